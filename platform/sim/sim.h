@@ -1,0 +1,158 @@
+// Deterministic simulator behind the platform table, for host tests.
+//
+// Devices are scripted by path. Time is virtual: Sleep and waits advance a
+// clock, nothing really sleeps. Last-error is per thread, CancelIo acts on
+// the calling thread's requests only. Every call is recorded, and the Nth
+// call of any operation can be made to fail with a chosen code.
+//
+// A pending request ends at its virtual deadline: then (and not before) a
+// read copies its bytes into the caller's buffer, a write takes its bytes
+// from the caller's buffer, and the OVERLAPPED is written. A caller that
+// gave those up too early is caught by the sanitizers or by violations().
+#ifndef VORN_PLATFORM_SIM_SIM_H
+#define VORN_PLATFORM_SIM_SIM_H
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn::sim {
+
+enum class Op {
+    CreateFileA, CloseHandle, PurgeComm, SetupComm, GetCommState, SetCommState,
+    GetCommTimeouts, SetCommTimeouts, CreateEventA, ReadFile, WriteFile, DeviceIoControl,
+    WaitForSingleObject, GetOverlappedResult, CancelIo, SetupDiGetClassDevsA,
+    SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList,
+    EnumPortsA, GetProcessHeap, HeapAlloc, HeapFree, MemAlloc, MemFree, GetLastError,
+    SetLastError, Sleep, MessageBoxA, RunGuarded, Count_
+};
+const char *op_name(Op op);
+
+// One recorded call. Fields by operation:
+//   CreateFileA: text = path, arg = {access, share, flags}
+//   ReadFile, WriteFile: arg[0] = size
+//   DeviceIoControl: arg = {code, out size}
+//   WaitForSingleObject, Sleep: arg[0] = ms
+//   GetOverlappedResult: arg[0] = wait
+//   PurgeComm: arg[0] = flags; SetupComm: arg = {in, out}
+//   SetupDiGetClassDevsA: arg[0] = flags; SetupDiEnumDeviceInterfaces: arg[0] = index
+//   SetupDiGetDeviceInterfaceDetailA: arg = {size, block given}
+//   EnumPortsA: arg = {level, size}; HeapAlloc: arg = {flags, size}; MemAlloc: arg[0] = size
+//   MessageBoxA: text = text, arg[0] = style
+// GetLastError and SetLastError are not recorded.
+struct Call {
+    Op op;
+    HANDLE handle = nullptr;
+    std::string text;
+    DWORD arg[3] = {0, 0, 0};
+    std::thread::id thread;
+    uint64_t at_ms = 0;
+};
+
+inline constexpr DWORD all_bytes = 0xFFFFFFFFu;
+inline constexpr uint64_t never_ms = UINT64_MAX;
+
+// What one request does.
+struct Step {
+    enum Kind { Done, Fail, Pending, Fault } kind = Done;
+    DWORD count = all_bytes;     // bytes moved (all_bytes: the whole request)
+    DWORD code = 0;              // how it ends: 0 success, else the error code
+    uint64_t after_ms = 0;       // Pending: virtual time until it ends (never_ms: never)
+    std::string data;            // bytes a read or status request returns
+    DWORD moved_if_cancelled = 0; // Pending: bytes reported if cancelled first
+
+    static Step done(DWORD count = all_bytes) { return {Done, count}; }
+    static Step bytes(std::string d) { Step s{Done}; s.count = DWORD(d.size()); s.data = std::move(d); return s; }
+    static Step fail(DWORD code, DWORD count = 0) { Step s{Fail, count, code}; return s; }
+    static Step pending(uint64_t after_ms, DWORD count = all_bytes, DWORD code = 0) {
+        Step s{Pending, count, code, after_ms};
+        return s;
+    }
+    static Step never(DWORD moved_if_cancelled = 0) {
+        Step s{Pending, 0, 0, never_ms};
+        s.moved_if_cancelled = moved_if_cancelled;
+        return s;
+    }
+    static Step fault() { return Step{Fault}; }
+    Step with_data(std::string d) && { data = std::move(d); return std::move(*this); }
+};
+
+struct Device {
+    std::string name;             // "COM5", "LPT1", or an interface path
+    bool serial = false;          // serial configuration calls work on it
+    DWORD open_error = 0;         // CreateFileA fails with this code
+    DCB dcb{};                    // line settings held by its driver
+    COMMTIMEOUTS timeouts{};
+    std::deque<Step> reads, writes, ioctls; // scripts, consumed in order
+    std::string input;            // bytes an unscripted read returns
+    std::string received;         // bytes the device took, in order
+    std::vector<DCB> applied;     // every SetCommState, in order
+    int opens = 0;                // successful opens so far
+    int open_now = 0;             // handles open on it
+};
+
+// Thrown by a Fault step; stands for a processor fault inside the call.
+struct Fault : std::runtime_error {
+    Fault() : std::runtime_error("simulated fault") {}
+};
+
+// Starts a fresh world (no devices, clock 0, no records) and installs the
+// simulator in the platform table, undoing any slot a test replaced.
+void reset();
+
+Device &add_serial(const std::string &name); // COM or IrDA-reached port
+Device &add_device(const std::string &name); // LPT port or interface path
+Device &device(const std::string &name);
+
+// USB device interfaces listed by SetupDi, in order. The interface's device
+// is created by add_device(path) unless open_error is given.
+struct UsbInterface {
+    std::string path;
+    DWORD detail_error = 0; // the detail query with a block fails with it
+    bool no_size = false;   // the size query reports 0
+};
+Device &add_usb_interface(const UsbInterface &iface);
+void set_usb_list_error(DWORD code); // SetupDiGetClassDevsA fails with it
+
+// Spooler port names, in listing order; `later`, if given, replaces them
+// right after the next EnumPortsA call.
+void set_spooler_ports(std::vector<std::string> ports);
+void change_spooler_ports_after_next_call(std::vector<std::string> later);
+
+// Fault injection: the nth call (1-based, counted since reset) of op fails
+// with code (allocators return NULL and set code only when it is not 0).
+void fail_nth(Op op, int nth, DWORD code);
+void fail_next(Op op, DWORD code);
+
+uint64_t now_ms();
+void advance(uint64_t ms);
+
+const std::vector<Call> &calls();
+std::vector<Call> calls_of(Op op);
+size_t count(Op op);
+std::vector<DWORD> sizes_of(Op op, HANDLE h = nullptr); // arg[0] of each call on h (any if null)
+
+struct Box {
+    std::string text, caption;
+    UINT style;
+    HWND owner;
+};
+std::vector<Box> boxes();
+
+// Integrity: what is still held, and misuse seen.
+size_t open_ports();
+size_t open_events();
+size_t open_lists();
+size_t live_allocations(); // mem_alloc blocks not freed
+size_t live_heap_blocks(); // HeapAlloc blocks not freed
+size_t unfinished_requests();
+std::vector<std::string> violations();
+
+} // namespace vorn::sim
+
+#endif

@@ -1,0 +1,90 @@
+/* VornUSBComm port access: the exported PM functions.
+ *
+ * All are stdcall (WINAPI), exported under these undecorated names, and
+ * callable from C and C++. Ports are named by prefix, compared without regard
+ * to case: "IRDA..." (opened as COM4 with fixed line settings), "USB..." (the
+ * first present USB device interface that opens, overlapped), "LPT..." and
+ * "COM..." (the device of that name). Handles are the platform's;
+ * INVALID_HANDLE_VALUE stands for no port. */
+#ifndef VORN_PORT_API_H
+#define VORN_PORT_API_H
+
+#include "platform/win_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    WRITE_CHUNK_BYTES = 1024, /* largest write request */
+    WRITE_WAIT_MS = 9000,     /* time a pending write request is given */
+    READ_WAIT_MS = 2000,      /* time a pending read request is given */
+    PORT_NAME_MAX = 259,      /* longest port name, without its NUL */
+    PORT_OPEN_PAUSE_MS = 1000 /* pause after every COM, LPT or IrDA open */
+};
+
+/* Opens the port `name` into *handle. Records the name as the last port name
+ * first, whatever follows. *handle is INVALID_HANDLE_VALUE unless a port was
+ * opened. Returns 1 when opened, else 0 with last-error:
+ *   unknown prefix, empty or NULL name:  not set
+ *   COM/LPT/IrDA open failed, or no USB interface opened: 1796
+ *   USB interface list unavailable:      as the platform left it
+ *   name longer than 259 characters:     1796, the last port name emptied
+ *   NULL handle pointer:                 87, nothing opened
+ * COM, LPT and IrDA opens pause 1000 ms, failed ones included. */
+BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle);
+
+/* Purges and closes a port. Returns 0 with last-error 6 for
+ * INVALID_HANDLE_VALUE (no other call made), else 1 whatever the platform
+ * reported. */
+BOOL WINAPI PMClosePort(HANDLE handle);
+
+/* Writes `length` bytes in requests of at most 1024 bytes, each pending one
+ * given 9000 ms. Returns 0 when all bytes went out, else a status code:
+ *   31   INVALID_HANDLE_VALUE or NULL data (count untouched), negative
+ *        length (count 0), or no event for a request
+ *   1460 a request was still running after its time (it is cancelled), or a
+ *        request succeeded without moving a byte
+ *   any other: the platform's code, unchanged.
+ * *count (may be NULL) receives the bytes written, also on failure. */
+DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length, DWORD *count);
+
+/* Reads up to `size` bytes in one request; a pending one is given 2000 ms.
+ * *count (may be NULL) is set to 0 first, then to the bytes read. Returns 0,
+ * or 31 (INVALID_HANDLE_VALUE: count untouched; no event: count 0), 1460
+ * (time ran out, request cancelled), or the platform's code unchanged (234
+ * ERROR_MORE_DATA with the bytes read so far). A fault while reading shows
+ * the error box and returns 0. */
+DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWORD *count);
+
+/* Reads the port's line settings into *dcb. 1 when read, else 0 (also for a
+ * NULL dcb, which makes no call). */
+BOOL WINAPI PMGetPortProperties(HANDLE handle, DCB *dcb);
+
+/* Applies the line settings `dcb` (the whole record, by value). 1 or 0. */
+BOOL WINAPI PMSetPortProperties(HANDLE handle, DCB dcb);
+
+/* Time-out setters: read the port's current COMMTIMEOUTS, overwrite the
+ * fields named, apply the record. 0 when the current values cannot be read
+ * (nothing applied), else the apply's success flag. No value is checked. */
+BOOL WINAPI PMSetPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier,
+                              DWORD read_constant, DWORD write_multiplier, DWORD write_constant);
+BOOL WINAPI PMSetReadPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier,
+                                  DWORD read_constant);
+BOOL WINAPI PMSetWritePortTimeOuts(HANDLE handle, DWORD write_multiplier, DWORD write_constant);
+
+/* Lists the spooler's ports whose names begin with COM, LPT or USB (any
+ * case), in the spooler's order. On 1: *list holds one slot per spooler port,
+ * the first *count pointing to name copies. The list and every name copy are
+ * the caller's, allocated with malloc of the C runtime the DLL links
+ * (msvcrt.dll): give them back with that runtime's free, each name first,
+ * then the list. On 0: *count is 0, *list untouched, nothing left allocated;
+ * last-error 14 (out of memory), 87 (NULL list or count pointer) or the
+ * spooler's code. */
+BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

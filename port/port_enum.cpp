@@ -1,0 +1,82 @@
+// The spooler's COM, LPT and USB ports, as a list the caller owns.
+#include "port/port_api.h"
+
+#include "platform/platform.h"
+
+#include <cstring>
+
+using vorn::os;
+
+namespace {
+
+bool is_printer_port(const char *name) {
+    static const char *const prefixes[] = {"COM", "LPT", "USB"};
+    for (const char *prefix : prefixes) {
+        size_t i = 0;
+        for (; i < 3; i++) {
+            char c = name[i];
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            if (c != prefix[i]) break;
+        }
+        if (i == 3) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count) {
+    vorn::PlatformOps &p = os();
+    if (count) *count = 0;
+    if (!list || !count) {
+        p.SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+
+    DWORD needed = 0, listed = 0;
+    p.EnumPortsA(nullptr, 2, nullptr, 0, &needed, &listed); // reports the size needed
+    HANDLE heap = p.GetProcessHeap();
+    BYTE *spool = static_cast<BYTE *>(p.HeapAlloc(heap, HEAP_ZERO_MEMORY, needed));
+    if (!spool) {
+        p.SetLastError(ERROR_OUTOFMEMORY);
+        return FALSE;
+    }
+    listed = 0;
+    if (!p.EnumPortsA(nullptr, 2, spool, needed, &needed, &listed)) {
+        DWORD code = p.GetLastError();
+        p.HeapFree(heap, 0, spool);
+        p.SetLastError(code);
+        return FALSE;
+    }
+
+    // One slot per spooler port; at least one byte so that an empty list is
+    // still a block the caller owns and frees.
+    size_t slots = size_t(listed) * sizeof(char *);
+    char **names = static_cast<char **>(p.mem_alloc(slots ? slots : 1));
+    bool out_of_memory = names == nullptr;
+    DWORD made = 0;
+    const PORT_INFO_2A *ports = reinterpret_cast<const PORT_INFO_2A *>(spool);
+    for (DWORD i = 0; i < listed && !out_of_memory; i++) {
+        const char *name = ports[i].pPortName;
+        if (!name || !is_printer_port(name)) continue;
+        size_t size = std::strlen(name) + 1;
+        char *copy = static_cast<char *>(p.mem_alloc(size));
+        if (!copy) {
+            out_of_memory = true;
+            break;
+        }
+        std::memcpy(copy, name, size);
+        names[made++] = copy;
+    }
+    p.HeapFree(heap, 0, spool);
+
+    if (out_of_memory) { // give back everything this call made
+        for (DWORD i = 0; i < made; i++) p.mem_free(names[i]);
+        p.mem_free(names);
+        p.SetLastError(ERROR_OUTOFMEMORY);
+        return FALSE;
+    }
+    *count = made;
+    *list = names;
+    return TRUE;
+}
