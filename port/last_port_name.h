@@ -10,6 +10,11 @@ constexpr unsigned port_name_buffer = 260; // 259 characters and the NUL
 // Copies the last port name into out.
 void last_port_name(char (&out)[port_name_buffer]);
 
+// The buffer itself, for a caller that reopens by it: PMOpenPort given this
+// pointer opens by the name and leaves it as it is. Read it only where no
+// PMOpenPort can run at the same time; elsewhere take a copy.
+const char *last_port_name_buffer();
+
 } // namespace vorn
 
 #endif

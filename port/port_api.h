@@ -42,7 +42,8 @@ BOOL WINAPI PMClosePort(HANDLE handle);
 /* Writes `length` bytes in requests of at most 1024 bytes, each pending one
  * given 9000 ms. Returns 0 when all bytes went out, else a status code:
  *   31   INVALID_HANDLE_VALUE or NULL data (count untouched), negative
- *        length (count 0), or no event for a request
+ *        length (count 0), or no event for a request (count: bytes
+ *        written before)
  *   1460 a request was still running after its time (it is cancelled), or a
  *        request succeeded without moving a byte
  *   any other: the platform's code, unchanged.

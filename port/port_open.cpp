@@ -133,6 +133,8 @@ void last_port_name(char (&out)[port_name_buffer]) {
     std::memcpy(out, g_last_name, sizeof g_last_name);
 }
 
+const char *last_port_name_buffer() { return g_last_name; }
+
 } // namespace vorn
 
 using namespace vorn;

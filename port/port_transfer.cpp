@@ -72,7 +72,10 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
     while (remaining > 0) {
         OVERLAPPED ov = {};
         ov.hEvent = new_request_event();
-        if (!ov.hEvent) break;
+        if (!ov.hEvent) { // a short write must not report success
+            status = ERROR_GEN_FAILURE;
+            break;
+        }
         DWORD chunk = remaining < WRITE_CHUNK_BYTES ? DWORD(remaining) : DWORD(WRITE_CHUNK_BYTES);
         DWORD moved = 0;
         if (p.WriteFile(handle, position, chunk, &moved, &ov)) {

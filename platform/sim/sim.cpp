@@ -346,6 +346,7 @@ BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL
     DWORD code = enter({Op::GetOverlappedResult, h, "", {DWORD(wait), 0, 0}}, &inj);
     if (failed(code, inj)) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    if (!count) w().violations.push_back("GetOverlappedResult without a count (the platform writes through it)");
     settle();
     Request *r = request_of(ov);
     if (!r) {
@@ -601,6 +602,8 @@ const char *op_name(Op op) {
     static_assert(sizeof(names) / sizeof(names[0]) == size_t(Op::Count_), "one name per operation");
     return names[size_t(op)];
 }
+
+const PlatformOps &table() { return sim_ops; }
 
 void reset() {
     std::lock_guard<std::mutex> lock(g_mu);

@@ -105,6 +105,10 @@ struct Fault : std::runtime_error {
 // simulator in the platform table, undoing any slot a test replaced.
 void reset();
 
+// The simulator's own slots, for a test that replaces one and still wants
+// the simulated behaviour underneath.
+const PlatformOps &table();
+
 Device &add_serial(const std::string &name); // COM or IrDA-reached port
 Device &add_device(const std::string &name); // LPT port or interface path
 Device &device(const std::string &name);

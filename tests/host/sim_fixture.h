@@ -1,0 +1,40 @@
+// Common fixture: a fresh simulated world per test, checked for misuse after.
+#ifndef VORN_TESTS_HOST_SIM_FIXTURE_H
+#define VORN_TESTS_HOST_SIM_FIXTURE_H
+
+#include "platform/sim/sim.h"
+#include "port/port_api.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorn::test {
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim::reset(); }
+    void TearDown() override {
+        EXPECT_THAT(sim::violations(), ::testing::IsEmpty());
+        EXPECT_EQ(sim::unfinished_requests(), 0u) << "a request was left running";
+    }
+
+    // Calls made since the test began, as "Op" names, for order checks.
+    static std::vector<std::string> op_names(size_t from = 0) {
+        std::vector<std::string> out;
+        const auto &c = sim::calls();
+        for (size_t i = from; i < c.size(); i++) out.push_back(sim::op_name(c[i].op));
+        return out;
+    }
+};
+
+inline std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = char((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+} // namespace vorn::test
+
+#endif
