@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: host unit tests
+# (plain, AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer)
+# and the real DLL's tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+for tool in cmake ninja i686-w64-mingw32-g++-posix wine python3; do
+    command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing" >&2; exit 1; }
+done
+
+for preset in host host-asan host-tsan win32; do
+    echo "=== build: $preset ==="
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+done
+for preset in host host-asan host-tsan win32; do
+    echo "=== test: $preset ==="
+    ctest --preset "$preset" --no-tests=error
+done
+echo "=== all tests passed ==="
