@@ -3,7 +3,9 @@
 
 #include "port/last_port_name.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace vorn::test {
 namespace {
@@ -157,6 +159,31 @@ TEST_F(OpenTest, ComAndLptOpensChangeNoLineSetting) {
     }
     for (Op op : {Op::SetupComm, Op::GetCommState, Op::SetCommState, Op::SetCommTimeouts})
         EXPECT_EQ(sim::count(op), 0u) << sim::op_name(op);
+}
+
+TEST_F(OpenTest, LastPortNameIsNeverTornByConcurrentOpens) {
+    // Names of the same length with no known prefix: only the name is copied.
+    const std::string a(200, 'a'), b(200, 'b');
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::string seen = last_name();
+            if (!seen.empty() && seen != a && seen != b) torn++;
+        }
+    });
+    auto opener = [](const std::string &name) {
+        for (int i = 0; i < 2000; i++) {
+            HANDLE h;
+            PMOpenPort(name.c_str(), &h);
+        }
+    };
+    std::thread t1(opener, a), t2(opener, b);
+    t1.join();
+    t2.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 // ---- IrDA line set-up ----
