@@ -2,6 +2,7 @@
 #include "port/port_api.h"
 
 #include "platform/platform.h"
+#include "port/name_prefix.h"
 
 #include <cstring>
 
@@ -10,17 +11,7 @@ using vorn::os;
 namespace {
 
 bool is_printer_port(const char *name) {
-    static const char *const prefixes[] = {"COM", "LPT", "USB"};
-    for (const char *prefix : prefixes) {
-        size_t i = 0;
-        for (; i < 3; i++) {
-            char c = name[i];
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            if (c != prefix[i]) break;
-        }
-        if (i == 3) return true;
-    }
-    return false;
+    return vorn::has_prefix(name, "COM") || vorn::has_prefix(name, "LPT") || vorn::has_prefix(name, "USB");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "port/last_port_name.h"
+#include "port/name_prefix.h"
 
 #include <atomic>
 #include <cstring>
@@ -26,15 +27,6 @@ void set_last_port_name(const char *name, size_t len) {
     NameLock lock;
     std::memmove(g_last_name, name, len);
     g_last_name[len] = '\0';
-}
-
-bool has_prefix(const char *name, const char *prefix) {
-    for (; *prefix; ++name, ++prefix) {
-        char c = *name;
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (c != *prefix) return false;
-    }
-    return true;
 }
 
 // COM and LPT ports numbered 10 and above resolve only in the device

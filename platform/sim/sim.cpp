@@ -63,28 +63,20 @@ World &w() { return *g_world; }
 
 DWORD clip(DWORD count, DWORD size) { return count == all_bytes || count > size ? size : count; }
 
-// Records the call; returns the injected failure code, or 0.
-DWORD enter(Call c, bool *inject = nullptr) {
+// Records the call. True when fault injection makes this call fail; then
+// last-error holds the injected code (unless it is 0).
+bool injected(Call c) {
     c.thread = std::this_thread::get_id();
     c.at_ms = w().now;
     size_t n = ++w().counts[size_t(c.op)];
+    auto range = w().faults.equal_range(c.op);
     w().calls.push_back(std::move(c));
-    Op op = w().calls.back().op;
-    auto range = w().faults.equal_range(op);
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.first == n) {
-            if (inject) *inject = true;
-            return it->second.second;
-        }
+        if (it->second.first != n) continue;
+        if (it->second.second) t_last_error = it->second.second;
+        return true;
     }
-    if (inject) *inject = false;
-    return 0;
-}
-
-bool failed(DWORD code, bool injected) {
-    if (!injected) return false;
-    if (code) t_last_error = code;
-    return true;
+    return false;
 }
 
 HANDLE new_handle(Object o) {
@@ -157,9 +149,7 @@ Device *resolve(const std::string &path) {
 HANDLE WINAPI s_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
                             DWORD flags, HANDLE) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::CreateFileA, nullptr, path ? path : "", {access, share, flags}}, &inj);
-    if (failed(code, inj)) return INVALID_HANDLE_VALUE;
+    if (injected({Op::CreateFileA, nullptr, path ? path : "", {access, share, flags}})) return INVALID_HANDLE_VALUE;
     Device *d = path ? resolve(path) : nullptr;
     if (!d) { t_last_error = ERROR_FILE_NOT_FOUND; return INVALID_HANDLE_VALUE; }
     if (d->open_error) { t_last_error = d->open_error; return INVALID_HANDLE_VALUE; }
@@ -174,9 +164,7 @@ HANDLE WINAPI s_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_A
 
 BOOL WINAPI s_CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::CloseHandle, h}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::CloseHandle, h})) return FALSE;
     auto it = w().objects.find(h);
     if (it == w().objects.end() || it->second.kind == Kind::List) {
         t_last_error = ERROR_INVALID_HANDLE;
@@ -200,9 +188,7 @@ BOOL WINAPI s_CloseHandle(HANDLE h) {
 
 // Common start of the serial configuration calls.
 Device *serial_port(Op op, HANDLE h, DWORD a0 = 0, DWORD a1 = 0) {
-    bool inj;
-    DWORD code = enter({op, h, "", {a0, a1, 0}}, &inj);
-    if (failed(code, inj)) return nullptr;
+    if (injected({op, h, "", {a0, a1, 0}})) return nullptr;
     Object *o = find(h, Kind::Port);
     if (!o) { t_last_error = ERROR_INVALID_HANDLE; return nullptr; }
     if (!o->dev->serial) { t_last_error = ERROR_INVALID_FUNCTION; return nullptr; }
@@ -251,9 +237,7 @@ BOOL WINAPI s_SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
 
 HANDLE WINAPI s_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::CreateEventA}, &inj);
-    if (failed(code, inj)) return nullptr;
+    if (injected({Op::CreateEventA})) return nullptr;
     Object o{Kind::Event};
     o.signalled = initial != 0;
     return new_handle(std::move(o));
@@ -261,10 +245,9 @@ HANDLE WINAPI s_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) 
 
 // ReadFile, WriteFile and DeviceIoControl share one request model.
 BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *ov, DWORD a1 = 0) {
-    bool inj;
-    DWORD code = enter({op, h, "", {op == Op::DeviceIoControl ? a1 : size, size, 0}}, &inj);
+    bool fail = injected({op, h, "", {op == Op::DeviceIoControl ? a1 : size, size, 0}});
     if (count) *count = 0;
-    if (failed(code, inj)) return FALSE;
+    if (fail) return FALSE;
     Object *o = find(h, Kind::Port);
     if (!o) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     Device *d = o->dev;
@@ -320,9 +303,7 @@ BOOL WINAPI s_DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, D
 
 DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::WaitForSingleObject, h, "", {ms, 0, 0}}, &inj);
-    if (failed(code, inj)) return WAIT_FAILED;
+    if (injected({Op::WaitForSingleObject, h, "", {ms, 0, 0}})) return WAIT_FAILED;
     Object *e = find(h, Kind::Event);
     if (!e) { t_last_error = ERROR_INVALID_HANDLE; return WAIT_FAILED; }
     settle();
@@ -342,9 +323,7 @@ DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms) {
 
 BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::GetOverlappedResult, h, "", {DWORD(wait), 0, 0}}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::GetOverlappedResult, h, "", {DWORD(wait), 0, 0}})) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     if (!count) w().violations.push_back("GetOverlappedResult without a count (the platform writes through it)");
     settle();
@@ -368,9 +347,7 @@ BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL
 
 BOOL WINAPI s_CancelIo(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::CancelIo, h}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::CancelIo, h})) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     settle();
     for (auto &r : w().requests) {
@@ -384,9 +361,7 @@ BOOL WINAPI s_CancelIo(HANDLE h) {
 
 HDEVINFO WINAPI s_SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::SetupDiGetClassDevsA, nullptr, "", {flags, 0, 0}}, &inj);
-    if (failed(code, inj)) return INVALID_HANDLE_VALUE;
+    if (injected({Op::SetupDiGetClassDevsA, nullptr, "", {flags, 0, 0}})) return INVALID_HANDLE_VALUE;
     if (w().usb_list_error) { t_last_error = w().usb_list_error; return INVALID_HANDLE_VALUE; }
     Object o{Kind::List};
     o.ifaces = w().usb;
@@ -396,9 +371,7 @@ HDEVINFO WINAPI s_SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
 BOOL WINAPI s_SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls,
                                           DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::SetupDiEnumDeviceInterfaces, list, "", {index, 0, 0}}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::SetupDiEnumDeviceInterfaces, list, "", {index, 0, 0}})) return FALSE;
     Object *l = find(list, Kind::List);
     if (!l) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) { t_last_error = ERROR_INVALID_PARAMETER; return FALSE; }
@@ -413,9 +386,7 @@ BOOL WINAPI s_SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFA
                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
                                                PDWORD required, PSP_DEVINFO_DATA) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::SetupDiGetDeviceInterfaceDetailA, list, "", {size, DWORD(detail != nullptr), 0}}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::SetupDiGetDeviceInterfaceDetailA, list, "", {size, DWORD(detail != nullptr), 0}})) return FALSE;
     Object *l = find(list, Kind::List);
     if (!l) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     if (!data || data->Reserved == 0 || data->Reserved > l->ifaces.size()) { t_last_error = ERROR_INVALID_PARAMETER; return FALSE; }
@@ -439,9 +410,7 @@ BOOL WINAPI s_SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFA
 
 BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::SetupDiDestroyDeviceInfoList, list}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::SetupDiDestroyDeviceInfoList, list})) return FALSE;
     if (!find(list, Kind::List)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     w().objects.erase(list);
     return TRUE;
@@ -449,8 +418,7 @@ BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list) {
 
 BOOL WINAPI s_EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::EnumPortsA, nullptr, server ? server : "", {level, size, 0}}, &inj);
+    bool fail = injected({Op::EnumPortsA, nullptr, server ? server : "", {level, size, 0}});
     if (needed) *needed = 0;
     if (returned) *returned = 0;
     struct After {
@@ -458,7 +426,7 @@ BOOL WINAPI s_EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDW
             if (w().spooler_change) { w().spooler = w().spooler_later; w().spooler_change = false; }
         }
     } after;
-    if (failed(code, inj)) return FALSE;
+    if (fail) return FALSE;
     if (level != 2) { t_last_error = 124; return FALSE; }
     static const char monitor[] = "Local Port";
     const auto &ports = w().spooler;
@@ -486,9 +454,7 @@ BOOL WINAPI s_EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDW
 
 HANDLE WINAPI s_GetProcessHeap() {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::GetProcessHeap}, &inj);
-    if (failed(code, inj)) return nullptr;
+    if (injected({Op::GetProcessHeap})) return nullptr;
     return heap_handle;
 }
 
@@ -515,33 +481,27 @@ bool tracked_free(std::map<void *, size_t> &blocks, void *p, const char *what) {
 
 LPVOID WINAPI s_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::HeapAlloc, heap, "", {flags, DWORD(size), 0}}, &inj);
-    if (failed(code, inj)) return nullptr;
+    if (injected({Op::HeapAlloc, heap, "", {flags, DWORD(size), 0}})) return nullptr;
     if (heap != heap_handle) w().violations.push_back("HeapAlloc on a heap that is not the process heap");
     return tracked_alloc(w().heap, size, flags & HEAP_ZERO_MEMORY);
 }
 
 BOOL WINAPI s_HeapFree(HANDLE heap, DWORD, LPVOID p) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::HeapFree, heap}, &inj);
-    if (failed(code, inj)) return FALSE;
+    if (injected({Op::HeapFree, heap})) return FALSE;
     if (!p) return TRUE;
     return tracked_free(w().heap, p, "HeapFree");
 }
 
 void *s_mem_alloc(size_t size) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool inj;
-    DWORD code = enter({Op::MemAlloc, nullptr, "", {DWORD(size), 0, 0}}, &inj);
-    if (failed(code, inj)) return nullptr;
+    if (injected({Op::MemAlloc, nullptr, "", {DWORD(size), 0, 0}})) return nullptr;
     return tracked_alloc(w().mem, size, false);
 }
 
 void s_mem_free(void *p) {
     std::lock_guard<std::mutex> lock(g_mu);
-    enter({Op::MemFree});
+    injected({Op::MemFree});
     if (p) tracked_free(w().mem, p, "mem_free");
 }
 
@@ -551,14 +511,14 @@ void WINAPI s_SetLastError(DWORD code) { t_last_error = code; }
 
 void WINAPI s_Sleep(DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
-    enter({Op::Sleep, nullptr, "", {ms, 0, 0}});
+    injected({Op::Sleep, nullptr, "", {ms, 0, 0}});
     w().now += ms;
     settle();
 }
 
 int WINAPI s_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     std::lock_guard<std::mutex> lock(g_mu);
-    enter({Op::MessageBoxA, nullptr, text ? text : "", {style, 0, 0}});
+    injected({Op::MessageBoxA, nullptr, text ? text : "", {style, 0, 0}});
     w().boxes.push_back({text ? text : "", caption ? caption : "", style, owner});
     return IDOK;
 }
@@ -566,7 +526,7 @@ int WINAPI s_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
 bool s_run_guarded(void (*fn)(void *), void *ctx) {
     {
         std::lock_guard<std::mutex> lock(g_mu);
-        enter({Op::RunGuarded});
+        injected({Op::RunGuarded});
     }
     try {
         fn(ctx);

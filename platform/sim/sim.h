@@ -129,7 +129,8 @@ void set_spooler_ports(std::vector<std::string> ports);
 void change_spooler_ports_after_next_call(std::vector<std::string> later);
 
 // Fault injection: the nth call (1-based, counted since reset) of op fails
-// with code (allocators return NULL and set code only when it is not 0).
+// with code (last-error is set only when code is not 0). Sleep, MessageBoxA,
+// MemFree and RunGuarded are recorded but cannot be made to fail.
 void fail_nth(Op op, int nth, DWORD code);
 void fail_next(Op op, DWORD code);
 
