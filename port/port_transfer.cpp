@@ -51,6 +51,12 @@ void read_guarded(void *arg) {
         return;
     }
     r.status = p.GetLastError();
+    if (r.status == ERROR_MORE_DATA) {
+        // Ended at once with part of a message in the buffer; an overlapped
+        // read reports that part's count only in its request block.
+        p.GetOverlappedResult(r.handle, r.ov, r.count, FALSE);
+        return;
+    }
     if (r.status != ERROR_IO_PENDING) return;
     r.pending = true;
     r.status = finish_pending(r.handle, r.ov, READ_WAIT_MS, r.count);

@@ -17,9 +17,9 @@ peer=$!
 trap 'kill $peer 2>/dev/null || true; wine_env_cleanup' EXIT
 for _ in $(seq 100); do [ -e "$peer_dir/ready" ] && break; sleep 0.1; done
 [ -e "$peer_dir/ready" ] || { echo "virtual printer did not start" >&2; exit 1; }
-ln -s "$(cat "$peer_dir/com5.pts")" "$WINEPREFIX/dosdevices/com5"
+ln -s "$(cat "$peer_dir/port-com5.pts")" "$WINEPREFIX/dosdevices/com5"
 
 echo "--- the demo, printing to COM5 ---"
 (cd "$wine_root" && wine "$repo/build/win32/print_demo.exe" COM5)
 echo "--- what the virtual printer received ---"
-sed 's/\x1b@/<ESC @>/' "$peer_dir/com5.rx"
+sed 's/\x1b@/<ESC @>/' "$peer_dir/port-com5.rx"

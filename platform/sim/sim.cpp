@@ -282,7 +282,9 @@ BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *
     finish(r);
     if (ov && ov->hEvent)
         if (Object *e = find(ov->hEvent, Kind::Event)) e->signalled = true;
-    if (count) *count = r.count;
+    // An overlapped request that fails at once reports its count only in the
+    // OVERLAPPED, as the platform does.
+    if (count && !(o->overlapped && ov && r.code)) *count = r.count;
     if (r.code) { t_last_error = r.code; return FALSE; }
     return TRUE;
 }

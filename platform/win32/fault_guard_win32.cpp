@@ -55,7 +55,12 @@ __attribute__((noinline)) bool win32_run_guarded(void (*fn)(void *), void *ctx) 
     guard.next = chain_head();
     if (__builtin_setjmp(const_cast<void **>(guard.resume))) return true; // the handler came back here
     set_chain_head(const_cast<GuardFrame *>(&guard));
-    fn(ctx);
+    try {
+        fn(ctx);
+    } catch (...) { // a C++ exception does not pass through the chain: unlink before it leaves
+        set_chain_head(guard.next);
+        throw;
+    }
     set_chain_head(guard.next);
     return false;
 }

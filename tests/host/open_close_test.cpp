@@ -166,10 +166,12 @@ TEST_F(OpenTest, LastPortNameIsNeverTornByConcurrentOpens) {
     const std::string a(200, 'a'), b(200, 'b');
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
+    HANDLE h;
+    PMOpenPort(a.c_str(), &h); // from here on it holds one of the two
     std::thread reader([&] {
         while (!stop) {
             std::string seen = last_name();
-            if (!seen.empty() && seen != a && seen != b) torn++;
+            if (seen != a && seen != b) torn++;
         }
     });
     auto opener = [](const std::string &name) {

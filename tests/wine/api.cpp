@@ -1,0 +1,99 @@
+#include "api.h"
+
+#include "harness.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace wt {
+namespace {
+
+struct Export {
+    const char *name;
+    DWORD argument_dwords;
+    FARPROC address;
+};
+
+enum { OPEN, CLOSE, READ, WRITE, GET_PROPS, SET_PROPS, SET_TIMEOUTS, SET_READ_TIMEOUTS, SET_WRITE_TIMEOUTS, ENUMERATE };
+
+Export g_exports[] = {
+    {"PMOpenPort", 2, nullptr},
+    {"PMClosePort", 1, nullptr},
+    {"PMReadPort", 4, nullptr},
+    {"PMWritePort", 4, nullptr},
+    {"PMGetPortProperties", 2, nullptr},
+    {"PMSetPortProperties", 1 + sizeof(DCB) / 4, nullptr},
+    {"PMSetPortTimeOuts", 6, nullptr},
+    {"PMSetReadPortTimeOuts", 4, nullptr},
+    {"PMSetWritePortTimeOuts", 3, nullptr},
+    {"PMEnumeratePorts", 2, nullptr},
+};
+
+template <class T> DWORD dw(T *p) { return DWORD(reinterpret_cast<uintptr_t>(p)); }
+
+Call invoke(int which, const DWORD *args, DWORD count) {
+    const Export &e = g_exports[which];
+    if (count != e.argument_dwords) fail("%s: test passes %lu dwords, export takes %lu", e.name, count, e.argument_dwords);
+    DWORD result = 0;
+    SetLastError(kErrorSentinel);
+    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(e.address), args, count, &result);
+    DWORD err = GetLastError();
+    if (moved != 0)
+        fail("%s: ESP moved by %d bytes across the call (a stdcall callee removes its %lu argument bytes)", e.name,
+             moved, count * 4);
+    return {result, err};
+}
+
+Call invoke(int which, std::initializer_list<DWORD> args) { return invoke(which, args.begin(), DWORD(args.size())); }
+
+} // namespace
+
+bool load_api(const char *dll_path) {
+    HMODULE dll = LoadLibraryA(dll_path);
+    if (!dll) {
+        std::printf("cannot load %s: last-error %lu\n", dll_path, GetLastError());
+        return false;
+    }
+    bool all = true;
+    for (Export &e : g_exports) {
+        e.address = GetProcAddress(dll, e.name);
+        if (!e.address) {
+            std::printf("%s does not export %s\n", dll_path, e.name);
+            all = false;
+        }
+    }
+    return all;
+}
+
+Call pm_open(const char *name, HANDLE *handle) { return invoke(OPEN, {dw(name), dw(handle)}); }
+Call pm_close(HANDLE handle) { return invoke(CLOSE, {dw(handle)}); }
+Call pm_read(HANDLE handle, void *buffer, DWORD size, DWORD *count) {
+    return invoke(READ, {dw(handle), dw(buffer), size, dw(count)});
+}
+Call pm_write(HANDLE handle, const void *data, LONG length, DWORD *count) {
+    return invoke(WRITE, {dw(handle), dw(data), DWORD(length), dw(count)});
+}
+Call pm_get_properties(HANDLE handle, DCB *dcb) { return invoke(GET_PROPS, {dw(handle), dw(dcb)}); }
+Call pm_set_properties(HANDLE handle, const DCB &dcb) {
+    static_assert(sizeof(DCB) == 28, "the DCB travels as 7 dwords");
+    DWORD args[1 + sizeof(DCB) / 4];
+    args[0] = dw(handle);
+    std::memcpy(args + 1, &dcb, sizeof dcb);
+    return invoke(SET_PROPS, args, DWORD(sizeof args / 4));
+}
+Call pm_set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant,
+                     DWORD write_multiplier, DWORD write_constant) {
+    return invoke(SET_TIMEOUTS,
+                  {dw(handle), read_interval, read_multiplier, read_constant, write_multiplier, write_constant});
+}
+Call pm_set_read_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant) {
+    return invoke(SET_READ_TIMEOUTS, {dw(handle), read_interval, read_multiplier, read_constant});
+}
+Call pm_set_write_timeouts(HANDLE handle, DWORD write_multiplier, DWORD write_constant) {
+    return invoke(SET_WRITE_TIMEOUTS, {dw(handle), write_multiplier, write_constant});
+}
+Call pm_enumerate(char ***list, DWORD *count) { return invoke(ENUMERATE, {dw(list), dw(count)}); }
+
+} // namespace wt

@@ -1,0 +1,40 @@
+// The DLL's exports, called through GetProcAddress pointers and the stdcall
+// thunk (stdcall_thunk.S). Every call checks that the callee removed exactly
+// its arguments from the stack and fails the current case if ESP moved.
+#ifndef VORN_TESTS_WINE_API_H
+#define VORN_TESTS_WINE_API_H
+
+#include <windows.h>
+
+extern "C" int vorn_stdcall_thunk(const void *fn, const DWORD *args, DWORD count, DWORD *result);
+
+namespace wt {
+
+// What a call returned and the thread's last-error right after it. Before
+// each call the last-error is set to kErrorSentinel, so err == kErrorSentinel
+// means the function left it alone.
+struct Call {
+    DWORD ret;
+    DWORD err;
+};
+constexpr DWORD kErrorSentinel = 0x5EED0001;
+
+// Loads the DLL and looks up every export; false (with the reason printed)
+// when the DLL or any export is missing.
+bool load_api(const char *dll_path);
+
+Call pm_open(const char *name, HANDLE *handle);
+Call pm_close(HANDLE handle);
+Call pm_read(HANDLE handle, void *buffer, DWORD size, DWORD *count);
+Call pm_write(HANDLE handle, const void *data, LONG length, DWORD *count);
+Call pm_get_properties(HANDLE handle, DCB *dcb);
+Call pm_set_properties(HANDLE handle, const DCB &dcb); // pushes the DCB's 7 dwords by value
+Call pm_set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant,
+                     DWORD write_multiplier, DWORD write_constant);
+Call pm_set_read_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant);
+Call pm_set_write_timeouts(HANDLE handle, DWORD write_multiplier, DWORD write_constant);
+Call pm_enumerate(char ***list, DWORD *count);
+
+} // namespace wt
+
+#endif

@@ -1,0 +1,180 @@
+// The fault guard of the win32 backend (platform/win32/fault_guard_win32.cpp),
+// compiled into this program: faults inside the guarded callable come back as
+// true, normal returns as false, the thread's handler chain is left as found,
+// and faults after the guard returned are not caught.
+#include "tests.h"
+
+#include "harness.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace vorn {
+bool win32_run_guarded(void (*fn)(void *), void *ctx);
+}
+
+namespace wt {
+namespace {
+
+void *handler_chain_head() {
+    void *head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+// Addresses in the never-mapped first page; volatile so that the compiler
+// neither sees through them nor drops the accesses.
+int *volatile g_bad_pointer = reinterpret_cast<int *>(8);
+int *volatile g_other_bad_pointer = reinterpret_cast<int *>(12);
+
+struct Probe {
+    int entered = 0;
+    int finished = 0;
+};
+
+void write_bad_pointer(void *ctx) {
+    static_cast<Probe *>(ctx)->entered++;
+    *g_bad_pointer = 1;
+    static_cast<Probe *>(ctx)->finished++;
+}
+
+void raise_exception(void *ctx) {
+    static_cast<Probe *>(ctx)->entered++;
+    RaiseException(0xE0564F01, 0, 0, nullptr);
+    static_cast<Probe *>(ctx)->finished++;
+}
+
+void return_normally(void *ctx) {
+    static_cast<Probe *>(ctx)->entered++;
+    static_cast<Probe *>(ctx)->finished++;
+}
+
+// An inner guard catches the fault; the outer callable goes on and returns.
+void guard_inside_guard(void *ctx) {
+    Probe *probe = static_cast<Probe *>(ctx);
+    probe->entered++;
+    Probe inner;
+    if (vorn::win32_run_guarded(write_bad_pointer, &inner)) probe->finished++;
+}
+
+struct GuardRow {
+    const char *name;
+    void (*fn)(void *);
+    bool fault;
+    int finished; // expected Probe::finished
+};
+
+const GuardRow kGuardRows[] = {
+    {"write through (int*)8", write_bad_pointer, true, 0},
+    {"RaiseException", raise_exception, true, 0},
+    {"normal return", return_normally, false, 1},
+    {"guard inside the guarded callable", guard_inside_guard, false, 1},
+};
+
+// Runs every row `rounds` times on the calling thread; the number of rounds
+// whose results were all as expected.
+int rounds_as_expected(int rounds) {
+    int good = 0;
+    for (int i = 0; i < rounds; i++) {
+        bool all = true;
+        for (const GuardRow &row : kGuardRows) {
+            Probe probe;
+            void *head = handler_chain_head();
+            bool caught = vorn::win32_run_guarded(row.fn, &probe);
+            all = all && caught == row.fault && probe.entered == 1 && probe.finished == row.finished &&
+                  handler_chain_head() == head;
+        }
+        if (all) good++;
+    }
+    return good;
+}
+
+DWORD WINAPI rounds_thread(void *arg) {
+    *static_cast<int *>(arg) = rounds_as_expected(100);
+    return 0;
+}
+
+LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info) {
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace
+
+int guard_child_main() {
+    // An unhandled fault ends the process with the fault's code, without
+    // starting a debugger.
+    SetUnhandledExceptionFilter(exit_with_exception_code);
+    Probe probe;
+    vorn::win32_run_guarded(return_normally, &probe);
+    vorn::win32_run_guarded(write_bad_pointer, &probe);
+    *g_other_bad_pointer = 1; // no guard is active: this fault must end the process
+    return 0;
+}
+
+void guard_tests(const char *self_path) {
+    for (const GuardRow &row : kGuardRows) {
+        run_case(std::string("fault guard: ") + row.name, [&] {
+            Probe probe;
+            void *head = handler_chain_head();
+            bool caught = vorn::win32_run_guarded(row.fn, &probe);
+            expect_eq("win32_run_guarded result", row.fault, caught);
+            expect_eq("callable entered", 1, probe.entered);
+            expect_eq("callable ran to its end", row.finished, probe.finished);
+            expect_eq("FS:[0] handler chain head", reinterpret_cast<unsigned long>(head),
+                      reinterpret_cast<unsigned long>(handler_chain_head()));
+        });
+    }
+
+    run_case("fault guard: a C++ exception leaves through the guard, handler chain restored", [] {
+        void *head = handler_chain_head();
+        bool thrown_through = false;
+        try {
+            Probe probe;
+            vorn::win32_run_guarded([](void *) { throw 7; }, &probe);
+        } catch (int) {
+            thrown_through = true;
+        }
+        expect_true("exception reached the caller", thrown_through);
+        expect_eq("FS:[0] handler chain head", reinterpret_cast<unsigned long>(head),
+                  reinterpret_cast<unsigned long>(handler_chain_head()));
+        Probe probe;
+        expect_true("a fault is still caught afterwards", vorn::win32_run_guarded(write_bad_pointer, &probe));
+    });
+
+    run_case("fault guard: 100 rounds of every row on the main thread", [] {
+        expect_eq("rounds as expected", 100, rounds_as_expected(100));
+    });
+
+    run_case("fault guard: 100 rounds of every row on a second thread", [] {
+        int good = -1;
+        HANDLE thread = CreateThread(nullptr, 0, rounds_thread, &good, 0, nullptr);
+        if (!expect_true("CreateThread", thread != nullptr)) return;
+        expect_eq("thread finished", WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+        CloseHandle(thread);
+        expect_eq("rounds as expected", 100, good);
+    });
+
+    run_case("fault guard: a fault after guarded calls ends the process", [&] {
+        char command[MAX_PATH + 32];
+        std::snprintf(command, sizeof command, "\"%s\" --fault-after-guard", self_path);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        if (!expect_true("CreateProcessA", CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr,
+                                                          nullptr, &si, &pi)))
+            return;
+        DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        expect_eq("child ended", WAIT_OBJECT_0, waited);
+        expect_eq("child exit code", EXCEPTION_ACCESS_VIOLATION, code);
+    });
+}
+
+} // namespace wt

@@ -1,0 +1,53 @@
+// The test program's side of the far ends: the pseudo-terminal peer
+// (pty_peer.py, reached through files under Z:\) and named pipes.
+#ifndef VORN_TESTS_WINE_PEER_H
+#define VORN_TESTS_WINE_PEER_H
+
+#include <windows.h>
+
+#include <string>
+
+namespace wt {
+
+// Line settings as the peer reads them from the terminal.
+struct LineSettings {
+    unsigned long baud = 0, bits = 0, stop = 0, crtscts = 0, ixon = 0, ixoff = 0;
+    std::string parity;
+};
+
+// Requests to the pty peer; each waits (bounded) for the peer's answer and
+// fails the current case when none comes.
+void set_peer_dir(const std::string &windows_dir);
+bool peer_send(const char *port, const std::string &bytes); // returns once readable on the terminal side
+bool peer_line_settings(const char *port, LineSettings *out);
+// Bytes the peer has received from the port so far.
+unsigned long peer_received_size(const char *port);
+// Waits until the peer has received offset + length bytes; returns the
+// bytes from offset on (fewer when they did not come in time).
+std::string peer_received(const char *port, unsigned long offset, unsigned long length);
+
+// A connected pipe: server end for the test, client end (overlapped, as a
+// USB port is opened) for the DLL. Message mode also switches the client to
+// message reads. in_quota is the server's input buffer: what a client may
+// write before its writes go pending.
+struct Pipe {
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE client = INVALID_HANDLE_VALUE;
+    bool open(bool message_mode, DWORD in_quota = 65536);
+    ~Pipe();
+};
+
+// Server-side requests. server_read waits up to wait_ms (then cancels) and
+// returns 0 or the request's code (234 for a longer message, 1460 on time-out).
+bool server_write(HANDLE server, const std::string &bytes);
+DWORD server_read(HANDLE server, std::string *out, DWORD size, DWORD wait_ms = 5000);
+// Bytes waiting to be read at this end of a pipe.
+DWORD bytes_waiting(HANDLE pipe_end);
+
+// Bytes that a port should pass through unchanged (line ends, flow-control
+// characters, NUL, 0xFF) in a repeating pattern.
+std::string pattern(size_t length, unsigned seed);
+
+} // namespace wt
+
+#endif

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Far end of the serial ports the Wine tests open.
+
+For each port named on the command line this opens a pseudo-terminal pair
+and keeps both ends. Wine opens the terminal side through a dosdevices link;
+everything it writes there is appended to <dir>/port-<port>.rx (to Windows,
+a file named com5.rx would be the device COM5). The test program talks to
+the peer through request files, one at a time per port:
+
+    <dir>/port-<port>.req   "<seq> send <hex bytes>"  write the bytes towards Wine
+                            "<seq> termios"           report the line settings
+    <dir>/port-<port>.resp  "<seq> ok ..."            written (by rename) when done
+
+A port given as NAME=BAUD,BITS,PARITY,STOP,FLOW starts with those settings
+(PARITY N/E/O; FLOW "none" or any of crtscts, ixon, ixoff joined by "+")
+instead of the raw defaults, so that a test can see them being changed. A
+Linux pseudo-terminal always keeps 8 data bits and no parity whatever is
+asked; speed, stop bits and flow control stick.
+
+When every port is set up the peer writes <dir>/port-<port>.pts (the
+terminal's path) for each, then <dir>/ready. It runs until killed.
+"""
+import fcntl
+import os
+import select
+import struct
+import sys
+import termios
+import time
+import tty
+
+SPEEDS = {getattr(termios, n): int(n[1:]) for n in dir(termios)
+          if n.startswith("B") and n[1:].isdigit()}
+SIZES = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}
+CMSPAR = getattr(termios, "CMSPAR", 0o10000000000)
+
+
+def write_atomic(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.rename(tmp, path)
+
+
+class Port:
+    def __init__(self, directory, spec):
+        name, _, setup = spec.partition("=")
+        self.name = name
+        self.base = os.path.join(directory, "port-" + name)
+        self.master, self.slave = os.openpty()
+        self.pts = os.ttyname(self.slave)
+        # Raw: no echo of what the peer sends, no line editing, no output
+        # translation of what Wine writes.
+        tty.setraw(self.slave)
+        if setup:
+            self.apply(setup)
+        self.rx = open(self.base + ".rx", "wb", buffering=0)
+
+    def apply(self, setup):
+        baud, bits, parity, stop, flow = setup.split(",")
+        attrs = termios.tcgetattr(self.slave)
+        speed = getattr(termios, "B" + baud)
+        attrs[4] = attrs[5] = speed
+        cflag = attrs[2] & ~(termios.CSIZE | termios.PARENB | termios.PARODD | CMSPAR |
+                             termios.CSTOPB | termios.CRTSCTS)
+        cflag |= {5: termios.CS5, 6: termios.CS6, 7: termios.CS7, 8: termios.CS8}[int(bits)]
+        if parity == "E":
+            cflag |= termios.PARENB
+        elif parity == "O":
+            cflag |= termios.PARENB | termios.PARODD
+        if stop == "2":
+            cflag |= termios.CSTOPB
+        flow = flow.split("+")
+        if "crtscts" in flow:
+            cflag |= termios.CRTSCTS
+        attrs[2] = cflag
+        attrs[0] &= ~(termios.IXON | termios.IXOFF)
+        if "ixon" in flow:
+            attrs[0] |= termios.IXON
+        if "ixoff" in flow:
+            attrs[0] |= termios.IXOFF
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+
+    def describe(self):
+        iflag, _, cflag, _, _, ospeed, _ = termios.tcgetattr(self.slave)
+        if not cflag & termios.PARENB:
+            parity = "N"
+        elif cflag & CMSPAR:
+            parity = "M" if cflag & termios.PARODD else "S"
+        else:
+            parity = "O" if cflag & termios.PARODD else "E"
+        return "baud=%d bits=%d parity=%s stop=%d crtscts=%d ixon=%d ixoff=%d" % (
+            SPEEDS.get(ospeed, -1), SIZES[cflag & termios.CSIZE], parity,
+            2 if cflag & termios.CSTOPB else 1, 1 if cflag & termios.CRTSCTS else 0,
+            1 if iflag & termios.IXON else 0, 1 if iflag & termios.IXOFF else 0)
+
+    def drain(self):
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:  # no opener on the terminal side at the moment
+            return
+        self.rx.write(data)
+
+    def queued_towards_wine(self):
+        buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
+        return struct.unpack("i", buf)[0]
+
+    def serve_request(self):
+        path = self.base + ".req"
+        try:
+            with open(path) as f:
+                text = f.read()
+        except FileNotFoundError:
+            return
+        os.unlink(path)
+        seq, _, rest = text.strip().partition(" ")
+        verb, _, arg = rest.partition(" ")
+        if verb == "send":
+            data = bytes.fromhex(arg)
+            before = self.queued_towards_wine()
+            os.write(self.master, data)
+            # Answer once the bytes are readable on the terminal side, so
+            # that a read which returns at once sees all of them.
+            deadline = time.monotonic() + 5
+            while self.queued_towards_wine() < before + len(data) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            reply = "ok queued=%d" % self.queued_towards_wine()
+        elif verb == "termios":
+            reply = "ok " + self.describe()
+        else:
+            reply = "error unknown request " + verb
+        write_atomic(self.base + ".resp", "%s %s\n" % (seq, reply))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: pty_peer.py DIR PORT[=BAUD,BITS,PARITY,STOP,FLOW]...")
+    directory = sys.argv[1]
+    ports = [Port(directory, spec) for spec in sys.argv[2:]]
+    for port in ports:
+        write_atomic(port.base + ".pts", port.pts + "\n")
+    write_atomic(os.path.join(directory, "ready"), "%d\n" % os.getpid())
+    by_fd = {port.master: port for port in ports}
+    while True:
+        readable, _, _ = select.select(list(by_fd), [], [], 0.005)
+        for fd in readable:
+            by_fd[fd].drain()
+        for port in ports:
+            port.serve_request()
+
+
+if __name__ == "__main__":
+    main()

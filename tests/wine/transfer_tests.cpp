@@ -1,0 +1,288 @@
+// Writes and reads: bytes through the pseudo-terminal COM5, and pending
+// requests, time-outs and message boundaries on named pipes.
+#include "tests.h"
+
+#include "api.h"
+#include "harness.h"
+#include "peer.h"
+
+#include <string>
+
+namespace wt {
+namespace {
+
+const DWORD kWriteWaitBoundMs = 8990; // lower bounds only: the DLL gives a write 9000 ms
+const DWORD kReadWaitBoundMs = 1990;  // and a read 2000 ms
+
+// Writes `bytes` to a pipe's server end after `delay_ms`, once `go` is set:
+// data that arrives while a read is pending.
+struct LateWrite {
+    HANDLE server;
+    HANDLE go;
+    DWORD delay_ms;
+    std::string bytes;
+    bool written = false;
+};
+
+DWORD WINAPI late_writer(void *arg) {
+    LateWrite &w = *static_cast<LateWrite *>(arg);
+    if (WaitForSingleObject(w.go, 10000) != WAIT_OBJECT_0) return 1;
+    Sleep(w.delay_ms);
+    OVERLAPPED ov = {};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD moved = 0;
+    BOOL ok = WriteFile(w.server, w.bytes.data(), DWORD(w.bytes.size()), &moved, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(w.server, &ov, &moved, TRUE);
+    CloseHandle(ov.hEvent);
+    w.written = ok && moved == w.bytes.size();
+    return 0;
+}
+
+struct LongMessageRow {
+    const char *name;
+    DWORD delay_ms; // 0: written before the read starts
+};
+
+// ReadFile on an overlapped handle reports no count when it fails at once
+// with ERROR_MORE_DATA; the part read must still be counted.
+const LongMessageRow kLongMessages[] = {
+    {"already waiting", 0},
+    {"arriving while the read waits", 300},
+};
+
+struct WriteArgumentRow {
+    const char *name;
+    bool invalid_handle;
+    bool null_data;
+    LONG length;
+    bool null_count;
+    DWORD status;
+    DWORD count;      // expected count (kCountSentinel: untouched)
+    DWORD delivered;  // bytes the server end receives
+};
+
+const WriteArgumentRow kWriteArguments[] = {
+    {"length 0", false, false, 0, false, 0, 0, 0},
+    {"length -5", false, false, -5, false, ERROR_GEN_FAILURE, 0, 0},
+    {"NULL data", false, true, 10, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
+    {"INVALID_HANDLE_VALUE", true, false, 10, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
+    {"NULL count pointer", false, false, 10, true, 0, kCountSentinel, 10},
+};
+
+void write_tests(HANDLE com5) {
+    run_case("PMWritePort of 2500 bytes to COM5 arrives byte-exact at the peer", [&] {
+        std::string data = pattern(2500, 1);
+        unsigned long before = peer_received_size("com5");
+        DWORD count = kCountSentinel;
+        Call r = pm_write(com5, data.data(), LONG(data.size()), &count);
+        expect_eq("PMWritePort status", 0, r.ret);
+        expect_eq("count", 2500, count);
+        expect_bytes("bytes at the peer", data, peer_received("com5", before, data.size()));
+        expect_eq("bytes at the peer in all", before + 2500, peer_received_size("com5"));
+    });
+
+    run_case("PMWritePort of 2500 bytes goes out as requests of 1024, 1024 and 452", [] {
+        Pipe pipe;
+        if (!pipe.open(true)) return;
+        std::string data = pattern(2500, 2);
+        DWORD count = kCountSentinel;
+        Call r = pm_write(pipe.client, data.data(), LONG(data.size()), &count);
+        expect_eq("PMWritePort status", 0, r.ret);
+        expect_eq("count", 2500, count);
+        std::string all;
+        for (DWORD size : {1024u, 1024u, 452u}) {
+            std::string message;
+            expect_eq("server read status", 0, server_read(pipe.server, &message, 4096));
+            expect_eq("message size", size, message.size());
+            all += message;
+        }
+        expect_bytes("messages joined", data, all);
+        expect_eq("bytes left at the server", 0, bytes_waiting(pipe.server));
+    });
+
+    for (const WriteArgumentRow &row : kWriteArguments) {
+        run_case(std::string("PMWritePort with ") + row.name, [&] {
+            Pipe pipe;
+            if (!pipe.open(false)) return;
+            std::string data = pattern(16, 3);
+            DWORD count = kCountSentinel;
+            Call r = pm_write(row.invalid_handle ? INVALID_HANDLE_VALUE : pipe.client,
+                              row.null_data ? nullptr : data.data(), row.length, row.null_count ? nullptr : &count);
+            expect_eq("PMWritePort status", row.status, r.ret);
+            expect_eq("count", row.count, count);
+            expect_eq("bytes at the server", row.delivered, bytes_waiting(pipe.server));
+            if (row.delivered) {
+                std::string got;
+                server_read(pipe.server, &got, 64);
+                expect_bytes("bytes at the server", data.substr(0, row.delivered), got);
+            }
+        });
+    }
+
+    run_case("PMWritePort to a full pipe nobody reads: 1460 after the write time, earlier requests counted", [] {
+        Pipe pipe;
+        if (!pipe.open(false, 2048)) return;
+        std::string data = pattern(5000, 4);
+        DWORD count = kCountSentinel;
+        Stopwatch watch;
+        Call r = pm_write(pipe.client, data.data(), LONG(data.size()), &count);
+        unsigned long took = watch.ms();
+        expect_eq("PMWritePort status", ERROR_TIMEOUT, r.ret);
+        expect_at_least("ms the write took", kWriteWaitBoundMs, took);
+        expect_true("some requests went out before the pipe filled", count > 0 && count < data.size());
+        expect_eq("count is whole requests", 0, count % 1024);
+        // The cancelled request left nothing behind: the server holds exactly
+        // what was counted.
+        expect_eq("bytes at the server", count, bytes_waiting(pipe.server));
+        std::string got;
+        server_read(pipe.server, &got, 8192);
+        expect_bytes("bytes at the server", data.substr(0, count), got);
+    });
+}
+
+void read_tests(HANDLE com5) {
+    run_case("PMReadPort on COM5 returns the bytes the peer sent", [&] {
+        expect_eq("PMSetReadPortTimeOuts(MAXDWORD, 0, 0)", TRUE, pm_set_read_timeouts(com5, MAXDWORD, 0, 0).ret);
+        std::string sent = pattern(40, 5);
+        if (!peer_send("com5", sent)) return;
+        char buffer[128];
+        DWORD count = kCountSentinel;
+        Call r = pm_read(com5, buffer, sizeof buffer, &count);
+        expect_eq("PMReadPort status", 0, r.ret);
+        expect_eq("count", sent.size(), count);
+        if (count <= sizeof buffer) expect_bytes("bytes read", sent, std::string(buffer, count));
+    });
+
+    run_case("PMReadPort on COM5 with nothing sent returns 0 bytes at once", [&] {
+        char buffer[16];
+        DWORD count = kCountSentinel;
+        Call r = pm_read(com5, buffer, sizeof buffer, &count);
+        expect_eq("PMReadPort status", 0, r.ret);
+        expect_eq("count", 0, count);
+    });
+
+    run_case("PMReadPort pending on a pipe gets data that arrives while it waits", [] {
+        Pipe pipe;
+        if (!pipe.open(false)) return;
+        LateWrite late = {pipe.server, CreateEventA(nullptr, TRUE, FALSE, nullptr), 300, "arrived late"};
+        HANDLE thread = CreateThread(nullptr, 0, late_writer, &late, 0, nullptr);
+        if (!expect_true("CreateThread", thread != nullptr)) return;
+        char buffer[64];
+        DWORD count = kCountSentinel;
+        Stopwatch watch;
+        SetEvent(late.go);
+        Call r = pm_read(pipe.client, buffer, sizeof buffer, &count);
+        unsigned long took = watch.ms();
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        CloseHandle(late.go);
+        expect_true("writer wrote", late.written);
+        expect_eq("PMReadPort status", 0, r.ret);
+        expect_eq("count", late.bytes.size(), count);
+        if (count <= sizeof buffer) expect_bytes("bytes read", late.bytes, std::string(buffer, count));
+        // The data came 300 ms after the read began, so it cannot have been there at once.
+        expect_at_least("ms the read waited", 290, took);
+    });
+
+    run_case("PMReadPort on a silent pipe: 1460 after the read time, handle still usable", [] {
+        Pipe pipe;
+        if (!pipe.open(false)) return;
+        char buffer[64];
+        DWORD count = kCountSentinel;
+        Stopwatch watch;
+        Call r = pm_read(pipe.client, buffer, sizeof buffer, &count);
+        unsigned long took = watch.ms();
+        expect_eq("PMReadPort status", ERROR_TIMEOUT, r.ret);
+        expect_eq("count", 0, count);
+        expect_at_least("ms the read took", kReadWaitBoundMs, took);
+
+        // The cancelled read consumed nothing: later data goes to the next read.
+        if (!server_write(pipe.server, "after the time-out")) return;
+        count = kCountSentinel;
+        r = pm_read(pipe.client, buffer, sizeof buffer, &count);
+        expect_eq("next PMReadPort status", 0, r.ret);
+        expect_bytes("next read", "after the time-out", std::string(buffer, count <= sizeof buffer ? count : 0));
+        count = kCountSentinel;
+        r = pm_write(pipe.client, "and back", 8, &count);
+        expect_eq("PMWritePort status", 0, r.ret);
+        expect_eq("PMWritePort count", 8, count);
+        std::string got;
+        expect_eq("server read status", 0, server_read(pipe.server, &got, 64));
+        expect_bytes("bytes at the server", "and back", got);
+    });
+
+    for (const LongMessageRow &row : kLongMessages) {
+        std::string name = std::string("PMReadPort of a longer message ") + row.name +
+                           ": 234 with the part read, then the rest";
+        run_case(name, [&] {
+            Pipe pipe;
+            if (!pipe.open(true)) return;
+            std::string message = pattern(100, 6);
+            LateWrite late = {pipe.server, CreateEventA(nullptr, TRUE, FALSE, nullptr), row.delay_ms, message};
+            HANDLE thread = CreateThread(nullptr, 0, late_writer, &late, 0, nullptr);
+            if (!expect_true("CreateThread", thread != nullptr)) return;
+            if (!row.delay_ms) { // the message is there before the read starts
+                SetEvent(late.go);
+                WaitForSingleObject(thread, 10000);
+                expect_eq("message waiting", 100, bytes_waiting(pipe.client));
+            }
+            char buffer[100];
+            DWORD count = kCountSentinel;
+            SetEvent(late.go);
+            Call r = pm_read(pipe.client, buffer, 40, &count);
+            WaitForSingleObject(thread, 10000);
+            CloseHandle(thread);
+            CloseHandle(late.go);
+            expect_true("writer wrote", late.written);
+            expect_eq("PMReadPort status", ERROR_MORE_DATA, r.ret);
+            expect_eq("count", 40, count);
+            if (count <= 40) expect_bytes("part read", message.substr(0, count), std::string(buffer, count));
+            count = kCountSentinel;
+            r = pm_read(pipe.client, buffer, sizeof buffer, &count);
+            expect_eq("second PMReadPort status", 0, r.ret);
+            expect_eq("second count", 60, count);
+            if (count <= sizeof buffer) expect_bytes("rest read", message.substr(40), std::string(buffer, count));
+        });
+    }
+
+    run_case("PMReadPort with a NULL count pointer still reads", [] {
+        Pipe pipe;
+        if (!pipe.open(false)) return;
+        if (!server_write(pipe.server, "no count")) return;
+        char buffer[8] = {};
+        Call r = pm_read(pipe.client, buffer, sizeof buffer, nullptr);
+        expect_eq("PMReadPort status", 0, r.ret);
+        expect_bytes("bytes read", "no count", std::string(buffer, sizeof buffer));
+        expect_eq("bytes left for the client", 0, bytes_waiting(pipe.client));
+    });
+
+    run_case("PMReadPort into an unwritable buffer returns the system's 998", [] {
+        // The system refuses the buffer (ERROR_NOACCESS) rather than faulting,
+        // so the code is passed on and no error box is involved.
+        Pipe pipe;
+        if (!pipe.open(false)) return;
+        if (!server_write(pipe.server, "unread")) return;
+        DWORD count = kCountSentinel;
+        Call r = pm_read(pipe.client, reinterpret_cast<void *>(8), 16, &count);
+        expect_eq("PMReadPort status", ERROR_NOACCESS, r.ret);
+        expect_eq("count", 0, count);
+        expect_eq("bytes still waiting", 6, bytes_waiting(pipe.client));
+    });
+
+    run_case("PMReadPort(INVALID_HANDLE_VALUE) returns 31, count untouched", [] {
+        char buffer[8];
+        DWORD count = kCountSentinel;
+        Call r = pm_read(INVALID_HANDLE_VALUE, buffer, sizeof buffer, &count);
+        expect_eq("PMReadPort status", ERROR_GEN_FAILURE, r.ret);
+        expect_eq("count", kCountSentinel, count);
+    });
+}
+
+} // namespace
+
+void transfer_tests(HANDLE com5) {
+    write_tests(com5);
+    read_tests(com5);
+}
+
+} // namespace wt
