@@ -7,8 +7,5 @@ cmake --preset host >/dev/null && cmake --build --preset host --target write_ben
 cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
 ./build/host/bench/host/write_bench
 
-prefix_root=$(mktemp -d)
-export WINEPREFIX="$prefix_root/prefix" WINEDEBUG=-all
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$prefix_root"' EXIT
-wineboot -i >/dev/null 2>&1
+source scripts/wine-env.sh
 wine build/win32/write_bench_win.exe "$(winepath -w build/win32/VornUSBComm.dll)"

@@ -1,13 +1,22 @@
-# Sourced by scripts that run Windows programs: makes a private Wine prefix
-# and stops its wineserver (by this prefix only) when the script exits.
-# Afterwards: WINEPREFIX, WINEDEBUG and wine_root (a scratch directory).
-command -v wine >/dev/null || { echo "wine is missing: run scripts/install-deps.sh" >&2; exit 1; }
-wine_root=$(mktemp -d)
-export WINEPREFIX="$wine_root/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Sourced by scripts that run Windows programs: makes a private, headless
+# Wine prefix. wine_env_cleanup stops its wineserver (by this prefix only)
+# and removes it; it runs at exit unless the caller sets its own trap that
+# calls it. Afterwards: WINEPREFIX, WINEDEBUG and wine_root (a scratch
+# directory that goes with the prefix).
+for wine_tool in wine wineboot wineserver timeout; do
+    command -v "$wine_tool" >/dev/null || { echo "FAILED: $wine_tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+wine_root=$(mktemp -d "${TMPDIR:-/tmp}/vorn-wine.XXXXXX")
+export WINEPREFIX="$wine_root/prefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers in a private prefix
+unset DISPLAY WAYLAND_DISPLAY              # headless: message boxes return at once
 wine_env_cleanup() {
-    WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
-    WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null || true
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1
+        wineserver -w >/dev/null 2>&1
+    fi
     rm -rf "$wine_root"
 }
 trap wine_env_cleanup EXIT
-wineboot -i >/dev/null 2>&1
+timeout 120 wineboot -i >"$wine_root/wineboot.log" 2>&1 ||
+    { cat "$wine_root/wineboot.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }

@@ -278,10 +278,7 @@ BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *
     if (s.kind == Step::Pending) w().now += s.after_ms;
     OVERLAPPED scratch{};
     r.ov = ov ? ov : &scratch;
-    r.event = nullptr;
     finish(r);
-    if (ov && ov->hEvent)
-        if (Object *e = find(ov->hEvent, Kind::Event)) e->signalled = true;
     // An overlapped request that fails at once reports its count only in the
     // OVERLAPPED, as the platform does.
     if (count && !(o->overlapped && ov && r.code)) *count = r.count;
@@ -559,7 +556,7 @@ const char *op_name(Op op) {
         "DeviceIoControl", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
         "SetupDiGetClassDevsA", "SetupDiEnumDeviceInterfaces", "SetupDiGetDeviceInterfaceDetailA",
         "SetupDiDestroyDeviceInfoList", "EnumPortsA", "GetProcessHeap", "HeapAlloc", "HeapFree",
-        "MemAlloc", "MemFree", "GetLastError", "SetLastError", "Sleep", "MessageBoxA", "RunGuarded",
+        "MemAlloc", "MemFree", "Sleep", "MessageBoxA", "RunGuarded",
     };
     static_assert(sizeof(names) / sizeof(names[0]) == size_t(Op::Count_), "one name per operation");
     return names[size_t(op)];

@@ -28,8 +28,8 @@ enum class Op {
     GetCommTimeouts, SetCommTimeouts, CreateEventA, ReadFile, WriteFile, DeviceIoControl,
     WaitForSingleObject, GetOverlappedResult, CancelIo, SetupDiGetClassDevsA,
     SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList,
-    EnumPortsA, GetProcessHeap, HeapAlloc, HeapFree, MemAlloc, MemFree, GetLastError,
-    SetLastError, Sleep, MessageBoxA, RunGuarded, Count_
+    EnumPortsA, GetProcessHeap, HeapAlloc, HeapFree, MemAlloc, MemFree, Sleep, MessageBoxA,
+    RunGuarded, Count_
 };
 const char *op_name(Op op);
 

@@ -21,17 +21,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 dll=$build/VornUSBComm.dll
 exe=$build/tests/wine/vorn_wine_tests.exe
 
-for tool in wine wineboot wineserver python3 timeout; do
-    command -v "$tool" >/dev/null 2>&1 || die "$tool not found (install it: bash scripts/install-deps.sh)"
-done
+command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
 [ -f "$dll" ] || die "DLL missing: $dll (build it: cmake --build --preset win32)"
 [ -f "$exe" ] || die "test program missing: $exe (build it: cmake --build --preset win32)"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-wine-tests.XXXXXX") || die "mktemp failed"
-export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers in a test prefix
-unset DISPLAY WAYLAND_DISPLAY              # headless: message boxes return at once
+echo "run_wine_tests: making a private prefix"
+source "$here/../../scripts/wine-env.sh"
+work=$wine_root
 
 peer_pid=
 test_pid=
@@ -44,11 +40,7 @@ cleanup() {
         kill "$peer_pid" 2>/dev/null
         wait "$peer_pid" 2>/dev/null
     fi
-    if [ -d "$WINEPREFIX" ]; then
-        wineserver -k >/dev/null 2>&1
-        wineserver -w >/dev/null 2>&1
-    fi
-    rm -rf "$work"
+    wine_env_cleanup
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -68,8 +60,6 @@ wait_for_file() {
 }
 
 echo "run_wine_tests: prefix $WINEPREFIX"
-timeout 120 wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; die "wineboot -i failed"; }
-
 mkdir "$work/peer" "$work/run"
 # COM4 starts far from the infrared settings so that the test sees the open set them.
 python3 "$here/pty_peer.py" "$work/peer" com4=115200,7,E,2,crtscts+ixon+ixoff com5 com12 &
