@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -14,11 +15,11 @@ namespace {
 char g_last_name[port_name_buffer];
 std::atomic_flag g_last_name_lock = ATOMIC_FLAG_INIT;
 
-// Guards the short copies into and out of the last port name.
+// Guards the short copies into and out of the last port name. A waiter
+// yields, so that a holder that was preempted gets to finish its copy.
 struct NameLock {
     NameLock() {
-        while (g_last_name_lock.test_and_set(std::memory_order_acquire)) {
-        }
+        while (g_last_name_lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
     }
     ~NameLock() { g_last_name_lock.clear(std::memory_order_release); }
 };
@@ -134,6 +135,15 @@ using namespace vorn;
 extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
     PlatformOps &p = os();
     if (!name) name = "";
+    // Given the last port name itself: work from a whole copy, since an open
+    // on another thread may rewrite the buffer meanwhile. Recording it again
+    // would change nothing.
+    char own_copy[port_name_buffer];
+    bool reopening = name == g_last_name;
+    if (reopening) {
+        last_port_name(own_copy);
+        name = own_copy;
+    }
     size_t len = strnlen(name, port_name_buffer);
     if (len > PORT_NAME_MAX) { // too long to record or open: refuse, and let no reconnect use a cut-off name
         set_last_port_name("", 0);
@@ -141,7 +151,7 @@ extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
         p.SetLastError(ERROR_UNKNOWN_PORT);
         return FALSE;
     }
-    if (name != g_last_name) set_last_port_name(name, len);
+    if (!reopening) set_last_port_name(name, len);
     if (!handle) {
         p.SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace vorn::sim {
 namespace {
@@ -38,7 +39,9 @@ struct Request {
 
 struct World {
     uint64_t now = 0;
-    uintptr_t next_handle = 0x100;
+    bool recording = true;
+    std::set<HANDLE> closed;  // handles given back, never handed out again
+    size_t stale_calls = 0;
     std::vector<std::unique_ptr<Device>> devices;
     std::map<HANDLE, Object> objects;
     std::vector<Request> requests;
@@ -56,6 +59,7 @@ struct World {
 
 std::mutex g_mu;
 World *g_world = new World; // never destroyed: tests may run until exit
+uintptr_t g_next_handle = 0x100; // across worlds: a handle value is never reused
 thread_local DWORD t_last_error = 0;
 HANDLE const heap_handle = reinterpret_cast<HANDLE>(uintptr_t(0xEA70));
 
@@ -70,7 +74,8 @@ bool injected(Call c) {
     c.at_ms = w().now;
     size_t n = ++w().counts[size_t(c.op)];
     auto range = w().faults.equal_range(c.op);
-    w().calls.push_back(std::move(c));
+    if (c.handle && w().closed.count(c.handle)) w().stale_calls++;
+    if (w().recording) w().calls.push_back(std::move(c));
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.first != n) continue;
         if (it->second.second) t_last_error = it->second.second;
@@ -80,8 +85,8 @@ bool injected(Call c) {
 }
 
 HANDLE new_handle(Object o) {
-    HANDLE h = reinterpret_cast<HANDLE>(w().next_handle);
-    w().next_handle += 4;
+    HANDLE h = reinterpret_cast<HANDLE>(g_next_handle);
+    g_next_handle += 4;
     w().objects.emplace(h, std::move(o));
     return h;
 }
@@ -183,6 +188,7 @@ BOOL WINAPI s_CloseHandle(HANDLE h) {
                  rq.end());
     }
     w().objects.erase(it);
+    w().closed.insert(h);
     return TRUE;
 }
 
@@ -260,7 +266,7 @@ BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *
         s = Step::bytes(d->input.substr(0, size));
         d->input.erase(0, s.count);
     } else if (op == Op::DeviceIoControl) {
-        s = Step::fail(ERROR_INVALID_FUNCTION);
+        s = d->ioctl_always ? *d->ioctl_always : Step::fail(ERROR_INVALID_FUNCTION);
     }
     if (s.kind == Step::Fault) throw Fault();
     if (op != Op::WriteFile && s.count == all_bytes) s.count = DWORD(s.data.size());
@@ -412,6 +418,7 @@ BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     if (injected({Op::SetupDiDestroyDeviceInfoList, list})) return FALSE;
     if (!find(list, Kind::List)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     w().objects.erase(list);
+    w().closed.insert(list);
     return TRUE;
 }
 
@@ -692,6 +699,16 @@ size_t live_allocations() {
 size_t live_heap_blocks() {
     std::lock_guard<std::mutex> lock(g_mu);
     return w().heap.size();
+}
+
+void set_recording(bool on) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().recording = on;
+}
+
+size_t stale_handle_calls() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().stale_calls;
 }
 
 size_t unfinished_requests() {

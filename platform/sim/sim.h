@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +90,7 @@ struct Device {
     DCB dcb{};                    // line settings held by its driver
     COMMTIMEOUTS timeouts{};
     std::deque<Step> reads, writes, ioctls; // scripts, consumed in order
+    std::optional<Step> ioctl_always; // an unscripted status request (else: fails with 1)
     std::string input;            // bytes an unscripted read returns
     std::string received;         // bytes the device took, in order
     std::vector<DCB> applied;     // every SetCommState, in order
@@ -102,8 +104,15 @@ struct Fault : std::runtime_error {
 };
 
 // Starts a fresh world (no devices, clock 0, no records) and installs the
-// simulator in the platform table, undoing any slot a test replaced.
+// simulator in the platform table, undoing any slot a test replaced. Handle
+// values are never reused, not even across resets, so a value kept from an
+// earlier world names nothing in the new one.
 void reset();
+
+// Whether calls are kept in calls() (default on). Counts, fault injection
+// and the integrity checks work either way; a long benchmark turns it off so
+// that the record does not grow under it.
+void set_recording(bool on);
 
 // The simulator's own slots, for a test that replaces one and still wants
 // the simulated behaviour underneath.
@@ -156,6 +165,8 @@ size_t open_lists();
 size_t live_allocations(); // mem_alloc blocks not freed
 size_t live_heap_blocks(); // HeapAlloc blocks not freed
 size_t unfinished_requests();
+// Calls that named a port, event or list handle after it had been closed.
+size_t stale_handle_calls();
 std::vector<std::string> violations();
 
 } // namespace vorn::sim

@@ -1,0 +1,118 @@
+// The device handle and the natives that open, close and write it.
+#include "bridge/device_handle.h"
+
+#include "platform/platform.h"
+#include "port/port_api.h"
+
+#include "jpos_PortComm_USBWinComm.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vorn::bridge {
+namespace {
+
+// A reader-writer lock that lets a waiting exclusive owner in before new
+// shared ones, so that a status thread polling without pause cannot hold
+// off an open or a close for good.
+class DeviceLock {
+  public:
+    void lock_shared() {
+        std::unique_lock<std::mutex> l(mu_);
+        turn_.wait(l, [this] { return !owned_ && waiting_ == 0; });
+        shared_++;
+    }
+    void unlock_shared() {
+        std::lock_guard<std::mutex> l(mu_);
+        if (--shared_ == 0) turn_.notify_all();
+    }
+    void lock() {
+        std::unique_lock<std::mutex> l(mu_);
+        waiting_++;
+        turn_.wait(l, [this] { return !owned_ && shared_ == 0; });
+        waiting_--;
+        owned_ = true;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> l(mu_);
+        owned_ = false;
+        turn_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable turn_;
+    int shared_ = 0, waiting_ = 0;
+    bool owned_ = false;
+};
+
+DeviceLock g_lock;
+Device g_device;
+
+bool holds_open_port(const Device &d) {
+    return !d.closed && d.handle != nullptr && d.handle != INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+SharedDevice::SharedDevice() { g_lock.lock_shared(); }
+SharedDevice::~SharedDevice() { g_lock.unlock_shared(); }
+const Device &SharedDevice::operator*() const { return g_device; }
+
+ExclusiveDevice::ExclusiveDevice() { g_lock.lock(); }
+ExclusiveDevice::~ExclusiveDevice() { g_lock.unlock(); }
+Device &ExclusiveDevice::operator*() const { return g_device; }
+
+} // namespace vorn::bridge
+
+using namespace vorn::bridge;
+
+// Opens the named port into the device handle. A port the device still
+// holds is closed first: its handle would be lost otherwise, and an
+// exclusive port would stay locked until the process ends.
+extern "C" JNIEXPORT jlong JNICALL Java_jpos_PortComm_USBWinComm_openUSBDevice(JNIEnv *env, jobject, jstring name) {
+    if (!name) return 0;
+    const char *chars = env->GetStringUTFChars(name, nullptr);
+    if (!chars) return 0;
+    BOOL opened;
+    {
+        ExclusiveDevice device;
+        if (holds_open_port(*device)) PMClosePort(device->handle);
+        opened = PMOpenPort(chars, &device->handle);
+        device->closed = false;
+        device->generation++;
+    }
+    env->ReleaseStringUTFChars(name, chars);
+    return opened ? 1 : 0;
+}
+
+// Closes the device. Once closed, its old handle is not used again until
+// the next open: a second close returns 0 with last-error 6.
+extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_closeUSBDevice(JNIEnv *, jobject) {
+    ExclusiveDevice device;
+    if (device->closed) {
+        vorn::os().SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    BOOL result = PMClosePort(device->handle);
+    if (holds_open_port(*device)) {
+        device->closed = true;
+        device->generation++;
+    }
+    return result;
+}
+
+// Writes the array's bytes to the device; returns the count written.
+extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_writeUSBData(JNIEnv *env, jobject, jbyteArray data) {
+    if (!data) return 0;
+    jsize length = env->GetArrayLength(data);
+    jbyte *bytes = env->GetByteArrayElements(data, nullptr);
+    if (!bytes) return 0;
+    DWORD count = 0;
+    {
+        SharedDevice device;
+        if (!device->closed) PMWritePort(device->handle, bytes, LONG(length), &count);
+    }
+    env->ReleaseByteArrayElements(data, bytes, JNI_ABORT); // only read
+    return jint(count);
+}

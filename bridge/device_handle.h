@@ -1,0 +1,48 @@
+// The process-wide device handle on which the Java natives work, and the
+// lock that keeps a handle from being closed while another thread uses it.
+//
+// Open, close and a status poll's reconnect change the device under the
+// exclusive lock; a write and a poll's status request and read use it under
+// the shared lock, so that on an overlapped device they can be in flight
+// together. No Java code may run while either is held.
+#ifndef VORN_BRIDGE_DEVICE_HANDLE_H
+#define VORN_BRIDGE_DEVICE_HANDLE_H
+
+#include "platform/win_types.h"
+
+namespace vorn::bridge {
+
+// The device as the natives see it. 0 before any open; INVALID_HANDLE_VALUE
+// after a failed open; closed once closeUSBDevice gave the port back, until
+// the next open (the old value must not reach the platform again).
+struct Device {
+    HANDLE handle = nullptr;
+    bool closed = false;
+    unsigned generation = 0; // changes with every open, close and reconnect
+};
+
+// Holds the lock shared for its lifetime: the device cannot change meanwhile.
+class SharedDevice {
+  public:
+    SharedDevice();
+    ~SharedDevice();
+    SharedDevice(const SharedDevice &) = delete;
+    SharedDevice &operator=(const SharedDevice &) = delete;
+    const Device &operator*() const;
+    const Device *operator->() const { return &**this; }
+};
+
+// Holds the lock exclusively for its lifetime.
+class ExclusiveDevice {
+  public:
+    ExclusiveDevice();
+    ~ExclusiveDevice();
+    ExclusiveDevice(const ExclusiveDevice &) = delete;
+    ExclusiveDevice &operator=(const ExclusiveDevice &) = delete;
+    Device &operator*() const;
+    Device *operator->() const { return &**this; }
+};
+
+} // namespace vorn::bridge
+
+#endif
