@@ -34,7 +34,9 @@ static_assert(jpos_PortComm_USBWinComm_MONITOR_OK == MONITOR_OK &&
 // as its contents.
 class Gathered {
   public:
-    ~Gathered() { os().mem_free(bytes_); }
+    ~Gathered() {
+        if (bytes_) os().mem_free(bytes_);
+    }
     const BYTE *bytes() const { return bytes_; }
     DWORD length() const { return length_; }
     // Appends n bytes; false (nothing changed) when the block cannot grow.
@@ -43,7 +45,7 @@ class Gathered {
         if (!grown) return false;
         if (length_) std::memcpy(grown, bytes_, length_);
         std::memcpy(grown + length_, p, n);
-        os().mem_free(bytes_);
+        if (bytes_) os().mem_free(bytes_);
         bytes_ = grown;
         length_ += n;
         return true;
@@ -200,7 +202,8 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_readUSBData(JNIE
                                                                                jobject lock) {
     Poll poll;
     DWORD loop_state = 1;
-    for (bool first = true;; first = false) {
+    for (DWORD iteration = 0;; iteration++) {
+        bool first = iteration == 0;
         Iteration it;
         std::memset(&it, 0, sizeof it);
         it.loop_state = loop_state;
@@ -217,7 +220,9 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_readUSBData(JNIE
             poll.tail_length = it.byte_count;
             break;
         }
-        if (loop_state != ERROR_MORE_DATA || poll.gathered.length() >= STATUS_GATHER_LIMIT) break;
+        if (loop_state != ERROR_MORE_DATA || poll.gathered.length() >= STATUS_GATHER_LIMIT ||
+            iteration + 1 >= STATUS_ITERATION_LIMIT)
+            break;
     }
     if (poll.gathered.length() + poll.tail_length == 0) return poll.result;
     return deliver(env, receiver, lock, poll);

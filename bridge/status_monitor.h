@@ -24,6 +24,9 @@ constexpr DWORD STATUS_READ_BYTES = 64;
 // A poll stops repeating once it has gathered this much; the rest waits in
 // the device for the next poll.
 constexpr DWORD STATUS_GATHER_LIMIT = 64 * 1024;
+// Nor does a device that keeps answering ERROR_MORE_DATA without bytes hold
+// the polling thread for more iterations than this.
+constexpr DWORD STATUS_ITERATION_LIMIT = 64 * 1024;
 
 // The set-up commands, written in this order, one write each.
 constexpr BYTE SETUP_PAPER_SENSORS[] = {0x1B, 0x63, 0x34, 0x33};                      // ESC c 4 0x33
