@@ -59,8 +59,10 @@ struct PlatformOps {
      * wait TRUE, blocks until it ends. */
     BOOL(WINAPI *GetOverlappedResult)(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait);
     /* Cancels the requests that the calling thread issued on h; they end
-     * with 995 (ERROR_OPERATION_ABORTED) unless they ended already. Requests
-     * of other threads run on. */
+     * with 995 (ERROR_OPERATION_ABORTED) unless they ended already, not
+     * within the call but some time after it: wait for each (a waiting
+     * GetOverlappedResult) before releasing its OVERLAPPED, event or buffer.
+     * Requests of other threads run on. */
     BOOL(WINAPI *CancelIo)(HANDLE h);
 
     /* ---- USB device interfaces ----

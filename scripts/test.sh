@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: host unit tests
-# (plain, AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer)
-# and the real DLL's tests under Wine.
+# (plain, AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer),
+# the Java class in a real JVM on the host library, and the real DLL's tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-for tool in cmake ninja i686-w64-mingw32-g++-posix wine python3; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix wine python3 javac jar java; do
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing" >&2; exit 1; }
 done
 

@@ -35,6 +35,7 @@ struct Request {
     DWORD size;
     Device *dev;
     bool ended = false;
+    bool cancelled = false; // ends at the next wait for it, not at once
 };
 
 struct World {
@@ -110,10 +111,18 @@ void finish(Request &r) {
     else if (r.event) w().violations.push_back(std::string(op_name(r.op)) + " ended after its event was closed");
 }
 
-// Ends every request whose deadline has come.
+// Ends every request whose deadline has come. A cancelled request is left
+// to a wait for it: on the platform the cancel completes asynchronously, so
+// a caller that releases the block or the event before waiting must show.
 void settle() {
     for (auto &r : w().requests)
-        if (!r.ended && r.due <= w().now) finish(r);
+        if (!r.ended && !r.cancelled && r.due <= w().now) finish(r);
+}
+
+// Ends the cancelled requests that signal event (every one when null).
+void end_cancelled(HANDLE event) {
+    for (auto &r : w().requests)
+        if (!r.ended && r.cancelled && (!event || r.event == event)) finish(r);
 }
 
 Request *request_of(OVERLAPPED *ov) {
@@ -311,6 +320,7 @@ DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms) {
     if (injected({Op::WaitForSingleObject, h, "", {ms, 0, 0}})) return WAIT_FAILED;
     Object *e = find(h, Kind::Event);
     if (!e) { t_last_error = ERROR_INVALID_HANDLE; return WAIT_FAILED; }
+    end_cancelled(h);
     settle();
     if (e->signalled) return WAIT_OBJECT_0;
     uint64_t due = never_ms;
@@ -341,8 +351,10 @@ BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL
     }
     if (!r->ended) {
         if (!wait) { t_last_error = ERROR_IO_INCOMPLETE; return FALSE; }
-        if (r->due == never_ms) throw std::logic_error("waiting for a request that never ends");
-        w().now = std::max(w().now, r->due);
+        if (!r->cancelled) {
+            if (r->due == never_ms) throw std::logic_error("waiting for a request that never ends");
+            w().now = std::max(w().now, r->due);
+        }
         finish(*r);
     }
     if (count) *count = r->count;
@@ -356,10 +368,10 @@ BOOL WINAPI s_CancelIo(HANDLE h) {
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     settle();
     for (auto &r : w().requests) {
-        if (r.ended || r.port != h || r.thread != std::this_thread::get_id()) continue;
+        if (r.ended || r.cancelled || r.port != h || r.thread != std::this_thread::get_id()) continue;
         r.code = ERROR_OPERATION_ABORTED;
         r.count = r.moved_if_cancelled;
-        finish(r);
+        r.cancelled = true;
     }
     return TRUE;
 }
@@ -534,10 +546,12 @@ bool s_run_guarded(void (*fn)(void *), void *ctx) {
         std::lock_guard<std::mutex> lock(g_mu);
         injected({Op::RunGuarded});
     }
+    // Only the simulated processor fault is caught: the simulator's own
+    // reports of misuse must reach the test, not become an error box.
     try {
         fn(ctx);
         return false;
-    } catch (...) {
+    } catch (const Fault &) {
         return true;
     }
 }
@@ -649,6 +663,7 @@ uint64_t now_ms() {
 void advance(uint64_t ms) {
     std::lock_guard<std::mutex> lock(g_mu);
     w().now += ms;
+    end_cancelled(nullptr);
     settle();
 }
 

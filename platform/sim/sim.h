@@ -7,8 +7,11 @@
 //
 // A pending request ends at its virtual deadline: then (and not before) a
 // read copies its bytes into the caller's buffer, a write takes its bytes
-// from the caller's buffer, and the OVERLAPPED is written. A caller that
-// gave those up too early is caught by the sanitizers or by violations().
+// from the caller's buffer, and the OVERLAPPED is written. A cancelled
+// request ends, as on the platform, some time after CancelIo: at the next
+// wait on its event, a waiting GetOverlappedResult, or advance(). A caller
+// that gave those up too early is caught by the sanitizers or by
+// violations().
 #ifndef VORN_PLATFORM_SIM_SIM_H
 #define VORN_PLATFORM_SIM_SIM_H
 

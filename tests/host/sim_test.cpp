@@ -95,15 +95,37 @@ TEST_F(SimulatorTest, CancelActsOnTheCallingThreadsRequestsOnly) {
         os().ReadFile(h, b, 4, &m, &theirs);
     }).join();
     os().CancelIo(h);
+    // The cancel ends the request later, as on the platform: until it is
+    // waited for, it still runs.
     EXPECT_FALSE(os().GetOverlappedResult(h, &mine, &n, FALSE));
-    EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
-    EXPECT_FALSE(os().GetOverlappedResult(h, &theirs, &n, FALSE));
     EXPECT_EQ(os().GetLastError(), ERROR_IO_INCOMPLETE);
+    EXPECT_FALSE(os().GetOverlappedResult(h, &mine, &n, TRUE));
+    EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(os().WaitForSingleObject(theirs.hEvent, 0), WAIT_TIMEOUT) << "another thread's request runs on";
     std::thread([&] { os().CancelIo(h); }).join();
+    EXPECT_EQ(os().WaitForSingleObject(theirs.hEvent, 0), WAIT_OBJECT_0) << "a wait on its event ends it";
     EXPECT_FALSE(os().GetOverlappedResult(h, &theirs, &n, FALSE));
     EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
     os().CloseHandle(mine.hEvent);
     os().CloseHandle(theirs.hEvent);
+    os().CloseHandle(h);
+}
+
+// A caller that cancels and then releases the request's event without
+// waiting for it would free memory the platform still writes.
+TEST_F(SimulatorTest, ReleasingACancelledRequestBeforeWaitingIsCaught) {
+    sim::add_device("\\\\?\\usb#x").reads = {Step::never()};
+    HANDLE h = open("\\\\?\\usb#x");
+    OVERLAPPED ov = {};
+    ov.hEvent = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    char buf[4];
+    DWORD n;
+    os().ReadFile(h, buf, 4, &n, &ov);
+    os().CancelIo(h);
+    os().CloseHandle(ov.hEvent);
+    EXPECT_THAT(sim::violations(), ::testing::ElementsAre(::testing::HasSubstr("event closed while its ReadFile")));
+    sim::advance(0); // ends it, for the fixture's checks
+    sim::reset();
     os().CloseHandle(h);
 }
 
