@@ -40,22 +40,29 @@ BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle);
 BOOL WINAPI PMClosePort(HANDLE handle);
 
 /* Writes `length` bytes in requests of at most 1024 bytes, each pending one
- * given 9000 ms. Returns 0 when all bytes went out, else a status code:
+ * given 9000 ms; each request's offset is the bytes written before it (so a
+ * name that opens a file fills it in order; devices ignore it). Returns 0
+ * when all bytes went out, else a status code:
  *   31   INVALID_HANDLE_VALUE or NULL data (count untouched), negative
  *        length (count 0), or no event for a request (count: bytes
  *        written before)
  *   1460 a request was still running after its time (it is cancelled), or a
  *        request succeeded without moving a byte
  *   any other: the platform's code, unchanged.
- * *count (may be NULL) receives the bytes written, also on failure. */
+ * *count (may be NULL) receives the bytes written, also on failure: after a
+ * time-out, the bytes of the earlier requests plus those the cancelled one
+ * really moved before it ended. A request never counts more than it was
+ * given, whatever the platform reports. */
 DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length, DWORD *count);
 
 /* Reads up to `size` bytes in one request; a pending one is given 2000 ms.
- * *count (may be NULL) is set to 0 first, then to the bytes read. Returns 0,
- * or 31 (INVALID_HANDLE_VALUE: count untouched; no event: count 0), 1460
- * (time ran out, request cancelled), or the platform's code unchanged (234
+ * *count (may be NULL) is set to 0 first, then to the bytes read, never more
+ * than size. Returns 0, or 31 (INVALID_HANDLE_VALUE: count untouched; no
+ * event: count 0), 1460 (time ran out, request cancelled; count: the bytes
+ * it really moved before it ended), or the platform's code unchanged (234
  * ERROR_MORE_DATA with the bytes read so far). A fault while reading shows
- * the error box and returns 0. */
+ * the error box and returns 0; count: the bytes the ended request moved (0
+ * when the fault came before it moved any). */
 DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWORD *count);
 
 /* Reads the port's line settings into *dcb. 1 when read, else 0 (also for a

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "port/name_prefix.h"
 
+#include <cstdint>
 #include <cstring>
 
 using vorn::os;
@@ -12,6 +13,13 @@ namespace {
 
 bool is_printer_port(const char *name) {
     return vorn::has_prefix(name, "COM") || vorn::has_prefix(name, "LPT") || vorn::has_prefix(name, "USB");
+}
+
+// A record's name lies in the block the spooler filled, NUL included.
+bool inside(const char *name, const char *begin, const char *end) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    if (!name || at < reinterpret_cast<uintptr_t>(begin) || at >= reinterpret_cast<uintptr_t>(end)) return false;
+    return std::memchr(name, '\0', size_t(end - name)) != nullptr;
 }
 
 } // namespace
@@ -33,12 +41,15 @@ extern "C" BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count) {
         return FALSE;
     }
     listed = 0;
-    if (!p.EnumPortsA(nullptr, 2, spool, needed, &needed, &listed)) {
+    DWORD filled = needed;
+    if (!p.EnumPortsA(nullptr, 2, spool, filled, &needed, &listed)) {
         DWORD code = p.GetLastError();
         p.HeapFree(heap, 0, spool);
         p.SetLastError(code);
         return FALSE;
     }
+    // Never read records, or names, past the block the spooler filled.
+    if (listed > filled / sizeof(PORT_INFO_2A)) listed = DWORD(filled / sizeof(PORT_INFO_2A));
 
     // One slot per spooler port; at least one byte so that an empty list is
     // still a block the caller owns and frees.
@@ -47,9 +58,10 @@ extern "C" BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count) {
     bool out_of_memory = names == nullptr;
     DWORD made = 0;
     const PORT_INFO_2A *ports = reinterpret_cast<const PORT_INFO_2A *>(spool);
+    const char *block_end = reinterpret_cast<const char *>(spool) + filled;
     for (DWORD i = 0; i < listed && !out_of_memory; i++) {
         const char *name = ports[i].pPortName;
-        if (!name || !is_printer_port(name)) continue;
+        if (!inside(name, reinterpret_cast<const char *>(spool), block_end) || !is_printer_port(name)) continue;
         size_t size = std::strlen(name) + 1;
         char *copy = static_cast<char *>(p.mem_alloc(size));
         if (!copy) {

@@ -91,7 +91,8 @@ BOOL open_first_usb_interface(HANDLE *handle) {
     for (DWORD index = 0; p.SetupDiEnumDeviceInterfaces(list, nullptr, &usb_device_interface, index, &data); index++) {
         DWORD needed = 0;
         p.SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &needed, nullptr);
-        if (needed == 0 || needed > MAXDWORD / 4) continue;
+        // A size below the fixed part would leave the path outside the block.
+        if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) || needed > MAXDWORD / 4) continue;
         size_t block = size_t(needed) * 4;
         auto *detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(p.mem_alloc(block));
         if (!detail) continue;

@@ -77,6 +77,9 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
     DWORD total = 0;
     while (remaining > 0) {
         OVERLAPPED ov = {};
+        // Devices ignore the offset; a file (a name such as COMX opens one
+        // when it exists) must get each chunk behind the one before.
+        ov.Offset = total;
         ov.hEvent = new_request_event();
         if (!ov.hEvent) { // a short write must not report success
             status = ERROR_GEN_FAILURE;
@@ -120,6 +123,7 @@ extern "C" DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWOR
         p.MessageBoxA(nullptr, "Very Big Problem, Status Thread giving EXCEPTION..", "Critical Error", MB_ICONERROR);
         r.status = 0;
     }
+    if (*r.count > size) *r.count = size; // never more than the buffer holds
     p.CloseHandle(ov.hEvent);
     return r.status;
 }

@@ -260,7 +260,7 @@ HANDLE WINAPI s_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) 
 
 // ReadFile, WriteFile and DeviceIoControl share one request model.
 BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *ov, DWORD a1 = 0) {
-    bool fail = injected({op, h, "", {op == Op::DeviceIoControl ? a1 : size, size, 0}});
+    bool fail = injected({op, h, "", {op == Op::DeviceIoControl ? a1 : size, size, ov ? ov->Offset : 0}});
     if (count) *count = 0;
     if (fail) return FALSE;
     Object *o = find(h, Kind::Port);

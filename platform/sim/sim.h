@@ -39,7 +39,7 @@ const char *op_name(Op op);
 
 // One recorded call. Fields by operation:
 //   CreateFileA: text = path, arg = {access, share, flags}
-//   ReadFile, WriteFile: arg[0] = size
+//   ReadFile, WriteFile: arg = {size, size, OVERLAPPED Offset}
 //   DeviceIoControl: arg = {code, out size}
 //   WaitForSingleObject, Sleep: arg[0] = ms
 //   GetOverlappedResult: arg[0] = wait

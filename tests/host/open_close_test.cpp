@@ -353,6 +353,14 @@ TEST_F(OpenTest, UsbDetailBlockIsFourTimesTheReportedSizeAndAskedWithTheReported
     PMClosePort(h);
 }
 
+BOOL WINAPI undersized_first_detail(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
+                                    PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, PDWORD required,
+                                    PSP_DEVINFO_DATA dev) {
+    BOOL r = sim::table().SetupDiGetDeviceInterfaceDetailA(list, data, detail, size, required, dev);
+    if (!detail && required && data->Reserved == 1) *required = 2;
+    return r;
+}
+
 struct FirstInterfaceFault {
     const char *what;
     void (*arrange)();
@@ -383,6 +391,13 @@ INSTANTIATE_TEST_SUITE_P(
         FirstInterfaceFault{"detail", [] { sim::add_usb_interface({usb_a, ERROR_GEN_FAILURE}); }},
         FirstInterfaceFault{"nosize", [] { sim::add_usb_interface({usb_a, 0, true}); }},
         FirstInterfaceFault{"open", [] { sim::add_usb_interface({usb_a}).open_error = ERROR_ACCESS_DENIED; }},
+        FirstInterfaceFault{"undersized",
+                            [] {
+                                // A size below the detail block's fixed part: the path
+                                // would lie outside the block.
+                                sim::add_usb_interface({usb_a});
+                                os().SetupDiGetDeviceInterfaceDetailA = undersized_first_detail;
+                            }},
         FirstInterfaceFault{"alloc",
                             [] {
                                 sim::add_usb_interface({usb_a});
