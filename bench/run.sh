@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Runs the write benchmarks on demand: the simulator on the host, and the real
-# DLL under Wine in a private prefix. Prints the times and ratios.
+# Runs the benchmarks on demand and prints their figures: PMWritePort of 1 MiB
+# against direct platform calls on the simulator, status polls in a real JVM,
+# and the real DLL's write under Wine in a private prefix. Builds what they
+# need first. Every comparison is the median of alternating pairs' ratios
+# with its spread (bench/paired.h).
+#
+#   bash bench/run.sh [--self-check]
+#
+# --self-check: the write benchmarks also run with their direct side made 2%
+# slower and print how far the median moved. VORN_BUILD_HOST and
+# VORN_BUILD_WIN32 name other build directories (default build/host and
+# build/win32).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset host >/dev/null && cmake --build --preset host --target write_bench >/dev/null
-cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
-./build/host/bench/host/write_bench
+host=${VORN_BUILD_HOST:-build/host}
+win=${VORN_BUILD_WIN32:-build/win32}
+
+cmake --preset host -B "$host" >/dev/null
+cmake --build "$host" --target write_bench VornUSBComm vorn_poll_bench poll_bench_java >/dev/null
+cmake --preset win32 -B "$win" >/dev/null
+cmake --build "$win" --target VornUSBComm write_bench_win >/dev/null
+host=$(cd "$host" && pwd)
+
+"$host/bench/host/write_bench" "$@"
+
+# A fixed, pre-touched heap: its growth would otherwise hide the library's.
+java -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Djava.library.path="$host:$host/bench/jvm" \
+    -cp "$host/VornUSBComm.jar:$host/bench/jvm/classes" PollBench
 
 source scripts/wine-env.sh
-wine build/win32/write_bench_win.exe "$(winepath -w build/win32/VornUSBComm.dll)"
+wine "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"

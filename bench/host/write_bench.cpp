@@ -1,13 +1,22 @@
-// Time of PMWritePort for 1 MiB against a loop making the same platform
-// calls directly, on the simulator. Prints both and their ratio.
+// PMWritePort of 1 MiB against a loop making the same platform calls
+// directly, on the simulator, compared in alternating pairs (bench/paired.h).
+// Every run gets a fresh world with the call record off, made before its
+// timer starts, so that the simulator's bookkeeping is the same for each run
+// and does not grow under it.
+//
+//   write_bench [--pairs=N] [--self-check]
+//
+// --self-check also runs the comparison with the direct loop made 2% slower
+// (a busy wait of 2% of its own time) and prints how far the median moved.
+#include "bench/paired.h"
 #include "platform/sim/sim.h"
 #include "port/port_api.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 using namespace vorn;
 
@@ -15,10 +24,19 @@ namespace {
 
 const char path[] = "\\\\?\\usb#bench";
 constexpr LONG total = 1 << 20;
+int writes_per_run = 1;
+int reps = 7;
+// The device's store of received bytes: allocated and touched once, and
+// handed from world to world, so that every run copies into the same memory
+// (a new block's placement changes the copy's speed by several percent).
+std::string store;
 
 HANDLE fresh_port() {
     sim::reset();
-    sim::add_usb_interface({path});
+    sim::Device &d = sim::add_usb_interface({path});
+    sim::set_recording(false);
+    d.received.swap(store);
+    d.received.clear();
     return os().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                             nullptr);
 }
@@ -35,29 +53,69 @@ void direct_loop(HANDLE h, const char *data) {
     }
 }
 
-template <class F> double best_ms(int rounds, F run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; i++) {
-        HANDLE h = fresh_port();
-        auto t0 = std::chrono::steady_clock::now();
-        run(h);
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+// A run that did not write everything would make its time meaningless.
+// Takes the store back from the device.
+void check_written() {
+    size_t want = size_t(total) * writes_per_run;
+    std::string &received = sim::device(path).received;
+    if (received.size() != want) {
+        std::fprintf(stderr, "write_bench: a run wrote %zu of %zu bytes\n", received.size(), want);
+        std::exit(1);
     }
-    return best;
+    store.swap(received);
+}
+
+bench::Comparison run(const std::string &data, int pairs, double slower) {
+    auto library = [&] {
+        HANDLE h = fresh_port();
+        auto t0 = bench::Clock::now();
+        DWORD count = 0, status = 0;
+        for (int i = 0; i < writes_per_run && status == 0; i++) status = PMWritePort(h, data.data(), total, &count);
+        double ns = bench::ns_since(t0) / writes_per_run;
+        if (status != 0 || count != DWORD(total)) {
+            std::fprintf(stderr, "write_bench: PMWritePort returned %lu, count %lu\n", (unsigned long)status,
+                         (unsigned long)count);
+            std::exit(1);
+        }
+        check_written();
+        return ns;
+    };
+    auto direct = [&] {
+        HANDLE h = fresh_port();
+        auto t0 = bench::Clock::now();
+        for (int i = 0; i < writes_per_run; i++) direct_loop(h, data.data());
+        bench::stretch(t0, slower);
+        double ns = bench::ns_since(t0) / writes_per_run;
+        check_written();
+        return ns;
+    };
+    return bench::compare(pairs, pairs / 10 + 2, reps, library, direct);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    int pairs = 300;
+    bool self_check = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--pairs=", 8) == 0) pairs = std::max(1, std::atoi(argv[i] + 8));
+        else if (std::strncmp(argv[i], "--writes=", 9) == 0) writes_per_run = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--reps=", 7) == 0) reps = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strcmp(argv[i], "--self-check") == 0) self_check = true;
+        else {
+            std::fprintf(stderr, "usage: write_bench [--pairs=N] [--self-check]\n");
+            return 2;
+        }
+    }
     std::string data(total, 'x');
-    const int rounds = 20;
-    double lib = best_ms(rounds, [&](HANDLE h) {
-        DWORD count = 0;
-        if (PMWritePort(h, data.data(), total, &count) != 0 || count != DWORD(total)) std::puts("write failed");
-    });
-    double direct = best_ms(rounds, [&](HANDLE h) { direct_loop(h, data.data()); });
-    std::printf("sim: PMWritePort 1 MiB %.3f ms, direct calls %.3f ms, ratio %.3f (best of %d)\n", lib, direct,
-                lib / direct, rounds);
+    store.assign(size_t(total) * writes_per_run, '\0');
+    bench::Comparison plain = run(data, pairs, 0);
+    bench::print("sim write 1 MiB", "PMWritePort", "direct", plain, 1e6, "ms");
+    if (self_check) {
+        const double slower = 0.02;
+        bench::Comparison slowed = run(data, pairs, slower);
+        bench::print("sim write 1 MiB, self-check", "PMWritePort", "direct+2%", slowed, 1e6, "ms");
+        bench::print_shift("sim write 1 MiB, self-check", "direct", plain, slowed, slower);
+    }
     return 0;
 }

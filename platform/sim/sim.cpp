@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 namespace vorn::sim {
 namespace {
@@ -41,7 +40,7 @@ struct Request {
 struct World {
     uint64_t now = 0;
     bool recording = true;
-    std::set<HANDLE> closed;  // handles given back, never handed out again
+    uintptr_t first_handle;  // every value from here to g_next_handle was handed out in this world
     size_t stale_calls = 0;
     std::vector<std::unique_ptr<Device>> devices;
     std::map<HANDLE, Object> objects;
@@ -59,14 +58,28 @@ struct World {
 };
 
 std::mutex g_mu;
-World *g_world = new World; // never destroyed: tests may run until exit
 uintptr_t g_next_handle = 0x100; // across worlds: a handle value is never reused
+World *new_world() {
+    World *world = new World;
+    world->first_handle = g_next_handle;
+    return world;
+}
+World *g_world = new_world(); // never destroyed: tests may run until exit
 thread_local DWORD t_last_error = 0;
-HANDLE const heap_handle = reinterpret_cast<HANDLE>(uintptr_t(0xEA70));
+// Odd, so never one of the handed-out values (steps of 4).
+HANDLE const heap_handle = reinterpret_cast<HANDLE>(uintptr_t(0xEA71));
 
 World &w() { return *g_world; }
 
 DWORD clip(DWORD count, DWORD size) { return count == all_bytes || count > size ? size : count; }
+
+// A handle of this world that is no longer open: it was closed (values are
+// handed out in steps of 4 and never again).
+bool handed_out_and_closed(HANDLE h) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    return v >= w().first_handle && v < g_next_handle && (v - w().first_handle) % 4 == 0 &&
+           w().objects.find(h) == w().objects.end();
+}
 
 // Records the call. True when fault injection makes this call fail; then
 // last-error holds the injected code (unless it is 0).
@@ -75,7 +88,7 @@ bool injected(Call c) {
     c.at_ms = w().now;
     size_t n = ++w().counts[size_t(c.op)];
     auto range = w().faults.equal_range(c.op);
-    if (c.handle && w().closed.count(c.handle)) w().stale_calls++;
+    if (handed_out_and_closed(c.handle)) w().stale_calls++;
     if (w().recording) w().calls.push_back(std::move(c));
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.first != n) continue;
@@ -197,7 +210,6 @@ BOOL WINAPI s_CloseHandle(HANDLE h) {
                  rq.end());
     }
     w().objects.erase(it);
-    w().closed.insert(h);
     return TRUE;
 }
 
@@ -430,7 +442,6 @@ BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     if (injected({Op::SetupDiDestroyDeviceInfoList, list})) return FALSE;
     if (!find(list, Kind::List)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     w().objects.erase(list);
-    w().closed.insert(list);
     return TRUE;
 }
 
@@ -590,7 +601,7 @@ void reset() {
     for (auto &b : w().mem) std::free(b.first);
     for (auto &b : w().heap) std::free(b.first);
     delete g_world;
-    g_world = new World;
+    g_world = new_world();
     g_table = sim_ops;
     t_last_error = 0;
 }

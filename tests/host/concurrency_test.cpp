@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace vorn::test {
@@ -37,7 +38,10 @@ TEST_F(BridgeTest, ConcurrentWritesPollsAndOpensUseNoClosedHandleAndLoseNoByte) 
             cycles++;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a bounded run, real time
+    // A bounded run in real time: half a second by default, longer as a soak
+    // (VORN_SOAK_MS).
+    const char *soak = std::getenv("VORN_SOAK_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(soak ? std::atol(soak) : 500));
     stop = true;
     writer.join();
     poller.join();

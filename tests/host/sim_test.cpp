@@ -129,6 +129,24 @@ TEST_F(SimulatorTest, ReleasingACancelledRequestBeforeWaitingIsCaught) {
     os().CloseHandle(h);
 }
 
+TEST_F(SimulatorTest, CallsWithAClosedHandleAreCountedAndValuesAreNeverReused) {
+    sim::add_device("\\\\?\\usb#x");
+    HANDLE h = open("\\\\?\\usb#x");
+    os().CloseHandle(h);
+    EXPECT_EQ(sim::stale_handle_calls(), 0u);
+    os().PurgeComm(h, 0);
+    os().CloseHandle(h);
+    EXPECT_EQ(sim::stale_handle_calls(), 2u);
+    os().PurgeComm(nullptr, 0); // 0 and -1 were never handed out
+    os().PurgeComm(INVALID_HANDLE_VALUE, 0);
+    EXPECT_EQ(sim::stale_handle_calls(), 2u);
+    sim::reset();
+    sim::add_device("\\\\?\\usb#x");
+    EXPECT_NE(open("\\\\?\\usb#x"), h);
+    os().PurgeComm(h, 0); // a value of an earlier world names nothing here
+    EXPECT_EQ(sim::stale_handle_calls(), 0u);
+}
+
 TEST_F(SimulatorTest, FaultInjectionHitsExactlyTheNthCall) {
     sim::fail_nth(Op::CreateEventA, 2, ERROR_NOT_ENOUGH_MEMORY);
     sim::fail_nth(Op::MemAlloc, 1, 0);
