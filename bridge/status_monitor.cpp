@@ -92,26 +92,27 @@ Reconnect on_status_failure(DWORD code, jint *result) {
     return Reconnect::None;
 }
 
-// Asks the printer for its status byte into it.received[0]. Returns the
-// loop state: 1 when the byte is there, 0 when a pending request did not
-// end in time (it is cancelled and waited out before its block and buffer
-// go), else the request's error code.
-DWORD status_request(HANDLE device, HANDLE event, Iteration &it) {
+// Asks the printer for its status byte into it.received[0]. True when the
+// byte is there (the request succeeded, or it went pending and ended); false
+// with *code the request's error, or 0 when a pending request did not end in
+// time (it is cancelled and waited out before its block and buffer go).
+bool status_request(HANDLE device, HANDLE event, Iteration &it, DWORD *code) {
     PlatformOps &p = os();
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
     ov.hEvent = event;
     if (p.DeviceIoControl(device, IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, it.received, 1, &it.byte_count, &ov))
-        return 1;
-    DWORD code = p.GetLastError();
-    if (code != ERROR_IO_PENDING) return code;
+        return true;
+    *code = p.GetLastError();
+    if (*code != ERROR_IO_PENDING) return false;
     // The outcome and count of a request that ended are not asked for: the
     // first byte of the buffer stands as the status byte.
-    if (WaitWithTimeout(event, READ_WAIT_MS) == 0) return 1;
+    if (WaitWithTimeout(event, READ_WAIT_MS) == 0) return true;
     DWORD ignored = 0;
     p.CancelIo(device);
     p.GetOverlappedResult(device, &ov, &ignored, TRUE);
-    return 0;
+    *code = 0;
+    return false;
 }
 
 // A changed status byte is remembered and leads to a read; an unchanged one
@@ -133,16 +134,25 @@ bool iterate(Poll &poll, Iteration &it, bool first, unsigned *generation) {
     if (device->closed) return false;
     *generation = device->generation;
     HANDLE event = p.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    bool read = it.loop_state == 1; // without an event the first iteration reads at once
     if (event) {
-        it.loop_state = status_request(device->handle, event, it);
+        DWORD code = 0;
+        bool answered = status_request(device->handle, event, it, &code);
         p.CloseHandle(event);
-        if (it.loop_state != 1 && it.loop_state != 0)
-            it.reconnect = on_status_failure(it.loop_state, &poll.result);
-        if (it.loop_state == 1) compare(poll, it);
+        if (answered) {
+            it.loop_state = 1;
+            compare(poll, it);
+            read = it.loop_state == 1;
+        } else { // a failed request goes no further, whatever its code (1 included)
+            it.loop_state = code;
+            it.reconnect = on_status_failure(code, &poll.result);
+            read = false;
+        }
     } else if (!first) {
         it.loop_state = 0; // no endless retries; what was gathered is delivered
+        read = false;
     }
-    if (it.loop_state == 1) it.loop_state = PMReadPort(device->handle, it.received, STATUS_READ_BYTES, &it.byte_count);
+    if (read) it.loop_state = PMReadPort(device->handle, it.received, STATUS_READ_BYTES, &it.byte_count);
     return true;
 }
 

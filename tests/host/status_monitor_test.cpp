@@ -163,6 +163,15 @@ TEST_F(MonitorTest, BytesGatheredBeforeAPaperOutAreDeliveredAndTheResultIs0) {
     EXPECT_THAT(delivered(), ElementsAre("ab"));
 }
 
+// Code 1 is ERROR_INVALID_FUNCTION, not the loop's "go on": no read follows.
+TEST_F(MonitorTest, ALaterStatusRequestFailingWithCode1MakesNoRead) {
+    printer->ioctls = {Step::bytes("\x12"), Step::fail(ERROR_INVALID_FUNCTION)};
+    printer->reads = {Step::fail(ERROR_MORE_DATA, 2).with_data("ab"), Step::bytes("zz")};
+    EXPECT_EQ(poll(), 0);
+    EXPECT_EQ(reads(), 1u);
+    EXPECT_THAT(delivered(), ElementsAre("ab"));
+}
+
 TEST_F(MonitorTest, AStatusRequestWithMoreDataRepeatsWithoutARead) {
     printer->ioctls = {Step::fail(ERROR_MORE_DATA), Step::bytes(std::string(1, '\0'))};
     EXPECT_EQ(poll(), 0);
