@@ -16,7 +16,10 @@ struct Export {
     FARPROC address;
 };
 
-enum { OPEN, CLOSE, READ, WRITE, GET_PROPS, SET_PROPS, SET_TIMEOUTS, SET_READ_TIMEOUTS, SET_WRITE_TIMEOUTS, ENUMERATE };
+enum {
+    OPEN, CLOSE, READ, WRITE, GET_PROPS, SET_PROPS, SET_TIMEOUTS, SET_READ_TIMEOUTS, SET_WRITE_TIMEOUTS, ENUMERATE,
+    JNI_OPEN, JNI_CLOSE, JNI_WRITE, JNI_READ
+};
 
 Export g_exports[] = {
     {"PMOpenPort", 2, nullptr},
@@ -29,6 +32,10 @@ Export g_exports[] = {
     {"PMSetReadPortTimeOuts", 4, nullptr},
     {"PMSetWritePortTimeOuts", 3, nullptr},
     {"PMEnumeratePorts", 2, nullptr},
+    {"Java_jpos_PortComm_USBWinComm_openUSBDevice", 3, nullptr},
+    {"Java_jpos_PortComm_USBWinComm_closeUSBDevice", 2, nullptr},
+    {"Java_jpos_PortComm_USBWinComm_writeUSBData", 3, nullptr},
+    {"Java_jpos_PortComm_USBWinComm_readUSBData", 3, nullptr},
 };
 
 template <class T> DWORD dw(T *p) { return DWORD(reinterpret_cast<uintptr_t>(p)); }
@@ -36,14 +43,14 @@ template <class T> DWORD dw(T *p) { return DWORD(reinterpret_cast<uintptr_t>(p))
 Call invoke(int which, const DWORD *args, DWORD count) {
     const Export &e = g_exports[which];
     if (count != e.argument_dwords) fail("%s: test passes %lu dwords, export takes %lu", e.name, count, e.argument_dwords);
-    DWORD result = 0;
+    DWORD result = 0, result_high = 0;
     SetLastError(kErrorSentinel);
-    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(e.address), args, count, &result);
+    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(e.address), args, count, &result, &result_high);
     DWORD err = GetLastError();
     if (moved != 0)
         fail("%s: ESP moved by %d bytes across the call (a stdcall callee removes its %lu argument bytes)", e.name,
              moved, count * 4);
-    return {result, err};
+    return {result, err, result_high};
 }
 
 Call invoke(int which, std::initializer_list<DWORD> args) { return invoke(which, args.begin(), DWORD(args.size())); }
@@ -95,5 +102,12 @@ Call pm_set_write_timeouts(HANDLE handle, DWORD write_multiplier, DWORD write_co
     return invoke(SET_WRITE_TIMEOUTS, {dw(handle), write_multiplier, write_constant});
 }
 Call pm_enumerate(char ***list, DWORD *count) { return invoke(ENUMERATE, {dw(list), dw(count)}); }
+
+Call jni_open_device(JNIEnv *env, jobject self, jstring name) { return invoke(JNI_OPEN, {dw(env), dw(self), dw(name)}); }
+Call jni_close_device(JNIEnv *env, jobject self) { return invoke(JNI_CLOSE, {dw(env), dw(self)}); }
+Call jni_write_data(JNIEnv *env, jobject self, jbyteArray data) {
+    return invoke(JNI_WRITE, {dw(env), dw(self), dw(data)});
+}
+Call jni_read_data(JNIEnv *env, jobject self, jobject lock) { return invoke(JNI_READ, {dw(env), dw(self), dw(lock)}); }
 
 } // namespace wt

@@ -1,12 +1,17 @@
-// The DLL's exports, called through GetProcAddress pointers and the stdcall
-// thunk (stdcall_thunk.S). Every call checks that the callee removed exactly
-// its arguments from the stack and fails the current case if ESP moved.
+// The DLL's exports (the PM functions and the Java natives), called through
+// GetProcAddress pointers and the stdcall thunk (stdcall_thunk.S). Every call
+// checks that the callee removed exactly its arguments from the stack and
+// fails the current case if ESP moved.
 #ifndef VORN_TESTS_WINE_API_H
 #define VORN_TESTS_WINE_API_H
 
 #include <windows.h>
 
-extern "C" int vorn_stdcall_thunk(const void *fn, const DWORD *args, DWORD count, DWORD *result);
+#include <jni.h>
+
+// result_high (may be NULL) receives EDX: the upper half of a 64-bit result.
+extern "C" int vorn_stdcall_thunk(const void *fn, const DWORD *args, DWORD count, DWORD *result,
+                                  DWORD *result_high);
 
 namespace wt {
 
@@ -16,6 +21,7 @@ namespace wt {
 struct Call {
     DWORD ret;
     DWORD err;
+    DWORD ret_high; // EDX after the call: the upper half of a jlong
 };
 constexpr DWORD kErrorSentinel = 0x5EED0001;
 
@@ -34,6 +40,12 @@ Call pm_set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, 
 Call pm_set_read_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant);
 Call pm_set_write_timeouts(HANDLE handle, DWORD write_multiplier, DWORD write_constant);
 Call pm_enumerate(char ***list, DWORD *count);
+
+// The natives of jpos.PortComm.USBWinComm, given a JNI environment.
+Call jni_open_device(JNIEnv *env, jobject self, jstring name); // jlong: ret, ret_high
+Call jni_close_device(JNIEnv *env, jobject self);
+Call jni_write_data(JNIEnv *env, jobject self, jbyteArray data);
+Call jni_read_data(JNIEnv *env, jobject self, jobject lock);
 
 } // namespace wt
 

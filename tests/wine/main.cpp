@@ -27,8 +27,10 @@ int main(int argc, char **argv) {
     wt::guard_tests(self);
 
     bool loaded = false;
-    wt::run_case("the DLL loads and exports every PM function", [&] { loaded = wt::expect_true("loaded", wt::load_api(argv[1])); });
+    wt::run_case("the DLL loads and exports every PM function and Java native",
+                 [&] { loaded = wt::expect_true("loaded", wt::load_api(argv[1])); });
     if (loaded) {
+        wt::jni_tests(); // while the device handle is 0 and the last port name empty
         wt::open_tests();
         HANDLE com5 = wt::open_com5_for_tests();
         if (com5 != INVALID_HANDLE_VALUE) {

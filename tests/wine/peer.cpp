@@ -103,6 +103,12 @@ bool peer_line_settings(const char *port, LineSettings *out) {
     return true;
 }
 
+long peer_queued(const char *port) {
+    std::string answer;
+    if (!peer_request(port, "queued", &answer)) return -1;
+    return std::strtol(field(answer, "queued").c_str(), nullptr, 10);
+}
+
 unsigned long peer_received_size(const char *port) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(peer_file(port, ".rx").c_str(), GetFileExInfoStandard, &data)) return 0;

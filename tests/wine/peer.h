@@ -20,6 +20,9 @@ struct LineSettings {
 void set_peer_dir(const std::string &windows_dir);
 bool peer_send(const char *port, const std::string &bytes); // returns once readable on the terminal side
 bool peer_line_settings(const char *port, LineSettings *out);
+// Bytes the peer sent that are still waiting on the terminal side (not read
+// through the port, not purged); -1 when the peer did not answer.
+long peer_queued(const char *port);
 // Bytes the peer has received from the port so far.
 unsigned long peer_received_size(const char *port);
 // Waits until the peer has received offset + length bytes; returns the

@@ -9,6 +9,8 @@ the peer through request files, one at a time per port:
 
     <dir>/port-<port>.req   "<seq> send <hex bytes>"  write the bytes towards Wine
                             "<seq> termios"           report the line settings
+                            "<seq> queued"            report the bytes sent that
+                                                      Wine has not read yet
     <dir>/port-<port>.resp  "<seq> ok ..."            written (by rename) when done
 
 A port given as NAME=BAUD,BITS,PARITY,STOP,FLOW starts with those settings
@@ -127,6 +129,8 @@ class Port:
             reply = "ok queued=%d" % self.queued_towards_wine()
         elif verb == "termios":
             reply = "ok " + self.describe()
+        elif verb == "queued":
+            reply = "ok queued=%d" % self.queued_towards_wine()
         else:
             reply = "error unknown request " + verb
         write_atomic(self.base + ".resp", "%s %s\n" % (seq, reply))

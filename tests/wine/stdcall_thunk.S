@@ -2,11 +2,13 @@
  * tells how far the stack pointer moved across the call.
  *
  *   int vorn_stdcall_thunk(const void *fn, const unsigned *args,
- *                          unsigned count, unsigned *result);   (cdecl)
+ *                          unsigned count, unsigned *result,
+ *                          unsigned *result_high);           (cdecl)
  *
  * args[0] is the first (leftmost) argument; the array is pushed from its end,
  * so a record passed by value is simply its dwords in order. *result gets
- * EAX. The return value is ESP after the call minus ESP before the pushes:
+ * EAX; *result_high (unless NULL) gets EDX, the upper half of a 64-bit
+ * result. The return value is ESP after the call minus ESP before the pushes:
  * 0 when the callee removed exactly its arguments, as stdcall requires,
  * -4 * count for a callee that leaves them (cdecl). ESP is restored either
  * way, so a wrong convention is reported instead of crashing the caller.
@@ -35,7 +37,11 @@ _vorn_stdcall_thunk:
     movl    %esp, %ecx
     subl    %edi, %ecx              /* how far ESP moved */
     movl    %edi, %esp
-    movl    20(%ebp), %edx
+    movl    24(%ebp), %esi          /* result_high */
+    testl   %esi, %esi
+    jz      3f
+    movl    %edx, (%esi)
+3:  movl    20(%ebp), %edx
     movl    %eax, (%edx)
     movl    %ecx, %eax
 

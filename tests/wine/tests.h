@@ -9,6 +9,7 @@ namespace wt {
 void thunk_tests();
 void guard_tests(const char *self_path);
 int guard_child_main(); // the child process of the last guard case
+void jni_tests(); // first of the groups that open ports
 void open_tests();
 void transfer_tests(HANDLE com5);
 void settings_tests(HANDLE com5);

@@ -1,6 +1,7 @@
 // The stdcall thunk itself: it must see a correct stdcall callee as leaving
-// ESP unchanged and a callee that leaves its arguments as moving it, and it
-// must push a by-value record in order.
+// ESP unchanged and a callee that leaves its arguments as moving it, it must
+// push a by-value record in order, and it must hand back both halves of a
+// 64-bit result (EDX:EAX).
 #include "tests.h"
 
 #include "api.h"
@@ -23,20 +24,22 @@ DWORD WINAPI stdcall_record(DWORD first, Seven s) {
     return sum;
 }
 
+unsigned long long WINAPI stdcall_wide(DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; }
+
 } // namespace
 
 void thunk_tests() {
     const DWORD args[] = {1, 2, 3};
     run_case("thunk: a stdcall callee leaves ESP unchanged", [&] {
         DWORD result = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_weighted), args, 3, &result);
+        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_weighted), args, 3, &result, nullptr);
         expect_eq("ESP moved by", 0, moved);
         expect_eq("result", 321, result);
     });
 
     run_case("thunk: a cdecl callee is seen leaving its 12 argument bytes", [&] {
         DWORD result = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&cdecl_weighted), args, 3, &result);
+        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&cdecl_weighted), args, 3, &result, nullptr);
         expect_eq("ESP moved by", DWORD(-12), DWORD(moved));
         expect_eq("result", 321, result);
     });
@@ -46,9 +49,18 @@ void thunk_tests() {
         DWORD pushed[8] = {9};
         std::memcpy(pushed + 1, &s, sizeof s);
         DWORD result = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_record), pushed, 8, &result);
+        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_record), pushed, 8, &result, nullptr);
         expect_eq("ESP moved by", 0, moved);
         expect_eq("result", stdcall_record(9, s), result);
+    });
+
+    run_case("thunk: a 64-bit result comes back as EDX:EAX", [] {
+        const DWORD halves[] = {0x89ABCDEF, 0x01234567};
+        DWORD low = 0, high = 0;
+        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_wide), halves, 2, &low, &high);
+        expect_eq("ESP moved by", 0, moved);
+        expect_eq("upper half (EDX)", 0x89ABCDEF, high);
+        expect_eq("lower half (EAX)", 0x01234567, low);
     });
 }
 

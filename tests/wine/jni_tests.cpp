@@ -1,0 +1,359 @@
+// The Java natives in the real DLL, called with the test JNI environment
+// (tests/jni/fake_jni.h) through the stdcall thunk: the device handle's
+// states on pseudo-terminal COM ports, the status poll's outcomes that a
+// pseudo-terminal can produce (its status request always fails with 50), and
+// the write requests as a message pipe reached by a COM name shows them.
+// These run before any other case opens a port: the device handle is 0 and
+// the last port name empty until then.
+#include "tests.h"
+
+#include "api.h"
+#include "harness.h"
+#include "peer.h"
+
+#include "fake_jni.h"
+
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace wt {
+namespace {
+
+// Results of readUSBData.
+constexpr long kMonitorOk = 0, kMonitorDeviceError = 6, kMonitorNotConnected = 7;
+
+// What a poll writes after reopening the device: paper sensors, initialise,
+// automatic status back.
+const unsigned char kSetupBytes[] = {0x1B, 0x63, 0x34, 0x33,                               //
+                                     0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00, 0xFF, 0xFF, //
+                                     0x1D, 0x61, 0x0F};
+const std::string kSetup(reinterpret_cast<const char *>(kSetupBytes), sizeof kSetupBytes);
+
+// Serial handles the process holds: character devices whose line settings
+// can be read. Wine hands out handle values in steps of 4 from the bottom
+// of a small table, so a scan of the low values sees every one.
+std::vector<HANDLE> serial_handle_list() {
+    std::vector<HANDLE> found;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (GetFileType(h) != FILE_TYPE_CHAR) continue;
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        if (GetCommState(h, &dcb)) found.push_back(h);
+    }
+    return found;
+}
+
+unsigned long serial_handles() { return serial_handle_list().size(); }
+
+// The natives on one JNI environment with a receiver that has the callback
+// and a lock object. After every call: the upper half of openUSBDevice's
+// jlong is 0, and the call gave back every string, array element block and
+// monitor it took.
+class Natives {
+  public:
+    JNIEnv *env() { return jni.env(); }
+
+    long open(const char *name) { return open_string(name ? jni.string(name) : nullptr); }
+    long open_string(jstring name) {
+        Call c = jni_open_device(env(), self, name);
+        expect_eq("openUSBDevice: upper half of the jlong", 0, c.ret_high);
+        return settle("openUSBDevice", c);
+    }
+    long close() { return settle("closeUSBDevice", jni_close_device(env(), self)); }
+    long write(const std::string &bytes) { return write_array(jni.bytes(bytes)); }
+    long write_array(jbyteArray data) { return settle("writeUSBData", jni_write_data(env(), self, data)); }
+    long poll() { return settle("readUSBData", jni_read_data(env(), self, lock)); }
+
+    // Arrays delivered to sendArrayResults so far.
+    size_t deliveries() { return jni.delivered(self).size(); }
+    DWORD last_error() const { return err_; }
+
+    fakejni::Env jni;
+
+  private:
+    // Each call is checked on its own: what it left held is what it added.
+    long settle(const char *native, const Call &c) {
+        err_ = c.err;
+        int strings = jni.strings_held(), elements = jni.elements_held(), monitor = jni.monitor_depth(lock);
+        if (strings != strings_) fail("%s left %d string(s) unreleased", native, strings - strings_);
+        if (elements != elements_) fail("%s left %d array element block(s) unreleased", native, elements - elements_);
+        if (monitor != monitor_) fail("%s left the lock object's monitor entered", native);
+        strings_ = strings, elements_ = elements, monitor_ = monitor;
+        return long(c.ret);
+    }
+
+    jobject self = jni.receiver();
+    jobject lock = jni.lock_object();
+    DWORD err_ = 0;
+    int strings_ = 0, elements_ = 0, monitor_ = 0;
+};
+
+// Bytes that reach `port` from here on, compared in one go at the end: the
+// writes a case expects, and a marker written last, so that anything sent
+// in between that should not have been shows up before the marker.
+class PeerLog {
+  public:
+    explicit PeerLog(const char *port) : port_(port), start_(peer_received_size(port)) {}
+    void expect(const char *what, const std::string &bytes) {
+        expect_bytes(what, bytes, peer_received(port_, start_, bytes.size()));
+        expect_eq("bytes at the peer in all", bytes.size(), received());
+    }
+    unsigned long received() const { return peer_received_size(port_) - start_; }
+
+  private:
+    const char *port_;
+    unsigned long start_;
+};
+
+void before_any_open_tests() {
+    run_case("before any open (device handle 0): close 1, write 0, poll 6 with no reopen by the empty name", [] {
+        Natives n;
+        unsigned long serial = serial_handles();
+        expect_eq("closeUSBDevice (PMClosePort(0))", 1, n.close());
+        expect_eq("writeUSBData (WriteFile on 0 fails)", 0, n.write("abc"));
+        Stopwatch watch;
+        expect_eq("readUSBData (status request on 0: 6)", kMonitorDeviceError, n.poll());
+        // A COM reopen would pause 1000 ms; the empty name is refused at once.
+        expect_true("the poll returned without a port open's pause", watch.ms() < 900);
+        expect_eq("sendArrayResults calls", 0, n.deliveries());
+        expect_eq("serial handles", serial, serial_handles());
+    });
+}
+
+struct FailedOpenRow {
+    const char *name;
+    const char *why;
+};
+
+const FailedOpenRow kFailedOpens[] = {
+    {"COM77", "no such device"},
+    {"XYZ1", "no known prefix"},
+};
+
+void failed_open_tests() {
+    for (const FailedOpenRow &row : kFailedOpens) {
+        run_case(std::string("openUSBDevice(\"") + row.name + "\") fails (" + row.why +
+                     "): write 0, close 0 with 6",
+                 [&] {
+                     Natives n;
+                     unsigned long serial = serial_handles();
+                     expect_eq("openUSBDevice", 0, n.open(row.name));
+                     expect_eq("writeUSBData", 0, n.write("abc"));
+                     expect_eq("closeUSBDevice", 0, n.close());
+                     expect_eq("closeUSBDevice last-error", ERROR_INVALID_HANDLE, n.last_error());
+                     expect_eq("serial handles", serial, serial_handles());
+                 });
+    }
+}
+
+// One device session: opened on COM12, reopened on COM5 without a close,
+// used, closed, then called on once closed.
+void session_tests() {
+    Natives n;
+    const std::vector<HANDLE> before = serial_handle_list();
+    const unsigned long serial = before.size();
+    bool on_com5 = false;
+
+    run_case("openUSBDevice(\"COM5\") while COM12 is open closes COM12 first", [&] {
+        PeerLog com12("com12");
+        if (!expect_eq("openUSBDevice(\"COM12\")", 1, n.open("COM12"))) return;
+        expect_eq("serial handles with COM12 open", serial + 1, serial_handles());
+        expect_eq("writeUSBData to COM12", 8, n.write("to com12"));
+        com12.expect("bytes at COM12's peer", "to com12");
+
+        PeerLog com5("com5"), com12_after("com12");
+        on_com5 = expect_eq("openUSBDevice(\"COM5\")", 1, n.open("COM5"));
+        expect_eq("serial handles: COM12's was closed", serial + 1, serial_handles());
+        expect_eq("writeUSBData to COM5", 7, n.write("to com5"));
+        com5.expect("bytes at COM5's peer", "to com5");
+        expect_eq("bytes at COM12's peer after the reopen", 0, com12_after.received());
+    });
+    if (!on_com5) return;
+
+    run_case("writeUSBData of 2500 bytes to COM5 arrives byte-exact", [&] {
+        PeerLog com5("com5");
+        std::string data = pattern(2500, 11);
+        expect_eq("writeUSBData", 2500, n.write(data));
+        expect_eq("writeUSBData of an empty array", 0, n.write(""));
+        expect_eq("writeUSBData of the marker", 6, n.write("marker"));
+        com5.expect("bytes at the peer", data + "marker");
+    });
+
+    run_case("null or unavailable arguments: 0, nothing sent, COM5 kept open", [&] {
+        PeerLog com5("com5");
+        expect_eq("openUSBDevice(null)", 0, n.open_string(nullptr));
+        n.jni.fail_string_chars = 1;
+        expect_eq("openUSBDevice with no string characters", 0, n.open("COM12"));
+        expect_str("exception left pending", "java/lang/OutOfMemoryError", n.jni.pending_exception());
+        n.env()->ExceptionClear();
+        expect_eq("writeUSBData(null)", 0, n.write_array(nullptr));
+        n.jni.fail_array_elements = 1;
+        expect_eq("writeUSBData with no array elements", 0, n.write("lost"));
+        expect_str("exception left pending", "java/lang/OutOfMemoryError", n.jni.pending_exception());
+        n.env()->ExceptionClear();
+        expect_eq("serial handles: COM5 still open", serial + 1, serial_handles());
+        expect_eq("writeUSBData of the marker", 6, n.write("marker"));
+        com5.expect("bytes at the peer", "marker");
+    });
+
+    run_case("readUSBData on COM5: the status request fails (50 on a pty): 0, no read, no callback, nothing sent",
+             [&] {
+                 // Reads on the device return at once with what is there, so that a
+                 // poll which wrongly reads shows here instead of blocking.
+                 std::vector<HANDLE> now = serial_handle_list();
+                 HANDLE device = INVALID_HANDLE_VALUE;
+                 for (HANDLE h : now)
+                     if (std::find(before.begin(), before.end(), h) == before.end()) device = h;
+                 COMMTIMEOUTS at_once = {MAXDWORD, 0, 0, 0, 0};
+                 if (!expect_eq("serial handles", serial + 1, now.size()) ||
+                     !expect_true("SetCommTimeouts on the device", SetCommTimeouts(device, &at_once)))
+                     return;
+                 const std::string waiting = "waiting";
+                 if (!peer_send("com5", waiting)) return;
+                 PeerLog com5("com5");
+                 size_t delivered = n.deliveries();
+                 expect_eq("readUSBData", kMonitorOk, n.poll());
+                 expect_eq("sendArrayResults calls", delivered, n.deliveries());
+                 expect_eq("bytes the peer sent still unread", long(waiting.size()), peer_queued("com5"));
+                 expect_eq("serial handles: no reconnect", serial + 1, serial_handles());
+                 expect_eq("writeUSBData of the marker", 6, n.write("marker"));
+                 com5.expect("bytes at the peer", "marker");
+             });
+
+    run_case("closeUSBDevice purges and closes COM5: 1", [&] {
+        expect_eq("closeUSBDevice", 1, n.close());
+        expect_eq("serial handles", serial, serial_handles());
+        expect_eq("unread bytes left at the peer (purged)", 0, peer_queued("com5"));
+    });
+
+    run_case("after close: write 0 and nothing sent, a second close 0 with 6, poll 7 with no reopen", [&] {
+        PeerLog com5("com5");
+        size_t delivered = n.deliveries();
+        expect_eq("writeUSBData", 0, n.write("after close"));
+        expect_eq("closeUSBDevice again", 0, n.close());
+        expect_eq("closeUSBDevice last-error", ERROR_INVALID_HANDLE, n.last_error());
+        // The last port name is COM5: a reconnect would reopen it and send the set-up bytes.
+        expect_eq("readUSBData", kMonitorNotConnected, n.poll());
+        expect_eq("sendArrayResults calls", delivered, n.deliveries());
+        expect_eq("serial handles", serial, serial_handles());
+        expect_eq("bytes at the peer", 0, com5.received());
+    });
+}
+
+// A message-mode named pipe that a COM port name reaches: while this lives,
+// the NT symbolic link \??\<port> points at the pipe, so that CreateFileA of
+// the port name opens its client end. The server end shows each write
+// request as one message.
+class PipeAsPort {
+  public:
+    bool open(const char *port) {
+        char pipe_name[64];
+        std::snprintf(pipe_name, sizeof pipe_name, "vorn-wine-tests-%lu-%s", GetCurrentProcessId(), port);
+        server = CreateNamedPipeA((std::string("\\\\.\\pipe\\") + pipe_name).c_str(),
+                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) {
+            fail("CreateNamedPipeA(%s): last-error %lu", pipe_name, GetLastError());
+            return false;
+        }
+        typedef LONG(NTAPI * CreateLink)(HANDLE *, ACCESS_MASK, OBJECT_ATTRIBUTES *, UNICODE_STRING *);
+        auto create_link = reinterpret_cast<CreateLink>(
+            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateSymbolicLinkObject")));
+        if (!create_link) {
+            fail("ntdll has no NtCreateSymbolicLinkObject");
+            return false;
+        }
+        std::wstring link_path = wide(std::string("\\??\\") + port);
+        std::wstring target_path = wide(std::string("\\Device\\NamedPipe\\") + pipe_name);
+        UNICODE_STRING link_name = counted(link_path), target = counted(target_path);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &link_name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        LONG status = create_link(&link, 0xF0001 /* SYMBOLIC_LINK_ALL_ACCESS */, &attributes, &target);
+        if (status != 0) {
+            link = nullptr;
+            fail("NtCreateSymbolicLinkObject(%s): status 0x%lx", port, static_cast<unsigned long>(status));
+            return false;
+        }
+        return true;
+    }
+    ~PipeAsPort() {
+        if (link) CloseHandle(link);
+        if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+    }
+
+    HANDLE server = INVALID_HANDLE_VALUE;
+
+  private:
+    static std::wstring wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+    static UNICODE_STRING counted(std::wstring &s) {
+        UNICODE_STRING u;
+        u.Length = u.MaximumLength = USHORT(s.size() * sizeof(wchar_t));
+        u.Buffer = &s[0];
+        return u;
+    }
+    HANDLE link = nullptr;
+};
+
+void request_tests() {
+    run_case("writeUSBData goes out as requests of 1024, 1024 and 452; an empty array as none (pipe as COM6)", [] {
+        PipeAsPort pipe;
+        if (!pipe.open("COM6")) return;
+        Natives n;
+        if (!expect_eq("openUSBDevice(\"COM6\")", 1, n.open("COM6"))) return;
+        std::string data = pattern(2500, 12);
+        expect_eq("writeUSBData", 2500, n.write(data));
+        expect_eq("writeUSBData of an empty array", 0, n.write(""));
+        expect_eq("writeUSBData of the marker", 6, n.write("marker"));
+        std::string all;
+        for (DWORD size : {1024u, 1024u, 452u, 6u}) { // a zero-length request would be a message of its own
+            std::string message;
+            expect_eq("server read status", 0, server_read(pipe.server, &message, 4096));
+            expect_eq("message size", size, message.size());
+            all += message;
+        }
+        expect_bytes("messages joined", data + "marker", all);
+        expect_eq("bytes left at the server", 0, bytes_waiting(pipe.server));
+        expect_eq("closeUSBDevice", 1, n.close());
+    });
+}
+
+void reconnect_tests() {
+    run_case("readUSBData after a failed open reconnects by the last port name, COM5, and sends the set-up", [] {
+        Natives n;
+        unsigned long serial = serial_handles();
+        if (!expect_eq("openUSBDevice(\"COM77\")", 0, n.open("COM77"))) return;
+        // A native caller in the same process opens another port: its name is
+        // the last port name now.
+        HANDLE native = INVALID_HANDLE_VALUE;
+        if (!expect_eq("PMOpenPort(\"COM5\")", TRUE, pm_open("COM5", &native).ret)) return;
+        expect_eq("PMClosePort", TRUE, pm_close(native).ret);
+
+        PeerLog com5("com5");
+        // The status request on INVALID_HANDLE_VALUE fails with 6.
+        expect_eq("readUSBData", kMonitorDeviceError, n.poll());
+        expect_eq("sendArrayResults calls", 0, n.deliveries());
+        expect_eq("serial handles: COM5 reopened as the device", serial + 1, serial_handles());
+        expect_eq("writeUSBData to the reopened port", 15, n.write("after reconnect"));
+        com5.expect("bytes at the peer: set-up, then the write", kSetup + "after reconnect");
+        expect_eq("closeUSBDevice", 1, n.close());
+        expect_eq("serial handles after close", serial, serial_handles());
+    });
+}
+
+} // namespace
+
+void jni_tests() {
+    before_any_open_tests();
+    failed_open_tests();
+    session_tests();
+    reconnect_tests();
+    request_tests();
+}
+
+} // namespace wt
