@@ -97,6 +97,18 @@ public final class PollBench {
         System.out.printf("jvm poll: resident memory over %,d polls: start %d KiB, end %d KiB, growth %d KiB%n",
                 MEASURED_POLLS, start, end, end - start);
         System.out.printf("jvm poll: %,d of %,d polls delivered a 1-byte status 0%n", deliveredNow, MEASURED_POLLS);
+        // More windows: growth from the virtual machine warming up fades, a
+        // leak per poll comes again in every window.
+        StringBuilder windows = new StringBuilder();
+        long last = end;
+        for (int w = 0; w < 4; w++) {
+            b.pollInBatches(MEASURED_POLLS);
+            long now = rssKiB();
+            windows.append(w == 0 ? "" : ", ").append(now - last);
+            last = now;
+        }
+        System.out.printf("jvm poll: resident memory growth over each of the next 4 x %,d polls: %s KiB%n",
+                MEASURED_POLLS, windows);
 
         long[] counts = new long[4];
         long outstanding = 0;
