@@ -48,6 +48,8 @@ BOOL WINAPI PMClosePort(HANDLE handle);
  *        written before)
  *   1460 a request was still running after its time (it is cancelled), or a
  *        request succeeded without moving a byte
+ *   0xFFFFFFFF (WAIT_FAILED) the wait for a pending request failed; its
+ *        bytes are counted if it had ended, else it is cancelled
  *   any other: the platform's code, unchanged.
  * *count (may be NULL) receives the bytes written, also on failure: after a
  * time-out, the bytes of the earlier requests plus those the cancelled one
@@ -59,7 +61,8 @@ DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length, DWORD *co
  * *count (may be NULL) is set to 0 first, then to the bytes read, never more
  * than size. Returns 0, or 31 (INVALID_HANDLE_VALUE: count untouched; no
  * event: count 0), 1460 (time ran out, request cancelled; count: the bytes
- * it really moved before it ended), or the platform's code unchanged (234
+ * it really moved before it ended), 0xFFFFFFFF (WAIT_FAILED: the wait
+ * failed; count as for 1460), or the platform's code unchanged (234
  * ERROR_MORE_DATA with the bytes read so far). A fault while reading shows
  * the error box and returns 0; count: the bytes the ended request moved (0
  * when the fault came before it moved any). */

@@ -124,7 +124,7 @@ TEST_F(OpenTest, LongestNameIsKeptWhole) {
     HANDLE h = nullptr;
     EXPECT_EQ(PMOpenPort(longest.c_str(), &h), FALSE);
     EXPECT_EQ(last_name(), longest);
-    EXPECT_THAT(sim::calls_of(Op::CreateFileA), ::testing::SizeIs(1));
+    ASSERT_THAT(sim::calls_of(Op::CreateFileA), ::testing::SizeIs(1));
     EXPECT_EQ(sim::calls_of(Op::CreateFileA)[0].text, longest);
 }
 
@@ -249,7 +249,7 @@ TEST_F(OpenTest, IrdaSetUpOverwritesTheLineFieldsAndKeepsTheRest) {
     com4.timeouts = {1, 2, 3, 4, 5};
     HANDLE h = nullptr;
     ASSERT_TRUE(PMOpenPort("IRDA", &h));
-    EXPECT_THAT(op_names(), ElementsAre("CreateFileA", "Sleep", "SetupComm", "PurgeComm", "GetCommState",
+    ASSERT_THAT(op_names(), ElementsAre("CreateFileA", "Sleep", "SetupComm", "PurgeComm", "GetCommState",
                                         "SetCommState", "SetCommTimeouts"));
     auto setup = sim::calls_of(Op::SetupComm)[0];
     EXPECT_EQ(setup.arg[0], 2048u);
@@ -449,7 +449,7 @@ TEST_F(OpenTest, CloseRefusesOnlyTheInvalidHandle) {
     EXPECT_TRUE(sim::calls().empty());
 
     EXPECT_EQ(PMClosePort(nullptr), TRUE) << "0 goes to the platform, whose refusal is not reported";
-    EXPECT_THAT(op_names(), ElementsAre("PurgeComm", "CloseHandle"));
+    ASSERT_THAT(op_names(), ElementsAre("PurgeComm", "CloseHandle"));
     EXPECT_EQ(sim::calls_of(Op::PurgeComm)[0].handle, nullptr);
 }
 
@@ -459,7 +459,7 @@ TEST_F(OpenTest, ClosePurgesAndClosesAnOpenPort) {
     ASSERT_TRUE(PMOpenPort("COM5", &h));
     size_t from = sim::calls().size();
     EXPECT_EQ(PMClosePort(h), TRUE);
-    EXPECT_THAT(op_names(from), ElementsAre("PurgeComm", "CloseHandle"));
+    ASSERT_THAT(op_names(from), ElementsAre("PurgeComm", "CloseHandle"));
     EXPECT_EQ(sim::calls_of(Op::PurgeComm)[0].arg[0], 0x0Fu);
     EXPECT_EQ(com5.open_now, 0);
     EXPECT_EQ(sim::open_ports(), 0u);

@@ -44,7 +44,7 @@ TEST_P(StatusFailure, GivesItsResultWithoutReadOrCallback) {
     EXPECT_EQ(printer->received, row.written == std::string("setup") ? setup_bytes : std::string());
     EXPECT_EQ(reads(), 0u);
     EXPECT_THAT(delivered(), IsEmpty());
-    EXPECT_EQ(sim::count(Op::DeviceIoControl), 1u);
+    ASSERT_EQ(sim::count(Op::DeviceIoControl), 1u);
     EXPECT_EQ(sim::calls_of(Op::DeviceIoControl)[0].arg[0], bridge::IOCTL_USBPRINT_GET_LPT_STATUS);
 }
 

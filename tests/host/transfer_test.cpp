@@ -165,7 +165,7 @@ TEST_F(TransferTest, TimedOutChunkIsCancelledAndWaitedForBeforeReturning) {
     DWORD count = 0;
     EXPECT_EQ(PMWritePort(usb_handle, data.data(), LONG(data.size()), &count), ERROR_TIMEOUT);
     EXPECT_EQ(elapsed(), 9000u) << "one chunk's time";
-    EXPECT_THAT(op_names(first_call),
+    ASSERT_THAT(op_names(first_call),
                 ElementsAre("CreateEventA", "WriteFile", "CloseHandle", "CreateEventA", "WriteFile",
                             "WaitForSingleObject", "GetOverlappedResult", "CancelIo", "GetOverlappedResult",
                             "CloseHandle"));
