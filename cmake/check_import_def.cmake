@@ -1,0 +1,85 @@
+# Run with cmake -P at build time. Fails unless
+#   - every name in IMPORT_DEF carries a stdcall decoration (NAME@N),
+#   - IMPORT_DEF, undecorated, names the same functions as EXPORT_DEF,
+#   - IMPORT_DEF's decorated names are those the compiler emits for the
+#     header's prototypes: the undefined symbols of NAMES_OBJECT (listed
+#     with NM), an object that refers to every export.
+# Writes STAMP when all hold.
+foreach(var EXPORT_DEF IMPORT_DEF NAMES_OBJECT NM STAMP)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "check_import_def: ${var} not given")
+    endif()
+endforeach()
+
+# The names listed after EXPORTS, first word of each line, comments dropped.
+function(read_def_names file out)
+    file(STRINGS "${file}" lines)
+    set(names "")
+    set(in_exports FALSE)
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE ";.*" "" line "${line}")
+        string(STRIP "${line}" line)
+        if(line STREQUAL "")
+            continue()
+        elseif(line MATCHES "^EXPORTS$")
+            set(in_exports TRUE)
+        elseif(in_exports)
+            string(REGEX MATCH "^[^ \t=]+" name "${line}")
+            list(APPEND names "${name}")
+        endif()
+    endforeach()
+    if(names STREQUAL "")
+        message(FATAL_ERROR "check_import_def: no EXPORTS in ${file}")
+    endif()
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+function(require_same what expected actual)
+    list(SORT expected)
+    list(SORT actual)
+    if(NOT expected STREQUAL actual)
+        set(missing ${expected})
+        set(extra ${actual})
+        if(actual)
+            list(REMOVE_ITEM missing ${actual})
+        endif()
+        if(expected)
+            list(REMOVE_ITEM extra ${expected})
+        endif()
+        message(FATAL_ERROR "check_import_def: ${what}\n  missing: ${missing}\n  extra: ${extra}")
+    endif()
+endfunction()
+
+read_def_names("${EXPORT_DEF}" exports)
+read_def_names("${IMPORT_DEF}" decorated)
+
+set(undecorated "")
+foreach(name IN LISTS decorated)
+    if(NOT name MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)$")
+        message(FATAL_ERROR "check_import_def: ${name} in ${IMPORT_DEF} has no stdcall decoration NAME@N")
+    endif()
+    list(APPEND undecorated "${CMAKE_MATCH_1}")
+endforeach()
+list(LENGTH decorated n_decorated)
+list(REMOVE_DUPLICATES undecorated)
+list(LENGTH undecorated n_undecorated)
+if(NOT n_decorated EQUAL n_undecorated)
+    message(FATAL_ERROR "check_import_def: a function is listed twice in ${IMPORT_DEF}")
+endif()
+require_same("${IMPORT_DEF} (undecorated) and ${EXPORT_DEF} name different functions" "${exports}" "${undecorated}")
+
+execute_process(COMMAND "${NM}" -u "${NAMES_OBJECT}"
+    OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_status)
+if(NOT nm_status EQUAL 0)
+    message(FATAL_ERROR "check_import_def: ${NM} -u ${NAMES_OBJECT} failed")
+endif()
+string(REGEX MATCHALL "U _[^\r\n]+" refs "${nm_out}")
+set(emitted "")
+foreach(ref IN LISTS refs)
+    string(REGEX REPLACE "^U _" "" ref "${ref}")
+    list(APPEND emitted "${ref}")
+endforeach()
+require_same("the decorated names in ${IMPORT_DEF} differ from those the compiler emits for the prototypes"
+    "${emitted}" "${decorated}")
+
+file(WRITE "${STAMP}" "${decorated}\n")

@@ -1,0 +1,81 @@
+# Import libraries for callers of VornUSBComm.dll, and what `cmake --install`
+# lays out for them. A C or C++ caller's compiler references the decorated
+# stdcall names (PMOpenPort@8); the DLL exports them undecorated. Both import
+# libraries come from VornUSBComm-import.def with --kill-at, which maps one to
+# the other:
+#   libVornUSBComm.dll.a  MinGW (GNU dlltool)
+#   VornUSBComm.lib       MSVC-style linkers (llvm-dlltool, short import format)
+# Before either is made, the build checks the decorated list against the
+# export list and against the names the compiler emits for the prototypes.
+#
+# vorn_import: in-tree callers link this (the MinGW import library, the
+# source tree's headers; it builds the DLL and the import libraries first).
+set(VORN_IMPORT_DEF ${CMAKE_SOURCE_DIR}/cmake/VornUSBComm-import.def)
+set(VORN_IMPLIB_MINGW ${CMAKE_BINARY_DIR}/libVornUSBComm.dll.a)
+set(VORN_IMPLIB_MSVC ${CMAKE_BINARY_DIR}/VornUSBComm.lib)
+set(VORN_PACKAGE_VERSION 1.0.0)
+
+if(NOT CMAKE_DLLTOOL)
+    find_program(CMAKE_DLLTOOL i686-w64-mingw32-dlltool)
+endif()
+find_program(VORN_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
+foreach(tool CMAKE_DLLTOOL VORN_LLVM_DLLTOOL)
+    if(NOT ${tool})
+        message(FATAL_ERROR "${tool} not found (i686-w64-mingw32-dlltool, llvm-dlltool-14): bash scripts/install-deps.sh")
+    endif()
+endforeach()
+
+# An object whose undefined symbols are the decorated names of every export.
+add_library(vorn_import_names OBJECT ${CMAKE_SOURCE_DIR}/cmake/import_names.c)
+target_include_directories(vorn_import_names PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(vorn_import_names PRIVATE vorn_jni)
+
+set(_vorn_import_checked ${CMAKE_BINARY_DIR}/import-def.checked)
+add_custom_command(
+    OUTPUT ${_vorn_import_checked}
+    COMMAND ${CMAKE_COMMAND}
+            -DEXPORT_DEF=${CMAKE_SOURCE_DIR}/VornUSBComm.def
+            -DIMPORT_DEF=${VORN_IMPORT_DEF}
+            -DNAMES_OBJECT=$<TARGET_OBJECTS:vorn_import_names>
+            -DNM=${CMAKE_NM}
+            -DSTAMP=${_vorn_import_checked}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_import_def.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/VornUSBComm.def ${VORN_IMPORT_DEF}
+            ${CMAKE_SOURCE_DIR}/cmake/check_import_def.cmake
+            vorn_import_names $<TARGET_OBJECTS:vorn_import_names>
+    COMMENT "Checking VornUSBComm-import.def against VornUSBComm.def and the prototypes")
+
+add_custom_command(
+    OUTPUT ${VORN_IMPLIB_MINGW} ${VORN_IMPLIB_MSVC}
+    COMMAND ${CMAKE_DLLTOOL} -d ${VORN_IMPORT_DEF} -D VornUSBComm.dll -k -l ${VORN_IMPLIB_MINGW}
+    COMMAND ${VORN_LLVM_DLLTOOL} -m i386 -d ${VORN_IMPORT_DEF} -D VornUSBComm.dll -k -l ${VORN_IMPLIB_MSVC}
+    DEPENDS ${VORN_IMPORT_DEF} ${_vorn_import_checked}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Import libraries libVornUSBComm.dll.a and VornUSBComm.lib")
+add_custom_target(vorn_import_libs ALL DEPENDS ${VORN_IMPLIB_MINGW} ${VORN_IMPLIB_MSVC})
+add_dependencies(vorn_import_libs VornUSBComm)
+
+add_library(vorn_import INTERFACE)
+target_include_directories(vorn_import INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(vorn_import INTERFACE ${VORN_IMPLIB_MINGW})
+# A reference the import library does not name fails the link instead of
+# being bound to a near name.
+target_link_options(vorn_import INTERFACE -Wl,--disable-stdcall-fixup)
+add_dependencies(vorn_import vorn_import_libs)
+
+# The installed tree: include/, lib/ (import libraries, package config),
+# bin/ (the DLL), share/java/ (the jar).
+include(CMakePackageConfigHelpers)
+set(_vorn_config_dir ${CMAKE_BINARY_DIR}/package)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/VornUSBCommConfig.cmake.in
+    ${_vorn_config_dir}/VornUSBCommConfig.cmake @ONLY)
+write_basic_package_version_file(${_vorn_config_dir}/VornUSBCommConfigVersion.cmake
+    VERSION ${VORN_PACKAGE_VERSION} COMPATIBILITY SameMajorVersion)
+
+install(FILES ${CMAKE_SOURCE_DIR}/port/port_api.h DESTINATION include/port)
+install(FILES ${CMAKE_SOURCE_DIR}/platform/win_types.h DESTINATION include/platform)
+install(FILES ${VORN_IMPLIB_MINGW} ${VORN_IMPLIB_MSVC} DESTINATION lib)
+install(FILES ${_vorn_config_dir}/VornUSBCommConfig.cmake ${_vorn_config_dir}/VornUSBCommConfigVersion.cmake
+    DESTINATION lib/cmake/VornUSBComm)
+install(FILES $<TARGET_FILE:VornUSBComm> DESTINATION bin)
+install(FILES ${VORN_JAR_FILE} DESTINATION share/java)

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The installed package as a customer meets it.
+#
+#   run_install_test.sh <win32-build-dir>
+#
+# Installs the build into a scratch prefix and checks the layout; builds
+# consumer/ (one C, one C++ program) with the MinGW toolchain file and
+# CMAKE_PREFIX_PATH alone; links the C program once more straight against the
+# MSVC-style VornUSBComm.lib; checks that each program imports exactly the
+# undecorated PM names; then runs all three under Wine in a private prefix,
+# with the installed bin/ on the path and a pseudo-terminal linked in as COM5,
+# and checks their results and what reached the far end of the port.
+set -u
+
+die() {
+    echo "run_install_test: FAILED: $*" >&2
+    exit 1
+}
+
+[ $# -eq 1 ] || die "usage: run_install_test.sh <win32-build-dir>"
+[ -d "$1" ] || die "no build directory $1"
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+cc=i686-w64-mingw32-gcc-posix
+cxx=i686-w64-mingw32-g++-posix
+objdump=i686-w64-mingw32-objdump
+for tool in cmake ninja python3 "$cc" "$cxx" "$objdump"; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool not found (install it: bash scripts/install-deps.sh)"
+done
+
+source "$repo/scripts/wine-env.sh"
+inst=$wine_root/install
+consumer=$wine_root/consumer
+peer_dir=$wine_root/peer
+run_dir=$wine_root/run
+mkdir -p "$peer_dir" "$run_dir"
+
+peer_pid=
+cleanup() {
+    if [ -n "$peer_pid" ]; then
+        kill "$peer_pid" 2>/dev/null
+        wait "$peer_pid" 2>/dev/null
+    fi
+    wine_env_cleanup
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+echo "run_install_test: installing into $inst"
+cmake --install "$build" --prefix "$inst" >"$wine_root/install.log" 2>&1 ||
+    { cat "$wine_root/install.log" >&2; die "cmake --install"; }
+
+for file in include/port/port_api.h include/platform/win_types.h \
+            lib/libVornUSBComm.dll.a lib/VornUSBComm.lib \
+            lib/cmake/VornUSBComm/VornUSBCommConfig.cmake lib/cmake/VornUSBComm/VornUSBCommConfigVersion.cmake \
+            bin/VornUSBComm.dll share/java/VornUSBComm.jar; do
+    [ -f "$inst/$file" ] || die "not installed: $file"
+done
+programs=$(cd "$inst" && find . -iname 'print_demo.exe' -o -iname '*test*.exe' -o -iname '*bench*.exe')
+[ -z "$programs" ] || die "installed, but the demo and the test programs stay in the build: $programs"
+
+echo "run_install_test: building the consumer against the installed package"
+cmake -S "$here/consumer" -B "$consumer" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$inst" \
+      >"$wine_root/configure.log" 2>&1 ||
+    { cat "$wine_root/configure.log" >&2; die "configuring the consumer"; }
+cmake --build "$consumer" >"$wine_root/build.log" 2>&1 ||
+    { cat "$wine_root/build.log" >&2; die "building the consumer"; }
+# A decorated name the import library lacks would be bound to a near name
+# with only a warning.
+if grep -Ei 'stdcall|resolving' "$wine_root/build.log" >&2; then
+    die "the consumer's references were fixed up instead of found in the import library"
+fi
+
+echo "run_install_test: linking the C program against VornUSBComm.lib"
+"$cc" -I"$inst/include" "$here/consumer/consumer.c" "$inst/lib/VornUSBComm.lib" \
+      -Wl,--disable-stdcall-fixup -o "$consumer/consumer_c_lib.exe" ||
+    die "linking against VornUSBComm.lib"
+
+# The names a program imports from VornUSBComm.dll, sorted.
+imported_names() {
+    "$objdump" -p "$1" | awk '
+        /DLL Name:/ { inside = ($3 == "VornUSBComm.dll"); next }
+        inside && /^[ \t]*$/ { inside = 0 }
+        inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print $3 }' | sort
+}
+expected_names=$(printf '%s\n' PMClosePort PMEnumeratePorts PMGetPortProperties PMOpenPort PMReadPort \
+                 PMSetPortProperties PMSetPortTimeOuts PMSetReadPortTimeOuts PMSetWritePortTimeOuts PMWritePort)
+for exe in consumer_c.exe consumer_cpp.exe consumer_c_lib.exe; do
+    [ -f "$consumer/$exe" ] || die "not built: $exe"
+    names=$(imported_names "$consumer/$exe")
+    [ "$names" = "$expected_names" ] ||
+        die "$exe imports from VornUSBComm.dll:"$'\n'"$names"$'\n'"expected:"$'\n'"$expected_names"
+done
+
+# The far end of COM5 starts at 19200 baud so that the programs see their
+# settings take effect.
+python3 "$repo/tests/wine/pty_peer.py" "$peer_dir" com5=19200,8,N,1,none &
+peer_pid=$!
+for _ in $(seq 100); do
+    [ -e "$peer_dir/ready" ] && break
+    kill -0 "$peer_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -e "$peer_dir/ready" ] || die "the pty peer did not start"
+ln -s "$(cat "$peer_dir/port-com5.pts")" "$WINEPREFIX/dosdevices/com5" || die "cannot link com5"
+
+# A Windows path on drive Z: for a Linux path.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# The installed bin/ and the MinGW runtime DLLs the C++ program needs.
+path=$(winpath "$inst/bin")
+for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+    found=$("$cxx" -print-file-name="$dll")
+    [ -f "$found" ] || die "MinGW runtime $dll not found"
+    path="$path;$(winpath "$(cd "$(dirname "$found")" && pwd)")"
+done
+export WINEPATH=$path
+
+status=0
+for exe in consumer_c.exe consumer_c_lib.exe consumer_cpp.exe; do
+    echo "--- $exe ---"
+    (cd "$run_dir" && timeout 60 wine "$(winpath "$consumer/$exe")" COM5) >"$wine_root/$exe.out" 2>&1
+    code=$?
+    cat "$wine_root/$exe.out"
+    if [ $code -ne 0 ]; then
+        echo "run_install_test: $exe exited with status $code" >&2
+        status=1
+    elif ! tail -n 1 "$wine_root/$exe.out" | tr -d '\r' | grep -Eq '^consumer_c(pp)?: [0-9]+ checks, 0 failed$'; then
+        echo "run_install_test: $exe did not run to its end" >&2
+        status=1
+    fi
+done
+[ $status -eq 0 ] || die "a consumer program failed"
+
+received=$(cat "$peer_dir/port-com5.rx")
+[ "$received" = $'consumer_c\nconsumer_c\nconsumer_cpp' ] ||
+    die "the far end of COM5 received: $(printf '%q' "$received")"
+echo "run_install_test: passed"
