@@ -39,7 +39,10 @@ struct PlatformOps {
      * Events: CreateEventA returns a new event or NULL with last-error.
      * ReadFile/WriteFile set *count to 0 first (when count is given), then
      * return TRUE when the request finished at once (count = bytes moved), or
-     * FALSE with last-error; 997 (ERROR_IO_PENDING) means the request runs on
+     * FALSE with last-error (a write refused at once moved nothing; a read
+     * that ends at once with 234 has its count in the OVERLAPPED, which a
+     * GetOverlappedResult without waiting collects); 997 (ERROR_IO_PENDING)
+     * means the request runs on
      * and will signal ov->hEvent when it ends. A handle opened without
      * FILE_FLAG_OVERLAPPED never reports 997: the call returns when the
      * request has finished or failed. The OVERLAPPED, its event and the

@@ -19,4 +19,6 @@ for preset in host host-asan host-tsan win32; do
     echo "=== test: $preset ==="
     ctest --preset "$preset" --no-tests=error
 done
+echo "=== fuzz: 60 s per target ==="
+bash scripts/fuzz.sh 60
 echo "=== all tests passed ==="

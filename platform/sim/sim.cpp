@@ -290,6 +290,8 @@ BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *
         s = d->ioctl_always ? *d->ioctl_always : Step::fail(ERROR_INVALID_FUNCTION);
     }
     if (s.kind == Step::Fault) throw Fault();
+    // A write the platform refuses at once has moved nothing.
+    if (op == Op::WriteFile && s.kind == Step::Fail) s.count = 0;
     if (op != Op::WriteFile && s.count == all_bytes) s.count = DWORD(s.data.size());
     Request r{op, h, ov ? ov->hEvent : nullptr, ov, std::this_thread::get_id(), never_ms,
               clip(s.count, size), s.code, clip(s.moved_if_cancelled, size), s.data, buf, size, d};

@@ -1,0 +1,45 @@
+// Invariant checks for the fuzz targets: a broken one prints what broke and
+// aborts, so that libFuzzer reports the input.
+#ifndef VORN_FUZZ_FUZZ_CHECK_H
+#define VORN_FUZZ_FUZZ_CHECK_H
+
+#include "platform/sim/sim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#define FUZZ_CHECK(cond, ...)                                                                   \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
+            std::fprintf(stderr, "\ninvariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, #cond); \
+            std::fprintf(stderr, __VA_ARGS__);                                                  \
+            std::fputc('\n', stderr);                                                           \
+            std::abort();                                                                       \
+        }                                                                                       \
+    } while (0)
+
+namespace vorn::fuzz {
+
+// What every call must leave behind: nothing running, no misuse seen.
+inline void check_world(const char *after) {
+    FUZZ_CHECK(sim::unfinished_requests() == 0, "after %s: %zu requests left running", after,
+               sim::unfinished_requests());
+    FUZZ_CHECK(sim::stale_handle_calls() == 0, "after %s: a call named a closed handle", after);
+    auto v = sim::violations();
+    FUZZ_CHECK(v.empty(), "after %s: %s", after, v.empty() ? "" : v.front().c_str());
+}
+
+// Nothing the library holds for the length of one call is left held.
+inline void check_released(const char *after) {
+    FUZZ_CHECK(sim::open_events() == 0, "after %s: %zu events left open", after, sim::open_events());
+    FUZZ_CHECK(sim::open_lists() == 0, "after %s: an interface list left open", after);
+    FUZZ_CHECK(sim::live_allocations() == 0, "after %s: %zu blocks left allocated", after,
+               sim::live_allocations());
+    FUZZ_CHECK(sim::live_heap_blocks() == 0, "after %s: %zu heap blocks left", after, sim::live_heap_blocks());
+    check_world(after);
+}
+
+} // namespace vorn::fuzz
+
+#endif

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset fuzz, clang) and runs each for the
+# given seconds (default 60) on a copy of its seed corpus in fuzz/corpus/, so
+# that a run never grows the committed corpus. Prints each target's final
+# libFuzzer stats line; fails when a target finds a crash (the input is kept
+# under build/fuzz/crashes/). FUZZ_BUILD_DIR builds elsewhere than build/fuzz.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [seconds]" >&2; exit 2; }
+
+out=${FUZZ_BUILD_DIR:-build/fuzz}
+cmake --preset fuzz -B "$out" >/dev/null
+cmake --build "$out" --target fuzz_open_name fuzz_device_script
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out/crashes"
+failed=0
+for target in fuzz_open_name fuzz_device_script; do
+    corpus="$work/$target"
+    mkdir -p "$corpus"
+    cp fuzz/corpus/$target/* "$corpus/"
+    log="$out/$target.log"
+    echo "=== fuzz: $target, ${seconds} s ==="
+    status=0
+    "$out/$target" "$corpus" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$out/crashes/$target-" >"$log" 2>&1 || status=$?
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        echo "FAILED: $target found a crash (exit $status); log: $log" >&2
+        grep -E -A2 'invariant broken|ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error' "$log" | head -20 >&2 || true
+        grep -E 'Test unit written to' "$log" >&2 || true
+        failed=1
+    fi
+done
+exit "$failed"
