@@ -19,6 +19,14 @@ instead of the raw defaults, so that a test can see them being changed. A
 Linux pseudo-terminal always keeps 8 data bits and no parity whatever is
 asked; speed, stop bits and flow control stick.
 
+Optionally the peer answers like a printer, on ports named by options given
+before the port list:
+
+    --dle-eot=PORT:XX[,XX,XX,XX]   answer each DLE EOT n (10 04 n) with the hex
+                                   byte XX (one for every n, or one for n = 1..4)
+    --status-back=PORT:XXXXXXXX    answer each GS a n with n != 0 (1d 61 n) with
+                                   these 4 bytes (an automatic status message)
+
 When every port is set up the peer writes <dir>/port-<port>.pts (the
 terminal's path) for each, then <dir>/ready. It runs until killed.
 """
@@ -57,6 +65,9 @@ class Port:
         if setup:
             self.apply(setup)
         self.rx = open(self.base + ".rx", "wb", buffering=0)
+        self.dle_eot = {}        # n -> answer byte
+        self.status_back = b""   # message sent for GS a n, n != 0
+        self.unscanned = b""     # last bytes of a command that may continue
 
     def apply(self, setup):
         baud, bits, parity, stop, flow = setup.split(",")
@@ -102,6 +113,27 @@ class Port:
         except OSError:  # no opener on the terminal side at the moment
             return
         self.rx.write(data)
+        self.answer(data)
+
+    def answer(self, data):
+        if not self.dle_eot and not self.status_back:
+            return
+        stream = self.unscanned + data
+        reply = b""
+        i = 0
+        while i + 3 <= len(stream):
+            head, n = stream[i:i + 2], stream[i + 2]
+            if head == b"\x10\x04" and n in self.dle_eot:
+                reply += bytes([self.dle_eot[n]])
+                i += 3
+            elif head == b"\x1d\x61" and n and self.status_back:
+                reply += self.status_back
+                i += 3
+            else:
+                i += 1
+        self.unscanned = stream[i:]
+        if reply:
+            os.write(self.master, reply)
 
     def queued_towards_wine(self):
         buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
@@ -140,7 +172,19 @@ def main():
     if len(sys.argv) < 3:
         sys.exit("usage: pty_peer.py DIR PORT[=BAUD,BITS,PARITY,STOP,FLOW]...")
     directory = sys.argv[1]
-    ports = [Port(directory, spec) for spec in sys.argv[2:]]
+    options = [a for a in sys.argv[2:] if a.startswith("--")]
+    ports = [Port(directory, spec) for spec in sys.argv[2:] if not spec.startswith("--")]
+    by_name = {port.name: port for port in ports}
+    for option in options:
+        key, _, value = option.partition("=")
+        name, _, answer = value.partition(":")
+        if name not in by_name or key not in ("--dle-eot", "--status-back"):
+            sys.exit("pty_peer.py: bad option " + option)
+        if key == "--dle-eot":
+            answers = [int(x, 16) for x in answer.split(",")]
+            by_name[name].dle_eot = {n: answers[0 if len(answers) == 1 else n - 1] for n in range(1, 5)}
+        else:
+            by_name[name].status_back = bytes.fromhex(answer)
     for port in ports:
         write_atomic(port.base + ".pts", port.pts + "\n")
     write_atomic(os.path.join(directory, "ready"), "%d\n" % os.getpid())

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the tests of vorncomm.exe under Wine.
+#
+#   run_tool_tests.sh <build-dir>
+#
+# Makes a private Wine prefix, starts the pseudo-terminal peers and links
+# them as COM5 (a port that records and never answers) and COM6 (a printer
+# out of paper: it answers DLE EOT and GS a), makes a USB device interface
+# whose path is a third one (it records only), adds spooler ports, and runs
+# tool_tests.py, which calls the tool from an empty directory. The prefix's
+# wineserver and the peer are stopped on every way out.
+set -u
+
+die() {
+    echo "run_tool_tests: FAILED: $*" >&2
+    exit 1
+}
+
+[ $# -eq 1 ] || die "usage: run_tool_tests.sh <build-dir>"
+[ -d "$1" ] || die "no build directory $1"
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$build/vorncomm.exe
+
+command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
+[ -f "$build/VornUSBComm.dll" ] || die "DLL missing: $build/VornUSBComm.dll (build it: cmake --build --preset win32)"
+[ -f "$exe" ] || die "tool missing: $exe (build it: cmake --build --preset win32)"
+
+echo "run_tool_tests: making a private prefix"
+source "$here/../../scripts/wine-env.sh"
+work=$wine_root
+
+peer_pid=
+test_pid=
+cleanup() {
+    if [ -n "$test_pid" ]; then
+        kill "$test_pid" 2>/dev/null
+        wait "$test_pid" 2>/dev/null
+    fi
+    if [ -n "$peer_pid" ]; then
+        kill "$peer_pid" 2>/dev/null
+        wait "$peer_pid" 2>/dev/null
+    fi
+    wine_env_cleanup
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+mkdir "$work/peer" "$work/run" "$work/files"
+# COM6's answers: DLE EOT 1 offline, 2 stopped by paper end, 3 no error,
+# 4 paper near end and end; its status message: offline, paper end.
+python3 "$here/../wine/pty_peer.py" "$work/peer" --dle-eot=com6:1a,32,12,7e --status-back=com6:18000c00 com5 com6 usb &
+peer_pid=$!
+for _ in $(seq 100); do
+    [ -e "$work/peer/ready" ] && break
+    kill -0 "$peer_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -e "$work/peer/ready" ] || die "the pty peer did not start"
+for port in com5 com6; do
+    ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
+done
+# A present USB device interface (the class GUID of USB devices); Wine
+# builds its path from the instance, lowercased, and the dosdevices link of
+# that name answers CreateFileA.
+reg_add() { timeout 60 wine reg add "$@" /f >/dev/null 2>&1 || die "cannot add registry key $1"; }
+usb_class='{a5dcbf10-6530-11d2-901f-00c04fb951ed}'
+usb_instance='USB\VID_1234&PID_5678\VT0001'
+usb_key='HKLM\System\CurrentControlSet\Control\DeviceClasses\'"$usb_class"'\##?#USB#VID_1234&PID_5678#VT0001#'"$usb_class"
+reg_add 'HKLM\System\CurrentControlSet\Enum\'"$usb_instance" /v ClassGUID /t REG_SZ /d '{36fc9e60-c465-11cf-8056-444553540000}'
+reg_add "$usb_key" /v DeviceInstance /t REG_SZ /d "$usb_instance"
+reg_add "$usb_key"'\#'
+reg_add "$usb_key"'\#\Control' /v Linked /t REG_DWORD /d 1
+ln -sfn "$(cat "$work/peer/port-usb.pts")" "$WINEPREFIX/dosdevices/usb#vid_1234&pid_5678#vt0001#$usb_class" ||
+    die "cannot link the USB interface"
+
+for value in USB001 com5:; do
+    reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d ''
+done
+
+# In the background so that a signal reaches the traps at once.
+timeout 240 python3 "$here/tool_tests.py" "$exe" "$work/peer" "$work/run" "$work/files" &
+test_pid=$!
+wait "$test_pid"
+status=$?
+test_pid=
+if [ $status -ne 0 ]; then
+    [ $status -eq 124 ] && die "the tests did not finish within 240 s"
+    die "tool_tests.py exited with status $status"
+fi
+echo "run_tool_tests: passed"

@@ -1,0 +1,113 @@
+#include "common.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace vorncomm {
+
+const char *const kExitCodeHelp =
+    "Exit codes:\n"
+    "  0  done; the printer reports no problem\n"
+    "  1  usage: bad option or argument, unknown port kind\n"
+    "  2  the port or the input file does not open\n"
+    "  3  transfer failed or partial, a setting not applied, or no answer from the printer\n"
+    "  4  the printer reports a problem (paper end, cover open, offline, error)\n";
+
+namespace {
+
+bool starts_with_nocase(const std::string &s, const char *prefix) {
+    size_t i = 0;
+    for (; prefix[i]; i++) {
+        if (i >= s.size()) return false;
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::atomic<bool> g_interrupted{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        g_interrupted = true;
+        return TRUE; // the watch loop ends by itself and switches status back off
+    }
+    return FALSE;
+}
+
+} // namespace
+
+// The prefixes the DLL tells ports apart by.
+PortKind port_kind(const std::string &name) {
+    if (starts_with_nocase(name, "IRDA")) return PortKind::Irda;
+    if (starts_with_nocase(name, "USB")) return PortKind::Usb;
+    if (starts_with_nocase(name, "LPT")) return PortKind::Lpt;
+    if (starts_with_nocase(name, "COM")) return PortKind::Com;
+    return PortKind::Unknown;
+}
+
+const char *port_kind_name(PortKind kind) {
+    switch (kind) {
+    case PortKind::Com: return "serial";
+    case PortKind::Lpt: return "parallel";
+    case PortKind::Irda: return "infrared";
+    case PortKind::Usb: return "USB";
+    default: return "unknown";
+    }
+}
+
+std::string system_message(DWORD code) {
+    char *text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+std::string describe_error(DWORD code) {
+    std::string message = system_message(code);
+    return message.empty() ? std::to_string(code) : std::to_string(code) + " (" + message + ")";
+}
+
+bool open_port(const std::string &name, HANDLE *handle, int *exit_code) {
+    if (port_kind(name) == PortKind::Unknown) {
+        std::fprintf(stderr, "vorncomm: unknown port kind: %s (expected COMn, LPTn, IRDA or USBnnn)\n", name.c_str());
+        *exit_code = EXIT_USAGE;
+        return false;
+    }
+    SetLastError(0);
+    if (!PMOpenPort(name.c_str(), handle)) {
+        DWORD code = GetLastError();
+        std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(), describe_error(code).c_str());
+        *exit_code = EXIT_NO_OPEN;
+        return false;
+    }
+    return true;
+}
+
+std::string hex_bytes(const std::string &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        if (!out.empty()) out += ' ';
+        out += two;
+    }
+    return out;
+}
+
+double now_seconds() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+void watch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+bool interrupted() { return g_interrupted; }
+
+} // namespace vorncomm

@@ -1,0 +1,54 @@
+// What the vorncomm subcommands share: exit codes, port names, opening a
+// port with a clear error, the platform's messages, byte formatting.
+#ifndef VORNCOMM_COMMON_H
+#define VORNCOMM_COMMON_H
+
+#include "port/port_api.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vorncomm {
+
+// Exit codes, listed in --help.
+enum Exit {
+    EXIT_OK = 0,
+    EXIT_USAGE = 1,     // bad option or argument, unknown port kind
+    EXIT_NO_OPEN = 2,   // the port or the input file does not open
+    EXIT_FAILED = 3,    // transfer failed or partial, a setting not applied, no answer
+    EXIT_PROBLEM = 4,   // the printer reports a problem (paper end, cover open, offline, error)
+};
+
+extern const char *const kExitCodeHelp;
+
+enum class PortKind { Unknown, Com, Lpt, Irda, Usb };
+
+// The kind of port a name opens, by its prefix (any case).
+PortKind port_kind(const std::string &name);
+const char *port_kind_name(PortKind kind);
+
+// The platform's message for an error code, without its line end; "" if
+// it has none.
+std::string system_message(DWORD code);
+// "CODE (message)" or "CODE" when the platform has no message.
+std::string describe_error(DWORD code);
+
+// Opens a port for a subcommand; on failure prints why to stderr and
+// returns false with *exit_code set (usage for an unknown kind, cannot-open
+// otherwise).
+bool open_port(const std::string &name, HANDLE *handle, int *exit_code);
+
+// "1b 40 0a" for the bytes.
+std::string hex_bytes(const std::string &bytes);
+
+// Seconds since an arbitrary start, from the performance counter.
+double now_seconds();
+
+// True once Ctrl-C (or Ctrl-Break, or the console closing) was pressed
+// after watch_interrupts() was called.
+void watch_interrupts();
+bool interrupted();
+
+} // namespace vorncomm
+
+#endif

@@ -1,0 +1,128 @@
+#include "printer_status.h"
+
+#include <algorithm>
+
+namespace vorncomm {
+
+void Decoded::add(unsigned flag, const char *word) {
+    flags |= flag;
+    words.push_back(word);
+}
+
+void Decoded::merge(const Decoded &other) {
+    flags |= other.flags;
+    for (const std::string &w : other.words) // paper end, say, shows in two answers: name it once
+        if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    valid = valid && other.valid;
+}
+
+std::string Decoded::summary() const {
+    if (!valid && words.empty()) return "not a status byte";
+    if (words.empty()) return "ready";
+    std::string out;
+    for (const std::string &w : words) {
+        if (!out.empty()) out += ", ";
+        out += w;
+    }
+    return out;
+}
+
+const char *realtime_request_name(int n) {
+    switch (n) {
+    case 1: return "printer";
+    case 2: return "offline cause";
+    case 3: return "error cause";
+    case 4: return "paper sensor";
+    default: return "?";
+    }
+}
+
+// Bits 1 and 4 of a real-time status byte are always 1, bits 0 and 7 always 0.
+Decoded decode_realtime(int n, unsigned char b) {
+    Decoded d;
+    if ((b & 0x93) != 0x12) {
+        d.valid = false;
+        return d;
+    }
+    switch (n) {
+    case 1:
+        if (b & 0x04) d.add(0, "drawer pin 3 high");
+        if (b & 0x08) d.add(OFFLINE, "offline");
+        if (b & 0x20) d.add(0, "waiting for online recovery");
+        if (b & 0x40) d.add(0, "feed button pressed");
+        break;
+    case 2:
+        if (b & 0x04) d.add(COVER_OPEN, "cover open");
+        if (b & 0x08) d.add(0, "paper fed by the feed button");
+        if (b & 0x20) d.add(PAPER_END, "paper end");
+        if (b & 0x40) d.add(PRINTER_ERROR, "error");
+        break;
+    case 3:
+        if (b & 0x04) d.add(PRINTER_ERROR, "mechanical error");
+        if (b & 0x08) d.add(PRINTER_ERROR, "autocutter error");
+        if (b & 0x20) d.add(PRINTER_ERROR, "unrecoverable error");
+        if (b & 0x40) d.add(PRINTER_ERROR, "auto-recoverable error");
+        break;
+    case 4:
+        if (b & 0x0C) d.add(PAPER_NEAR_END, "paper near end");
+        if (b & 0x60) d.add(PAPER_END, "paper end");
+        break;
+    default: d.valid = false;
+    }
+    return d;
+}
+
+// First byte: bit 4 set, bits 0, 1 and 7 clear; the others: bits 4 and 7 clear.
+bool is_status_message(const unsigned char *m) {
+    return (m[0] & 0x93) == 0x10 && (m[1] & 0x90) == 0 && (m[2] & 0x90) == 0 && (m[3] & 0x90) == 0;
+}
+
+Decoded decode_status_message(const unsigned char *m) {
+    Decoded d;
+    if (!is_status_message(m)) {
+        d.valid = false;
+        return d;
+    }
+    if (m[0] & 0x04) d.add(0, "drawer pin 3 high");
+    if (m[0] & 0x08) d.add(OFFLINE, "offline");
+    if (m[0] & 0x20) d.add(COVER_OPEN, "cover open");
+    if (m[0] & 0x40) d.add(0, "paper fed by the feed button");
+    if (m[1] & 0x01) d.add(0, "waiting for online recovery");
+    if (m[1] & 0x04) d.add(PRINTER_ERROR, "mechanical error");
+    if (m[1] & 0x08) d.add(PRINTER_ERROR, "autocutter error");
+    if (m[1] & 0x20) d.add(PRINTER_ERROR, "unrecoverable error");
+    if (m[1] & 0x40) d.add(PRINTER_ERROR, "auto-recoverable error");
+    if (m[2] & 0x03) d.add(PAPER_NEAR_END, "paper near end");
+    if (m[2] & 0x0C) d.add(PAPER_END, "paper end");
+    return d;
+}
+
+// IEEE 1284 status lines: bit 3 nError (low: error), bit 4 Select (low:
+// offline), bit 5 PError (high: paper empty).
+Decoded decode_port_status(unsigned char s) {
+    Decoded d;
+    if (s & 0x20) d.add(PAPER_END, "paper end");
+    if (!(s & 0x10)) d.add(OFFLINE, "offline");
+    if (!(s & 0x08)) d.add(PRINTER_ERROR, "error");
+    return d;
+}
+
+std::vector<std::string> StatusMessageReader::feed(const std::string &bytes) {
+    std::vector<std::string> messages;
+    pending_ += bytes;
+    size_t at = 0;
+    while (pending_.size() - at >= 4) {
+        const unsigned char *m = reinterpret_cast<const unsigned char *>(pending_.data() + at);
+        if (is_status_message(m)) {
+            messages.push_back(pending_.substr(at, 4));
+            at += 4;
+        } else {
+            skipped += pending_[at];
+            at++;
+        }
+    }
+    pending_.erase(0, at);
+    return messages;
+}
+
+} // namespace vorncomm

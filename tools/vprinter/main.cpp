@@ -1,0 +1,240 @@
+// vprinter: a virtual ESC/POS receipt printer on a pseudo-terminal.
+//
+//   vprinter --dir OUT [--no-text] [--font FILE] [--bold-font FILE]
+//
+// OUT/pty      the terminal side's path (link it as a COM port)
+// OUT/control  a FIFO taking lines: offline on|off, paper out|near|ok,
+//              cover open|closed, silent on|off
+// OUT/events.log  one line per command, state change, answer and receipt
+// OUT/receipt-NNN.png  each receipt, cut to cut, at 576 dots across
+// OUT/ready    written once it listens; removed when it stops
+//
+// Each receipt is also written as text to standard output. SIGTERM or
+// SIGINT stops it after rendering whatever is pending.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "decoder.h"
+#include "render.h"
+
+using namespace vprinter;
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char c = 1;
+    ssize_t ignored = write(signal_pipe[1], &c, 1);
+    (void)ignored;
+}
+
+bool write_atomic(const std::string &path, const std::string &text) {
+    std::string tmp = path + ".tmp";
+    FILE *f = std::fopen(tmp.c_str(), "w");
+    if (!f) return false;
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "vprinter: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+class Printer {
+public:
+    Printer(std::string dir, PictureRenderer &renderer, bool show_text, int master, FILE *log)
+        : dir_(std::move(dir)), renderer_(renderer), show_text_(show_text), master_(master), log_(log) {}
+
+    void received(const uint8_t *data, size_t n) {
+        decoder_.feed(data, n);
+        pump();
+    }
+
+    // A line from the control FIFO.
+    void control(const std::string &line) {
+        log("control " + line);
+        std::string verb = line.substr(0, line.find(' '));
+        std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+        if (verb == "offline" && (arg == "on" || arg == "off")) decoder_.set_offline(arg == "on");
+        else if (verb == "cover" && (arg == "open" || arg == "closed")) decoder_.set_cover_open(arg == "open");
+        else if (verb == "silent" && (arg == "on" || arg == "off")) decoder_.set_silent(arg == "on");
+        else if (verb == "paper" && arg == "out") decoder_.set_paper(Paper::Out);
+        else if (verb == "paper" && arg == "near") decoder_.set_paper(Paper::NearEnd);
+        else if (verb == "paper" && arg == "ok") decoder_.set_paper(Paper::Ok);
+        else log("control-error unknown: " + line);
+        pump();
+    }
+
+    void finish() {
+        Receipt pending = decoder_.take_pending();
+        pump();
+        if (!pending.blocks.empty()) render(pending);
+    }
+
+    void log(const std::string &line) {
+        std::fprintf(log_, "%s\n", line.c_str());
+        std::fflush(log_);
+    }
+
+private:
+    void pump() {
+        for (const std::string &e : decoder_.take_events()) log(e);
+        std::vector<uint8_t> out = decoder_.take_output();
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t w = write(master_, out.data() + done, out.size() - done);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            // Nobody reads the terminal side and its queue is full.
+            log("answer-dropped " + std::to_string(out.size() - done) + " bytes");
+            break;
+        }
+        for (Receipt &r : decoder_.take_receipts()) render(r);
+    }
+
+    void render(const Receipt &r) {
+        char name[32];
+        std::snprintf(name, sizeof name, "receipt-%03d.png", ++count_);
+        std::string error;
+        std::vector<std::string> warnings;
+        Canvas c = renderer_.draw(r, &warnings);
+        bool ok = write_png_file(c, dir_ + "/" + name, &error);
+        for (const std::string &w : warnings) log("render-warning " + w);
+        if (!ok) log("render-error " + error);
+        log("receipt " + std::to_string(count_) + " cut=" + (r.cut.empty() ? "none" : r.cut) +
+            " blocks=" + std::to_string(r.blocks.size()) + " png=" + name + " size=" + std::to_string(c.width) +
+            "x" + std::to_string(c.height));
+        if (show_text_) {
+            std::cout << "receipt " << count_ << ": " << dir_ << "/" << name << "\n";
+            render_text(r, std::cout, isatty(STDOUT_FILENO));
+            std::cout.flush();
+        }
+    }
+
+    std::string dir_;
+    PictureRenderer &renderer_;
+    bool show_text_;
+    int master_;
+    FILE *log_;
+    Decoder decoder_;
+    int count_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT;
+    bool show_text = true;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--font" && i + 1 < argc) font = argv[++i];
+        else if (a == "--bold-font" && i + 1 < argc) bold_font = argv[++i];
+        else if (a == "--no-text") show_text = false;
+        else dir.clear(), i = argc;
+    }
+    if (dir.empty()) {
+        std::fprintf(stderr, "usage: vprinter --dir OUT [--no-text] [--font FILE] [--bold-font FILE]\n");
+        return 2;
+    }
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + dir);
+
+    std::unique_ptr<PictureRenderer> renderer;
+    try {
+        renderer = std::make_unique<PictureRenderer>(font, bold_font);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vprinter: %s (install fonts-dejavu-core or give --font)\n", e.what());
+        return 1;
+    }
+
+    // The master side stays open throughout, and so does one descriptor on
+    // the terminal side: the line settings survive Wine opening and closing
+    // it, and the master never sees a hang-up.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("cannot open a pseudo-terminal");
+    std::string pts = ptsname(master);
+    int terminal = open(pts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) fail("cannot open " + pts);
+    termios t{};
+    if (tcgetattr(terminal, &t) != 0) fail("tcgetattr");
+    cfmakeraw(&t);
+    if (tcsetattr(terminal, TCSANOW, &t) != 0) fail("tcsetattr");
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    std::string control_path = dir + "/control";
+    unlink(control_path.c_str());
+    if (mkfifo(control_path.c_str(), 0600) != 0) fail("cannot make " + control_path);
+    // Read and write: the FIFO never reports end-of-file between writers.
+    int control = open(control_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (control < 0) fail("cannot open " + control_path);
+
+    FILE *log = std::fopen((dir + "/events.log").c_str(), "w");
+    if (!log) fail("cannot create " + dir + "/events.log");
+
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Printer printer(dir, *renderer, show_text, master, log);
+    if (!write_atomic(dir + "/pty", pts + "\n")) fail("cannot write " + dir + "/pty");
+    printer.log("ready pty=" + pts);
+    if (!write_atomic(dir + "/ready", std::to_string(getpid()) + "\n")) fail("cannot write " + dir + "/ready");
+
+    std::string control_text;
+    uint8_t buf[65536];
+    bool running = true;
+    while (running) {
+        pollfd fds[3] = {{master, POLLIN, 0}, {control, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            fail("poll");
+        }
+        if (fds[2].revents) running = false;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) printer.received(buf, static_cast<size_t>(n));
+            // EIO: no one has the terminal side open; not while we hold it, but harmless.
+            else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail("read " + pts);
+        }
+        if (fds[1].revents & POLLIN) {
+            ssize_t n = read(control, buf, sizeof buf);
+            if (n > 0) control_text.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+            for (size_t nl; (nl = control_text.find('\n')) != std::string::npos;) {
+                std::string line = control_text.substr(0, nl);
+                control_text.erase(0, nl + 1);
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                if (!line.empty()) printer.control(line);
+            }
+        }
+    }
+    printer.finish();
+    printer.log("stopped");
+    unlink((dir + "/ready").c_str());
+    std::fclose(log);
+    close(control);
+    close(terminal);
+    close(master);
+    return 0;
+}

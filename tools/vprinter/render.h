@@ -1,0 +1,69 @@
+// Receipts as text for a terminal and as a picture at printer dots.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "codes.h"
+#include "decoder.h"
+
+namespace vprinter {
+
+constexpr int TEXT_COLUMNS = 48;  // font A characters across the paper
+
+// Writes the receipt as text: a frame TEXT_COLUMNS wide (or the longest line), lines aligned,
+// bold/underline/inverse as ANSI attributes when ansi is set, images and
+// codes as one placeholder line each (e.g. [QR 25x25 "https://..."]).
+void render_text(const Receipt &r, std::ostream &out, bool ansi);
+
+// The placeholder line of a code or image, as render_text writes it.
+std::string placeholder(const Block &block);
+
+// A receipt drawn at printer dots: PAPER_WIDTH_DOTS across, 1 = black.
+struct Canvas {
+    int width = PAPER_WIDTH_DOTS, height = 0;
+    std::vector<uint8_t> dots;
+    void grow_to(int h);
+    void set(int x, int y, bool black);
+    bool at(int x, int y) const { return dots[static_cast<size_t>(y) * width + x] != 0; }
+};
+
+class PictureRenderer {
+public:
+    // Loads the regular and bold monospace fonts; throws std::runtime_error if one cannot be read.
+    PictureRenderer(const std::string &regular_font, const std::string &bold_font);
+    ~PictureRenderer();
+    PictureRenderer(const PictureRenderer &) = delete;
+    PictureRenderer &operator=(const PictureRenderer &) = delete;
+
+    // Draws the receipt; problems (a code that cannot be encoded) go to warnings.
+    Canvas draw(const Receipt &r, std::vector<std::string> *warnings = nullptr);
+    // Draws the receipt and writes it as a 1-bit PNG; false with *error on failure.
+    bool write_png(const Receipt &r, const std::string &path, std::string *error,
+                   std::vector<std::string> *warnings = nullptr);
+
+private:
+    struct Glyph {
+        int width, height;
+        std::vector<uint8_t> dots;
+    };
+    const Glyph &glyph(char32_t cp, bool bold, bool font_b);
+    void draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s);
+    int text_width(const std::string &utf8, const Style &s) const;
+
+    struct Faces;
+    std::unique_ptr<Faces> faces_;
+    std::map<std::tuple<char32_t, bool, bool>, Glyph> glyphs_;
+};
+
+// Writes a canvas as a 1-bit grayscale PNG.
+bool write_png_file(const Canvas &c, const std::string &path, std::string *error);
+
+// The code points of a UTF-8 string.
+std::u32string utf8_code_points(const std::string &s);
+
+}  // namespace vprinter

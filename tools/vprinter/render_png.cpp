@@ -1,0 +1,227 @@
+// The receipt as a picture at printer dots: glyphs from FreeType, codes from
+// zint and libqrencode, the file from libpng.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "render.h"
+
+namespace vprinter {
+
+namespace {
+// Font A is 12x24 dots, font B 9x17; these pixel sizes of a monospace face
+// fill those cells (advance about 0.6 em, ascent plus descent about 1.2 em).
+struct CellFont {
+    int width, height, pixel_size;
+};
+constexpr CellFont FONT_A{12, 24, 20};
+constexpr CellFont FONT_B{9, 17, 14};
+}  // namespace
+
+struct PictureRenderer::Faces {
+    FT_Library library = nullptr;
+    FT_Face regular = nullptr, bold = nullptr;
+    ~Faces() {
+        if (regular) FT_Done_Face(regular);
+        if (bold) FT_Done_Face(bold);
+        if (library) FT_Done_FreeType(library);
+    }
+};
+
+void Canvas::grow_to(int h) {
+    if (h <= height) return;
+    dots.resize(static_cast<size_t>(width) * h, 0);
+    height = h;
+}
+
+void Canvas::set(int x, int y, bool black) {
+    if (x < 0 || x >= width || y < 0) return;
+    grow_to(y + 1);
+    dots[static_cast<size_t>(y) * width + x] = black;
+}
+
+PictureRenderer::PictureRenderer(const std::string &regular_font, const std::string &bold_font)
+    : faces_(new Faces) {
+    if (FT_Init_FreeType(&faces_->library)) throw std::runtime_error("FreeType cannot start");
+    if (FT_New_Face(faces_->library, regular_font.c_str(), 0, &faces_->regular))
+        throw std::runtime_error("cannot load font " + regular_font);
+    if (FT_New_Face(faces_->library, bold_font.c_str(), 0, &faces_->bold))
+        throw std::runtime_error("cannot load font " + bold_font);
+}
+
+PictureRenderer::~PictureRenderer() = default;
+
+const PictureRenderer::Glyph &PictureRenderer::glyph(char32_t cp, bool bold, bool font_b) {
+    auto key = std::make_tuple(cp, bold, font_b);
+    auto it = glyphs_.find(key);
+    if (it != glyphs_.end()) return it->second;
+    const CellFont &f = font_b ? FONT_B : FONT_A;
+    Glyph g{f.width, f.height, std::vector<uint8_t>(static_cast<size_t>(f.width) * f.height, 0)};
+    FT_Face face = bold ? faces_->bold : faces_->regular;
+    FT_Set_Pixel_Sizes(face, 0, f.pixel_size);
+    if (cp != ' ' && FT_Load_Char(face, cp, FT_LOAD_RENDER) == 0) {
+        const FT_Bitmap &bm = face->glyph->bitmap;
+        int baseline = static_cast<int>(face->size->metrics.ascender >> 6);
+        int advance = static_cast<int>(face->glyph->advance.x >> 6);
+        int x0 = face->glyph->bitmap_left + (f.width - advance) / 2;
+        int y0 = baseline - face->glyph->bitmap_top;
+        for (unsigned row = 0; row < bm.rows; row++)
+            for (unsigned col = 0; col < bm.width; col++) {
+                int x = x0 + static_cast<int>(col), y = y0 + static_cast<int>(row);
+                if (x < 0 || x >= f.width || y < 0 || y >= f.height) continue;
+                // A thermal head prints a dot or not: half coverage decides.
+                if (bm.buffer[row * bm.pitch + col] >= 128) g.dots[static_cast<size_t>(y) * f.width + x] = 1;
+            }
+    }
+    return glyphs_.emplace(key, std::move(g)).first->second;
+}
+
+int PictureRenderer::text_width(const std::string &utf8, const Style &s) const {
+    return static_cast<int>(utf8_code_points(utf8).size()) * s.cell_width();
+}
+
+// Draws text with its cells' top-left corner at (x, y), magnified by the style.
+void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s) {
+    int cw = s.cell_width(), ch = s.cell_height();
+    for (char32_t cp : utf8_code_points(utf8)) {
+        const Glyph &g = glyph(cp, s.bold, s.font_b);
+        for (int dy = 0; dy < ch; dy++)
+            for (int dx = 0; dx < cw; dx++) {
+                bool ink = g.dots[static_cast<size_t>(dy / s.height) * g.width + dx / s.width] != 0;
+                if (s.underline && dy >= ch - s.underline * s.height) ink = true;
+                if (s.inverse) ink = !ink;
+                if (ink) c.set(x + dx, y + dy, true);
+            }
+        x += cw;
+    }
+}
+
+namespace {
+int aligned_x(Align a, int width) {
+    switch (a) {
+    case Align::Left: return 0;
+    case Align::Center: return std::max(0, (PAPER_WIDTH_DOTS - width) / 2);
+    case Align::Right: return std::max(0, PAPER_WIDTH_DOTS - width);
+    }
+    return 0;
+}
+
+void blit(Canvas &c, int x0, int y0, const Bitmap &b, int scale) {
+    c.grow_to(y0 + b.height * scale);
+    for (int y = 0; y < b.height; y++)
+        for (int x = 0; x < b.width; x++)
+            if (b.at(x, y))
+                for (int dy = 0; dy < scale; dy++)
+                    for (int dx = 0; dx < scale; dx++) c.set(x0 + x * scale + dx, y0 + y * scale + dy, true);
+}
+}  // namespace
+
+Canvas PictureRenderer::draw(const Receipt &r, std::vector<std::string> *warnings) {
+    Canvas c;
+    int y = 0;
+    auto note = [&](const std::string &w) {
+        if (warnings) warnings->push_back(w);
+        Style s;
+        draw_text(c, 0, y, "[" + w + "]", s);
+        y += DEFAULT_LINE_SPACING;
+    };
+    for (const Block &block : r.blocks) {
+        if (auto *line = std::get_if<TextLine>(&block)) {
+            int width = 0, height = 0;
+            for (const Run &run : line->runs) {
+                width += text_width(run.text, run.style);
+                height = std::max(height, run.style.cell_height());
+            }
+            int x = aligned_x(line->align, width);
+            for (const Run &run : line->runs) {  // cells stand on a common bottom line
+                draw_text(c, x, y + height - run.style.cell_height(), run.text, run.style);
+                x += text_width(run.text, run.style);
+            }
+            y += line->advance;
+        } else if (auto *img = std::get_if<Image>(&block)) {
+            Bitmap b{img->width, img->height, img->dots, ""};
+            blit(c, aligned_x(img->align, img->width), y, b, 1);
+            y += img->height;
+        } else if (auto *qr = std::get_if<QrCode>(&block)) {
+            Bitmap m = qr_modules(*qr);
+            if (!m.error.empty()) {
+                note(m.error);
+                continue;
+            }
+            blit(c, aligned_x(qr->align, m.width * qr->module), y, m, qr->module);
+            y += m.height * qr->module;
+        } else if (auto *bar = std::get_if<Barcode>(&block)) {
+            Bitmap bars = barcode_bars(*bar);
+            if (!bars.error.empty()) {
+                note(bars.error);
+                continue;
+            }
+            Style hri;
+            hri.font_b = bar->hri_font_b;
+            int x = aligned_x(bar->align, bars.width);
+            int text_x = x + (bars.width - text_width(bar->data, hri)) / 2;
+            if (bar->hri & 1) {
+                draw_text(c, std::max(0, text_x), y, bar->data, hri);
+                y += hri.cell_height() + 2;
+            }
+            blit(c, x, y, bars, 1);
+            y += bars.height;
+            if (bar->hri & 2) {
+                y += 2;
+                draw_text(c, std::max(0, text_x), y, bar->data, hri);
+                y += hri.cell_height();
+            }
+        } else if (auto *feed = std::get_if<Feed>(&block)) {
+            y += feed->dots;
+        }
+    }
+    c.grow_to(std::max(y, 1));
+    return c;
+}
+
+bool write_png_file(const Canvas &c, const std::string &path, std::string *error) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *error = "cannot create " + path;
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        *error = "libpng failed writing " + path;
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(c.width), static_cast<png_uint_32>(c.height), 1,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // 203 dpi is 7992 dots per metre.
+    png_set_pHYs(png, info, 7992, 7992, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<size_t>(c.width + 7) / 8);
+    for (int y = 0; y < c.height; y++) {
+        std::fill(row.begin(), row.end(), 0xFF);  // 1 bits are white
+        for (int x = 0; x < c.width; x++)
+            if (c.at(x, y)) row[x / 8] &= static_cast<png_byte>(~(0x80 >> (x % 8)));
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(f) != 0) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool PictureRenderer::write_png(const Receipt &r, const std::string &path, std::string *error,
+                                std::vector<std::string> *warnings) {
+    return write_png_file(draw(r, warnings), path, error);
+}
+
+}  // namespace vprinter

@@ -1,0 +1,169 @@
+// The vprinter program on its pseudo-terminal, driven from Linux the way a
+// COM port user drives it: a receipt, status requests, the control FIFO.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::string_literals;
+
+using Clock = std::chrono::steady_clock;
+constexpr auto DEADLINE = std::chrono::seconds(10);
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Polls until pred holds or the deadline passes.
+template <class Pred>
+bool eventually(Pred pred) {
+    auto end = Clock::now() + DEADLINE;
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vprinter-run.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execl(VPRINTER_PROGRAM, VPRINTER_PROGRAM, "--dir", dir_.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(eventually([&] { return access((dir_ + "/ready").c_str(), F_OK) == 0; }))
+            << "vprinter did not get ready";
+        pty_ = read_file(dir_ + "/pty");
+        while (!pty_.empty() && pty_.back() == '\n') pty_.pop_back();
+        open_port();
+    }
+
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) {
+            std::string cmd = "rm -rf '" + dir_ + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0);
+        }
+    }
+
+    void open_port() {
+        fd_ = open(pty_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd_, 0) << pty_;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+
+    void send(const std::string &bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads exactly n bytes, or what came before the deadline.
+    std::string receive(size_t n) {
+        std::string got;
+        auto end = Clock::now() + DEADLINE;
+        while (got.size() < n && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (poll(&p, 1, std::max(left, 0)) <= 0) break;
+            char buf[64];
+            ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0) break;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        return got;
+    }
+
+    void control(const std::string &line) {
+        int c = open((dir_ + "/control").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(c, 0);
+        std::string text = line + "\n";
+        EXPECT_EQ(write(c, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(c);
+    }
+
+    bool logged(const std::string &line) {
+        std::string log = read_file(dir_ + "/events.log");
+        return log.find(line + "\n") != std::string::npos;
+    }
+
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = -1;
+        bool gone = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (gone) pid_ = -1;
+        return gone ? status : -1;
+    }
+
+    std::string dir_, pty_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+TEST_F(Program, PrintsAnswersStatusAndFollowsControl) {
+    send("\x1b@Hello\n\x1dV\x00"s);
+    send("\x10\x04\x04"s);
+    EXPECT_EQ(receive(1), "\x12");
+    ASSERT_TRUE(eventually([&] { return logged("receipt 1 cut=full blocks=1 png=receipt-001.png size=576x30"); }));
+    EXPECT_TRUE(logged("text left \"Hello\""));
+
+    // Wine opens and closes the port as it pleases: the printer carries on.
+    close(fd_);
+    open_port();
+    send("\x1d" "a\x0f");
+    EXPECT_EQ(receive(4), "\x10\x00\x00\x00"s);
+    control("paper out");
+    EXPECT_EQ(receive(4), "\x18\x00\x0f\x00"s);
+    control("cover open");
+    EXPECT_EQ(receive(4), "\x38\x00\x0f\x00"s);
+    send("\x10\x04\x04"s);
+    EXPECT_EQ(receive(1), "\x7e");
+
+    control("silent on");
+    ASSERT_TRUE(eventually([&] { return logged("state silent on"); }));
+    send("\x10\x04\x01"s);
+    ASSERT_TRUE(eventually([&] { return logged("silent not-answered 1A"); }));
+    control("bogus");
+    ASSERT_TRUE(eventually([&] { return logged("control-error unknown: bogus"); }));
+
+    send("Tail\n");  // never cut: rendered on the way out
+    ASSERT_TRUE(eventually([&] { return logged("text left \"Tail\""); }));
+    int status = stop();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(logged("receipt 2 cut=none blocks=1 png=receipt-002.png size=576x30"));
+    EXPECT_TRUE(logged("stopped"));
+    struct stat st {};
+    EXPECT_EQ(stat((dir_ + "/receipt-001.png").c_str(), &st), 0);
+    EXPECT_EQ(stat((dir_ + "/receipt-002.png").c_str(), &st), 0);
+    EXPECT_NE(access((dir_ + "/ready").c_str(), F_OK), 0);
+}
+
+}  // namespace
