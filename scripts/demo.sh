@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the DLL and prints a receipt through it
-# under Wine to a virtual printer: a pseudo-terminal linked in as COM5,
-# whose far end records what arrives. Shows what the printer received.
+# The demo: installs what is missing, builds the DLL, the port tool and the
+# virtual receipt printer, and prints our example receipt through the DLL to
+# the printer under Wine. Shows the ports, the rendered receipt and where its
+# picture is, and the printer's status; stops all it started, the private
+# Wine prefix's wineserver included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 bash scripts/install-deps.sh
-cmake --preset win32
-cmake --build --preset win32
+cmake --preset host >/dev/null
+cmake --build --preset host --target vprinter
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target vorncomm VornUSBComm
 
 source scripts/wine-env.sh
-peer_dir="$wine_root/peer"
-mkdir -p "$peer_dir"
-python3 tests/wine/pty_peer.py "$peer_dir" com5 &
-peer=$!
-trap 'kill $peer 2>/dev/null || true; wine_env_cleanup' EXIT
-for _ in $(seq 100); do [ -e "$peer_dir/ready" ] && break; sleep 0.1; done
-[ -e "$peer_dir/ready" ] || { echo "virtual printer did not start" >&2; exit 1; }
-ln -s "$(cat "$peer_dir/port-com5.pts")" "$WINEPREFIX/dosdevices/com5"
+out="$repo/build/demo"
+rm -rf "$out"
+mkdir -p "$out"
+build/host/tools/vprinter/vprinter --dir "$out" >"$out/printer.txt" 2>"$out/printer.err" &
+printer=$!
+stop_printer() {
+    kill -TERM "$printer" 2>/dev/null || true
+    wait "$printer" 2>/dev/null || true
+}
+trap 'stop_printer; wine_env_cleanup' EXIT
+for _ in $(seq 100); do [ -e "$out/ready" ] && break; sleep 0.1; done
+[ -e "$out/ready" ] || { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
+ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
 
-echo "--- the demo, printing to COM5 ---"
-(cd "$wine_root" && wine "$repo/build/win32/print_demo.exe" COM5)
-echo "--- what the virtual printer received ---"
-sed 's/\x1b@/<ESC @>/' "$peer_dir/port-com5.rx"
+tool() { (cd "$wine_root" && wine "$repo/build/win32/vorncomm.exe" "$@"); }
+echo "--- vorncomm ports ---"
+tool ports
+echo "--- vorncomm print COM7 examples/receipt.escpos ---"
+tool print COM7 "$(winepath -w "$repo/examples/receipt.escpos")"
+for _ in $(seq 100); do [ -e "$out/receipt-001.png" ] && break; sleep 0.1; done
+echo "--- the receipt as the virtual printer rendered it ---"
+cat "$out/printer.txt"
+echo "--- its picture: $out/receipt-001.png ---"
+echo "--- vorncomm status COM7 ---"
+tool status COM7 || true

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""vorncomm.exe against the virtual receipt printer on COM7, run by
+run_printer_tests.sh:
+
+    printer_tests.py EXE PRINTER_DIR RUN_DIR EXAMPLE
+
+What the printer decodes must be exactly what was sent, and the states it is
+put in (paper out, cover open, silent) must reach `status`.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+EXE, PRINTER, RUN, EXAMPLE = sys.argv[1:5]
+failures = []
+checks = 0
+
+
+def tool(*args):
+    r = subprocess.run(["wine", EXE, *args], cwd=RUN, capture_output=True, timeout=60)
+    return r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n")
+
+
+def check(name, condition, detail=""):
+    global checks
+    checks += 1
+    print(("ok    %s" if condition else "FAIL  %s " + detail) % name)
+    if not condition:
+        failures.append(name)
+
+
+def events():
+    with open(os.path.join(PRINTER, "events.log"), encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def wait_for(predicate, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def control(line):
+    with open(os.path.join(PRINTER, "control"), "w") as f:
+        f.write(line + "\n")
+    wait_for(lambda: any(line in e for e in events()[-3:]), 5)
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def print_file(name, data):
+    path = os.path.join(RUN, "..", name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return tool("print", "COM7", winpath(os.path.abspath(path)))
+
+
+# A receipt of known lines: the printer's text lines must be exactly these.
+lines = ["Plain line", "Line with \x82 accent", "Bold total 12.50"]
+receipt = (b"\x1b@" + lines[0].encode("cp437") + b"\n" + lines[1].encode("latin-1") + b"\n" +
+           b"\x1bE\x01" + lines[2].encode() + b"\n\x1bE\x00" + b"\x1dV\x42\x00")
+before = len(events())
+code, out = print_file("known.bin", receipt)
+check("print: exit 0 and every byte written", code == 0 and "%d of %d bytes" % (len(receipt), len(receipt)) in out, out)
+check("the printer rendered one receipt", wait_for(lambda: any(e.startswith("receipt 1 ") for e in events())))
+texts = [re.match(r'text \w+ "(.*)"$', e).group(1) for e in events()[before:] if e.startswith("text ")]
+expected = [lines[0], "Line with é accent", lines[2]]
+check("it decoded exactly the lines sent", texts == expected, "%r != %r" % (texts, expected))
+check("nothing it did not understand", not any("unknown" in e for e in events()[before:]))
+
+code, out = print_file("example.escpos", open(EXAMPLE, "rb").read())
+check("the example receipt prints whole", code == 0 and "of %d bytes" % os.path.getsize(EXAMPLE) in out, out)
+check("and renders as receipt 2 with its picture",
+      wait_for(lambda: any(e.startswith("receipt 2 ") and "576x" in e for e in events())))
+check("with no command left unknown", not any("unknown" in e for e in events()))
+
+code, out = tool("status", "COM7")
+check("status of a ready printer: exit 0", code == 0 and "status: ready" in out, out)
+
+control("paper out")
+code, out = tool("status", "COM7")
+check("status of a printer out of paper: exit 4, paper end", code == 4 and "paper end" in out, out)
+control("paper ok")
+
+control("cover open")
+code, out = tool("status", "COM7", "--watch", "--count", "1")
+check("watch: the status message reports the open cover", "cover open" in out, out)
+control("cover closed")
+
+control("silent on")
+code, out = tool("status", "COM7")
+check("status of a printer that answers nothing: exit 3", code == 3, out)
+control("silent off")
+
+print("printer: %d passed, %d failed" % (checks - len(failures), len(failures)))
+sys.exit(1 if failures else 0)
