@@ -2,7 +2,8 @@
  *
  * All are stdcall (WINAPI), exported under these undecorated names, and
  * callable from C and C++. Ports are named by prefix, compared without regard
- * to case: "IRDA..." (opened as COM4 with fixed line settings), "USB..." (the
+ * to case: "IRDA..." (the prefix replaced by COM4, the rest kept: "IRDA" opens
+ * COM4, "IRDA1" COM41; then fixed line settings), "USB..." (the
  * first present USB device interface that opens, overlapped), "LPT..." and
  * "COM..." (the device of that name). Handles are the platform's;
  * INVALID_HANDLE_VALUE stands for no port. */

@@ -19,6 +19,10 @@ for preset in host host-asan host-tsan win32; do
     echo "=== test: $preset ==="
     ctest --preset "$preset" --no-tests=error
 done
+echo "=== figures ==="
+build/host/tests/host/bridge_tests --gtest_filter='FaultSweep.*' | grep "injection points"
+build/host-tsan/tests/host/bridge_tests --gtest_filter='*Concurrent*' | grep "bytes written" |
+    sed 's/^/ThreadSanitizer soak: /'
 echo "=== fuzz: 60 s per target ==="
 bash scripts/fuzz.sh 60
 echo "=== all tests passed ==="

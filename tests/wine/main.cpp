@@ -39,6 +39,7 @@ int main(int argc, char **argv) {
             wt::close_com5_after_tests(com5);
         }
         wt::enumerate_tests();
+        wt::hardening_tests(); // last: changes the natives' device and the last port name
     }
     return wt::finish();
 }

@@ -14,6 +14,7 @@ void open_tests();
 void transfer_tests(HANDLE com5);
 void settings_tests(HANDLE com5);
 void enumerate_tests();
+void hardening_tests();
 
 // Opens COM5 for the transfer and settings groups (one case).
 HANDLE open_com5_for_tests();

@@ -1,0 +1,825 @@
+// Hardening of the real DLL: bad inputs to every PM export, long runs of
+// normal use (a write burst, open/write/close cycles, port listings, status
+// polls through the natives) after which the process holds the handles and
+// heap it held before, and a file reached by a port name filled in order.
+// Runs last: it changes the natives' device and the last port name.
+#include "tests.h"
+
+#include "api.h"
+#include "harness.h"
+#include "peer.h"
+
+#include "fake_jni.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace wt {
+namespace {
+
+unsigned long hv(HANDLE h) { return reinterpret_cast<unsigned long>(h); }
+
+constexpr long kMonitorOk = 0, kMonitorDeviceError = 6;
+
+// ---------------------------------------------------------------------------
+// What the process holds: valid handle values and busy heap blocks.
+
+// GetProcessHandleCount reads 0 under Wine; Wine hands out handle values in
+// steps of 4 from the bottom of its table, so a scan of the low values sees
+// every handle.
+unsigned long valid_handles() {
+    unsigned long n = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) n++;
+    }
+    return n;
+}
+
+// Serial handles: character devices whose line settings can be read. The
+// process holds a few dozen handles, so their values stay far below 0x4000.
+unsigned long serial_handles() {
+    unsigned long n = 0;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (GetFileType(h) != FILE_TYPE_CHAR) continue;
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        if (GetCommState(h, &dcb)) n++;
+    }
+    return n;
+}
+
+struct Figures {
+    unsigned long handles = 0, heap_blocks = 0, heap_bytes = 0;
+};
+
+// Sums the busy blocks of every heap of the process. Allocates nothing.
+Figures measure() {
+    Figures f;
+    f.handles = valid_handles();
+    HANDLE heaps[256];
+    DWORD n = GetProcessHeaps(256, heaps);
+    if (n > 256) n = 256;
+    for (DWORD i = 0; i < n; i++) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        entry.lpData = nullptr;
+        while (HeapWalk(heaps[i], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+                f.heap_blocks++;
+                f.heap_bytes += entry.cbData;
+            }
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return f;
+}
+
+// Growth a loop may show without being called a leak: the harness and the C
+// runtime may keep a few small blocks of their own. Handles get no slack.
+constexpr unsigned long kHeapSlackBytes = 4095; // under 4 KiB
+constexpr unsigned long kHeapSlackBlocks = 16;
+
+struct Measured {
+    std::string what;
+    Figures before, after;
+};
+std::vector<Measured> g_measured;
+
+// Prints the figures of a loop and fails the case when the handles changed or
+// the heap grew beyond the slack.
+void expect_unchanged(const char *what, const Figures &before, const Figures &after) {
+    std::printf("     %s: handles %lu -> %lu, heap blocks %lu -> %lu, heap bytes %lu -> %lu\n", what, before.handles,
+                after.handles, before.heap_blocks, after.heap_blocks, before.heap_bytes, after.heap_bytes);
+    g_measured.push_back({what, before, after});
+    expect_eq("handles after the loop", before.handles, after.handles);
+    if (after.heap_bytes > before.heap_bytes + kHeapSlackBytes)
+        fail("heap grew by %lu bytes across the loop (slack %lu)", after.heap_bytes - before.heap_bytes,
+             kHeapSlackBytes);
+    if (after.heap_blocks > before.heap_blocks + kHeapSlackBlocks)
+        fail("heap grew by %lu blocks across the loop (slack %lu)", after.heap_blocks - before.heap_blocks,
+             kHeapSlackBlocks);
+}
+
+// ---------------------------------------------------------------------------
+// Peers and the natives.
+
+// Bytes that reach `port` from here on.
+class PeerLog {
+  public:
+    explicit PeerLog(const char *port) : port_(port), start_(peer_received_size(port)) {}
+    // The bytes expected, and no more.
+    void expect(const char *what, const std::string &bytes) {
+        expect_bytes(what, bytes, peer_received(port_, start_, bytes.size()));
+        expect_eq("bytes at the peer in all", bytes.size(), received());
+    }
+    unsigned long received() const { return peer_received_size(port_) - start_; }
+    unsigned long start() const { return start_; }
+
+  private:
+    const char *port_;
+    unsigned long start_;
+};
+
+// Writes a marker through a port known to work and checks that the peer got
+// `expected` and then the marker, nothing else: what a call under test sent
+// shows in front of the marker.
+void expect_at_peer_then_marker(HANDLE h, PeerLog &log, const std::string &expected) {
+    static const std::string marker = "|marker|";
+    DWORD count = 0;
+    expect_eq("marker write status", 0, pm_write(h, marker.data(), LONG(marker.size()), &count).ret);
+    log.expect("bytes at the peer (marker last)", expected + marker);
+}
+
+// The natives on one JNI environment.
+class Natives {
+  public:
+    long open(jstring name) {
+        Call c = jni_open_device(jni.env(), self, name);
+        expect_eq("openUSBDevice: upper half of the jlong", 0, c.ret_high);
+        return long(c.ret);
+    }
+    long close() { return long(jni_close_device(jni.env(), self).ret); }
+    long poll() { return long(jni_read_data(jni.env(), self, lock).ret); }
+    long write(jbyteArray data) { return long(jni_write_data(jni.env(), self, data).ret); }
+    size_t deliveries() { return jni.delivered(self).size(); }
+
+    fakejni::Env jni;
+
+  private:
+    jobject self = jni.receiver();
+    jobject lock = jni.lock_object();
+};
+
+Natives &natives() {
+    static Natives n;
+    return n;
+}
+
+// Opens COM5 for the bad-input tables; reads return at once.
+HANDLE open_com5(const char *why) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    run_case(std::string("PMOpenPort(\"COM5\") ") + why, [&] {
+        if (!expect_eq("PMOpenPort result", TRUE, pm_open("COM5", &h).ret)) return;
+        expect_eq("PMSetReadPortTimeOuts(MAXDWORD, 0, 0)", TRUE, pm_set_read_timeouts(h, MAXDWORD, 0, 0).ret);
+    });
+    return h;
+}
+
+// Reads and drops what the peer sent and the port has not read.
+void drain(HANDLE h) {
+    char sink[256];
+    DWORD got = 0;
+    for (int i = 0; i < 64 && ReadFile(h, sink, sizeof sink, &got, nullptr) && got; i++) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bad inputs, one table per export. Every pointer argument the contract
+// allows or refuses as NULL has a NULL row. Left out: a NULL buffer for
+// PMReadPort (the contract neither allows nor refuses it), a NULL name with
+// a NULL handle pointer (the contract gives each its own outcome, not their
+// order), and the natives' JNIEnv, which the virtual machine always gives.
+
+// PMOpenPort: names and null pointers.
+
+std::string name_of(const char *head, size_t length, char fill) {
+    std::string s(head);
+    if (s.size() < length) s.append(length - s.size(), fill);
+    return s.substr(0, length);
+}
+
+enum class Outcome {
+    Refused,  // 0, handle INVALID_HANDLE_VALUE
+    Opens,    // 1, the handle reaches the row's port
+};
+
+struct NameRow {
+    const char *label;
+    std::string name;
+    bool null_name;
+    bool null_handle;
+    Outcome outcome;
+    DWORD err;          // last-error on refusal (kErrorSentinel: not set)
+    const char *port;   // Opens: the peer the handle reaches
+    bool pauses;        // reaches the platform's open, which pauses 1000 ms
+    bool empties_name;  // the last port name is emptied
+};
+
+std::vector<NameRow> name_rows() {
+    const DWORD kUnset = kErrorSentinel, k1796 = ERROR_UNKNOWN_PORT;
+    return {
+        {"NULL name", "", true, false, Outcome::Refused, kUnset, nullptr, false, false},
+        {"0 characters", "", false, false, Outcome::Refused, kUnset, nullptr, false, false},
+        {"NULL handle pointer with \"COM5\"", "COM5", false, true, Outcome::Refused, ERROR_INVALID_PARAMETER, nullptr,
+         false, false},
+        {"3 characters, the prefix alone: \"COM\"", "COM", false, false, Outcome::Refused, k1796, nullptr, true, false},
+        {"3 characters \"uSb\": no USB interface in a prefix", "uSb", false, false, Outcome::Refused, k1796, nullptr,
+         false, false},
+        {"259 characters of no known prefix (length accepted)", name_of("XYZ", 259, 'x'), false, false,
+         Outcome::Refused, kUnset, nullptr, false, false},
+        {"259 characters \"COM5.xxx...\" (the device COM5)", name_of("COM5.", 259, 'x'), false, false, Outcome::Opens,
+         0, "com5", true, false},
+        {"260 characters \"COM5.xxx...\"", name_of("COM5.", 260, 'x'), false, false, Outcome::Refused, k1796, nullptr,
+         false, true},
+        {"260 characters of no known prefix", name_of("XYZ", 260, 'x'), false, false, Outcome::Refused, k1796,
+         nullptr, false, true},
+        {"10,000 characters \"COM5555...\"", name_of("COM5", 10000, '5'), false, false, Outcome::Refused, k1796,
+         nullptr, false, true},
+        {"mixed case \"cOm5\"", "cOm5", false, false, Outcome::Opens, 0, "com5", true, false},
+        {"mixed case \"iRdA\" (opens COM4)", "iRdA", false, false, Outcome::Opens, 0, "com4", true, false},
+        // An IrDA name has its prefix replaced by COM4 and keeps the rest:
+        // "IRDA\xE9\xFF" names the device COM4\xE9\xFF, which does not exist.
+        {"\"IRDA\" and bytes 0xE9 0xFF (COM4 and the rest: no such device)", "IRDA\xE9\xFF", false, false,
+         Outcome::Refused, k1796, nullptr, true, false},
+        {"mixed case \"lPt\" and byte 0xE9: no such device", "lPt\xE9", false, false, Outcome::Refused, k1796,
+         nullptr, true, false},
+        {"mixed case \"UsB\" and bytes 0x80 0xFF: no USB interface", "UsB\x80\xFF", false, false, Outcome::Refused,
+         k1796, nullptr, false, false},
+        {"\"\\xC7OM5\" (a byte >= 0x80 is no letter of a prefix)", "\xC7OM5", false, false, Outcome::Refused, kUnset,
+         nullptr, false, false},
+        {"\"\\xE9rda\" (no IRDA prefix)", "\xE9rda", false, false, Outcome::Refused, kUnset, nullptr, false, false},
+    };
+}
+
+// Makes the last port name "COM5" (an open and a close) and puts the natives'
+// device into the failed-open state, in which a poll reconnects by the last
+// port name.
+bool last_name_is_com5() {
+    static bool device_failed = false;
+    if (!device_failed) {
+        if (!expect_eq("openUSBDevice(\"XYZ1\") leaves the device failed", 0,
+                       natives().open(natives().jni.string("XYZ1"))))
+            return false;
+        device_failed = true;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!expect_eq("PMOpenPort(\"COM5\") to record the last port name", TRUE, pm_open("COM5", &h).ret)) return false;
+    return expect_eq("PMClosePort", TRUE, pm_close(h).ret);
+}
+
+// A poll on the failed device reconnects by the last port name: an empty name
+// opens nothing; "COM5" would be reopened and sent the set-up bytes.
+void expect_last_name_empty() {
+    PeerLog com5("com5");
+    unsigned long serial = serial_handles();
+    expect_eq("readUSBData (status request on INVALID_HANDLE_VALUE: 6)", kMonitorDeviceError, natives().poll());
+    expect_eq("serial handles: the reconnect opened nothing", serial, serial_handles());
+    expect_eq("bytes at COM5's peer: no set-up sent", 0, com5.received());
+}
+
+void open_name_tests() {
+    for (const NameRow &row : name_rows()) {
+        std::string outcome = ": opens";
+        if (row.outcome == Outcome::Refused)
+            outcome = row.err == kErrorSentinel ? ": 0, last-error untouched" : ": 0 with " + std::to_string(row.err);
+        if (row.empties_name) outcome += ", the last port name emptied";
+        run_case(std::string("PMOpenPort, ") + row.label + outcome + (row.pauses ? " (after the pause)" : ""), [&] {
+            if (row.empties_name && !last_name_is_com5()) return;
+            unsigned long serial = serial_handles();
+            HANDLE h = UNSET_HANDLE;
+            Call r = pm_open(row.null_name ? nullptr : row.name.c_str(), row.null_handle ? nullptr : &h);
+            if (row.outcome == Outcome::Refused) {
+                expect_eq("PMOpenPort result", FALSE, r.ret);
+                expect_eq("last-error", row.err, r.err);
+                if (!row.null_handle) expect_eq("handle", hv(INVALID_HANDLE_VALUE), hv(h));
+                expect_eq("serial handles", serial, serial_handles());
+                if (row.empties_name) expect_last_name_empty();
+                return;
+            }
+            if (!expect_eq("PMOpenPort result", TRUE, r.ret)) {
+                fail("the refused open left last-error %lu", r.err);
+                return;
+            }
+            if (!expect_ne("handle", hv(INVALID_HANDLE_VALUE), hv(h))) return;
+            expect_eq("serial handles", serial + 1, serial_handles());
+            PeerLog log(row.port);
+            std::string tag = std::string("opened by ") + row.label;
+            DWORD count = 0;
+            expect_eq("PMWritePort status", 0, pm_write(h, tag.data(), LONG(tag.size()), &count).ret);
+            log.expect("bytes at the peer", tag);
+            expect_eq("PMClosePort result", TRUE, pm_close(h).ret);
+            expect_eq("serial handles after close", serial, serial_handles());
+        });
+    }
+
+    run_case("openUSBDevice of a 10,000-character name: 0, and the last port name emptied", [] {
+        if (!last_name_is_com5()) return;
+        jstring name = natives().jni.string(name_of("COM5", 10000, '5'));
+        expect_eq("openUSBDevice", 0, natives().open(name));
+        expect_last_name_empty();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Every handle-taking export with handles that are no open port.
+
+enum Kind { ZERO, INVALID, CLOSED, EVENT, KINDS };
+const char *const kKindNames[KINDS] = {"handle 0", "INVALID_HANDLE_VALUE", "a closed port handle",
+                                       "an event handle"};
+
+constexpr DWORD kAnyError = 0xFFFFFFFF; // the row names no last-error
+
+struct Expect {
+    DWORD ret;
+    DWORD err;   // kAnyError: not checked
+    DWORD count; // transfers: the count afterwards (kCountSentinel: untouched)
+};
+
+struct HandleRow {
+    const char *name;
+    Call (*call)(HANDLE h, DWORD *count);
+    Expect expect[KINDS];
+    bool transfer; // has a count
+    bool closes;   // closes the handle it is given
+};
+
+DCB g_dcb;   // COM5's line settings, applied to handles that are no port
+char g_buffer[64];
+const char g_data[16] = "sixteen bytes..";
+
+const HandleRow kHandleRows[] = {
+    {"PMClosePort",
+     [](HANDLE h, DWORD *) { return pm_close(h); },
+     {{TRUE, kAnyError, 0}, {FALSE, ERROR_INVALID_HANDLE, 0}, {TRUE, kAnyError, 0}, {TRUE, kAnyError, 0}},
+     false, true},
+    // The platform's code unchanged for a handle that is no file: 6.
+    {"PMWritePort of 16 bytes",
+     [](HANDLE h, DWORD *count) { return pm_write(h, g_data, 16, count); },
+     {{ERROR_INVALID_HANDLE, kAnyError, 0},
+      {ERROR_GEN_FAILURE, kAnyError, kCountSentinel},
+      {ERROR_INVALID_HANDLE, kAnyError, 0},
+      {ERROR_INVALID_HANDLE, kAnyError, 0}},
+     true, false},
+    {"PMReadPort of 64 bytes",
+     [](HANDLE h, DWORD *count) { return pm_read(h, g_buffer, sizeof g_buffer, count); },
+     {{ERROR_INVALID_HANDLE, kAnyError, 0},
+      {ERROR_GEN_FAILURE, kAnyError, kCountSentinel},
+      {ERROR_INVALID_HANDLE, kAnyError, 0},
+      {ERROR_INVALID_HANDLE, kAnyError, 0}},
+     true, false},
+    {"PMGetPortProperties",
+     [](HANDLE h, DWORD *) {
+         DCB dcb = {};
+         dcb.DCBlength = sizeof dcb;
+         return pm_get_properties(h, &dcb);
+     },
+     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
+     false, false},
+    {"PMSetPortProperties",
+     [](HANDLE h, DWORD *) { return pm_set_properties(h, g_dcb); },
+     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
+     false, false},
+    {"PMSetPortTimeOuts",
+     [](HANDLE h, DWORD *) { return pm_set_timeouts(h, MAXDWORD, 0, 0, 0, 0); },
+     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
+     false, false},
+    {"PMSetReadPortTimeOuts",
+     [](HANDLE h, DWORD *) { return pm_set_read_timeouts(h, MAXDWORD, 0, 0); },
+     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
+     false, false},
+    {"PMSetWritePortTimeOuts",
+     [](HANDLE h, DWORD *) { return pm_set_write_timeouts(h, 0, 0); },
+     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
+     false, false},
+};
+
+bool handle_valid(HANDLE h) {
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) != 0;
+}
+
+// A port handle that was opened and closed, whose value no new handle takes
+// while the cases run: Wine gives a new handle the lowest free value, so a
+// spare handle opened just before the port and closed just after it keeps a
+// lower value free for the exports' own events.
+HANDLE closed_port_handle() {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    run_case("a closed port handle for the handle tables (COM5 opened and closed)", [&] {
+        HANDLE spare = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE port = INVALID_HANDLE_VALUE;
+        bool opened = expect_eq("PMOpenPort(\"COM5\")", TRUE, pm_open("COM5", &port).ret);
+        if (opened) expect_eq("PMClosePort", TRUE, pm_close(port).ret);
+        CloseHandle(spare);
+        if (!opened || !expect_true("the spare handle lies below the port's", hv(spare) < hv(port)) ||
+            !expect_true("the closed handle is no longer valid", !handle_valid(port)))
+            return;
+        h = port;
+    });
+    return h;
+}
+
+void handle_tests(HANDLE com5) {
+    HANDLE closed = closed_port_handle();
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (com5 == INVALID_HANDLE_VALUE || !GetCommState(com5, &dcb) || closed == INVALID_HANDLE_VALUE) return;
+    g_dcb = dcb;
+    for (const HandleRow &row : kHandleRows) {
+        for (int kind = 0; kind < KINDS; kind++) {
+            const Expect &want = row.expect[kind];
+            char label[160];
+            std::snprintf(label, sizeof label, "%s on %s: %lu", row.name, kKindNames[kind], want.ret);
+            run_case(label, [&] {
+                HANDLE event = kind == EVENT ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+                const HANDLE handles[KINDS] = {nullptr, INVALID_HANDLE_VALUE, closed, event};
+                HANDLE h = handles[kind];
+                if (kind == CLOSED && !expect_true("the closed handle is still free", !handle_valid(closed))) return;
+                PeerLog com5_log("com5");
+                DWORD count = kCountSentinel;
+                Call r = row.call(h, &count);
+                expect_eq("result", want.ret, r.ret);
+                if (want.err != kAnyError) expect_eq("last-error", want.err, r.err);
+                if (row.transfer) expect_eq("count", want.count, count);
+                if (kind == EVENT) {
+                    if (row.closes) {
+                        expect_true("the event was closed", !handle_valid(event));
+                    } else {
+                        expect_true("the event is still open", handle_valid(event));
+                        expect_eq("the event is still unsignalled", WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+                        CloseHandle(event);
+                    }
+                }
+                if (kind == CLOSED) expect_true("the closed handle stayed free", !handle_valid(closed));
+                // COM5 stays open and usable, and got nothing from the call.
+                expect_at_peer_then_marker(com5, com5_log, "");
+            });
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PMWritePort: lengths and null pointers, on COM5.
+
+struct WriteRow {
+    const char *label;
+    bool null_data;
+    LONG length;
+    bool null_count;
+    DWORD status;
+    DWORD count;     // kCountSentinel: untouched
+    DWORD delivered; // bytes at the peer
+};
+
+const WriteRow kWriteRows[] = {
+    {"length 0", false, 0, false, 0, 0, 0},
+    {"length 1", false, 1, false, 0, 1, 1},
+    {"length -1", false, -1, false, ERROR_GEN_FAILURE, 0, 0},
+    {"length INT32_MIN", false, INT32_MIN, false, ERROR_GEN_FAILURE, 0, 0},
+    {"length 1024 (one whole request)", false, 1024, false, 0, 1024, 1024},
+    {"length 1025 (a request and 1 byte)", false, 1025, false, 0, 1025, 1025},
+    {"NULL data, length 16", true, 16, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
+    {"NULL data, length 0", true, 0, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
+    {"NULL count pointer, length 16", false, 16, true, 0, kCountSentinel, 16},
+    {"NULL count pointer, length -1", false, -1, true, ERROR_GEN_FAILURE, kCountSentinel, 0},
+};
+
+void write_tests(HANDLE com5) {
+    const std::string data = pattern(2048, 21);
+    for (const WriteRow &row : kWriteRows) {
+        char label[160];
+        std::snprintf(label, sizeof label, "PMWritePort to COM5, %s: status %lu, %lu bytes at the peer", row.label,
+                      row.status, row.delivered);
+        run_case(label, [&] {
+            PeerLog log("com5");
+            DWORD count = kCountSentinel;
+            Call r =
+                pm_write(com5, row.null_data ? nullptr : data.data(), row.length, row.null_count ? nullptr : &count);
+            expect_eq("PMWritePort status", row.status, r.ret);
+            expect_eq("count", row.count, count);
+            expect_at_peer_then_marker(com5, log, data.substr(0, row.delivered));
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PMReadPort: sizes and null pointers, on COM5 (reads return at once).
+
+struct ReadRow {
+    const char *label;
+    DWORD size;
+    bool null_count;
+    DWORD status;
+    DWORD count; // kCountSentinel: untouched
+    long left;   // bytes of the 8 sent still unread afterwards
+};
+
+// The peer sends 8 bytes first; the buffer holds 64.
+const ReadRow kReadRows[] = {
+    {"size 0", 0, false, 0, 0, 8},
+    {"size 1", 1, false, 0, 1, 7},
+    // The system refuses a 4 GiB buffer range before reading (ERROR_NOACCESS);
+    // the code is passed on and nothing is consumed.
+    {"size 0xFFFFFFFF", 0xFFFFFFFF, false, ERROR_NOACCESS, 0, 8},
+    {"NULL count pointer, size 64", 64, true, 0, kCountSentinel, 0},
+};
+
+void read_tests(HANDLE com5) {
+    const std::string sent = "8 bytes!";
+    for (const ReadRow &row : kReadRows) {
+        char label[160];
+        std::snprintf(label, sizeof label, "PMReadPort on COM5, %s, 8 bytes waiting: status %lu", row.label,
+                      row.status);
+        run_case(label, [&] {
+            drain(com5);
+            if (!peer_send("com5", sent)) return;
+            char buffer[64];
+            std::memset(buffer, 0x5A, sizeof buffer);
+            DWORD count = kCountSentinel;
+            Call r = pm_read(com5, buffer, row.size, row.null_count ? nullptr : &count);
+            expect_eq("PMReadPort status", row.status, r.ret);
+            expect_eq("count", row.count, count);
+            long left = peer_queued("com5");
+            expect_eq("bytes still unread", row.left, left);
+            size_t got = sent.size() - size_t(left < 0 ? 0 : left);
+            if (got <= sent.size()) {
+                expect_bytes("bytes read", sent.substr(0, got), std::string(buffer, got));
+                expect_bytes("buffer past them untouched", std::string(sizeof buffer - got, 0x5A),
+                             std::string(buffer + got, sizeof buffer - got));
+            }
+            drain(com5);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The other pointer arguments.
+
+void pointer_tests(HANDLE com5) {
+    run_case("PMGetPortProperties(COM5, NULL DCB): 0", [&] {
+        expect_eq("PMGetPortProperties result", FALSE, pm_get_properties(com5, nullptr).ret);
+    });
+
+    struct EnumRow {
+        const char *label;
+        bool list, count;
+    };
+    for (const EnumRow &row : {EnumRow{"NULL list", false, true}, EnumRow{"NULL count", true, false},
+                               EnumRow{"NULL list and count", false, false}}) {
+        run_case(std::string("PMEnumeratePorts, ") + row.label + ": 0 with 87, count 0, list untouched", [&] {
+            char **list = reinterpret_cast<char **>(UNSET_HANDLE);
+            DWORD count = kCountSentinel;
+            Call r = pm_enumerate(row.list ? &list : nullptr, row.count ? &count : nullptr);
+            expect_eq("PMEnumeratePorts result", FALSE, r.ret);
+            expect_eq("last-error", ERROR_INVALID_PARAMETER, r.err);
+            if (row.count) expect_eq("count", 0, count);
+            if (row.list) expect_eq("list untouched", hv(UNSET_HANDLE), reinterpret_cast<unsigned long>(list));
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Long runs.
+
+unsigned long fnv1a(const std::string &s) {
+    unsigned long h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+constexpr int kBurstWrites = 10000, kBurstWriteBytes = 16, kWarmUp = 3;
+constexpr int kCycles = 30, kListings = 1000, kPolls = 10000, kNativeCycles = 3;
+
+struct Summary {
+    unsigned long burst_bytes = 0, burst_checksum = 0, cycles = 0, listings = 0, polls = 0;
+} g_summary;
+
+void burst_test() {
+    run_case("10,000 writes of 16 bytes to COM5 arrive byte-exact and in order; handles and heap unchanged", [] {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (!expect_eq("PMOpenPort(\"COM5\")", TRUE, pm_open("COM5", &h).ret)) return;
+        // Each record carries its number, so a lost, doubled or swapped one shows.
+        std::string all;
+        for (int i = 0; i < kWarmUp + kBurstWrites; i++) {
+            char record[kBurstWriteBytes + 1];
+            std::snprintf(record, sizeof record, "#%05d:", i);
+            std::string r(record);
+            r += pattern(kBurstWriteBytes - r.size(), unsigned(i));
+            all += r;
+        }
+        PeerLog log("com5");
+        int failures = 0;
+        auto write_record = [&](int i) {
+            DWORD count = kCountSentinel;
+            Call c = pm_write(h, all.data() + size_t(i) * kBurstWriteBytes, kBurstWriteBytes, &count);
+            if ((c.ret != 0 || count != kBurstWriteBytes) && failures++ < 3)
+                fail("write %d: status %lu, count %lu", i, c.ret, count);
+        };
+        for (int i = 0; i < kWarmUp; i++) write_record(i);
+        Figures before = measure();
+        Stopwatch watch;
+        for (int i = kWarmUp; i < kWarmUp + kBurstWrites; i++) write_record(i);
+        unsigned long took = watch.ms();
+        Figures after = measure();
+        expect_eq("writes that failed", 0, failures);
+        expect_unchanged("burst of 10,000 writes", before, after);
+        std::string seen = peer_received("com5", log.start(), all.size());
+        expect_eq("bytes at the peer", all.size(), seen.size());
+        expect_eq("checksum (FNV-1a) of the bytes at the peer", fnv1a(all), fnv1a(seen));
+        expect_bytes("bytes at the peer", all, seen);
+        expect_eq("bytes at the peer in all", all.size(), log.received());
+        expect_eq("PMClosePort", TRUE, pm_close(h).ret);
+        g_summary.burst_bytes = seen.size();
+        g_summary.burst_checksum = fnv1a(seen);
+        std::printf("     burst: %lu bytes (FNV-1a 0x%08lx) in %lu ms\n", static_cast<unsigned long>(seen.size()),
+                    fnv1a(seen), took);
+    });
+}
+
+void cycle_test() {
+    run_case("30 open/write/close cycles on COM5 each reach the peer; handles and heap unchanged", [] {
+        const std::string body = pattern(100, 31);
+        auto cycle = [&](int i) {
+            char head[32];
+            std::snprintf(head, sizeof head, "cycle %02d:", i);
+            std::string bytes = head + body;
+            PeerLog log("com5");
+            HANDLE h = INVALID_HANDLE_VALUE;
+            if (!expect_eq("PMOpenPort(\"COM5\")", TRUE, pm_open("COM5", &h).ret)) return false;
+            DWORD count = kCountSentinel;
+            bool ok = expect_eq("PMWritePort status", 0, pm_write(h, bytes.data(), LONG(bytes.size()), &count).ret) &&
+                      expect_eq("count", bytes.size(), count);
+            // The close purges, and on a pty that drops what the peer has not
+            // read yet: the bytes must be there before it.
+            std::string seen = peer_received("com5", log.start(), bytes.size());
+            ok = expect_bytes("bytes of the cycle at the peer", bytes, seen) && ok;
+            return expect_eq("PMClosePort", TRUE, pm_close(h).ret) && ok;
+        };
+        for (int i = 0; i < 2; i++)
+            if (!cycle(-1 - i)) return;
+        Figures before = measure();
+        int done = 0;
+        for (int i = 0; i < kCycles; i++, done++)
+            if (!cycle(i)) break;
+        Figures after = measure();
+        expect_eq("cycles completed", kCycles, done);
+        expect_unchanged("30 open/write/close cycles", before, after);
+        g_summary.cycles = done;
+    });
+}
+
+typedef void(__cdecl *FreeFn)(void *);
+
+void listing_test() {
+    run_case("1,000 port listings, each freed with msvcrt's free; handles and heap unchanged", [] {
+        HMODULE crt = GetModuleHandleA("msvcrt.dll");
+        FreeFn crt_free =
+            crt ? reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "free"))) : nullptr;
+        if (!expect_true("msvcrt.dll free found", crt_free != nullptr)) return;
+        DWORD first_count = 0;
+        int failures = 0;
+        auto list_once = [&](int i) {
+            char **list = nullptr;
+            DWORD count = kCountSentinel;
+            Call r = pm_enumerate(&list, &count);
+            if (r.ret != TRUE) {
+                if (failures++ < 3) fail("listing %d: result %lu, last-error %lu", i, r.ret, r.err);
+                return;
+            }
+            if (i == 0) first_count = count;
+            if (count != first_count && failures++ < 3)
+                fail("listing %d: %lu ports, the first had %lu", i, count, first_count);
+            for (DWORD k = 0; k < count; k++) crt_free(list[k]);
+            crt_free(list);
+        };
+        for (int i = 0; i < kWarmUp; i++) list_once(i);
+        Figures before = measure();
+        for (int i = 0; i < kListings; i++) list_once(i);
+        Figures after = measure();
+        expect_eq("listings that failed", 0, failures);
+        expect_at_least("ports per listing", 1, first_count);
+        expect_unchanged("1,000 port listings", before, after);
+        g_summary.listings = kListings - failures;
+        std::printf("     listings: %lu ports each\n", first_count);
+    });
+}
+
+void poll_test() {
+    run_case("10,000 polls through readUSBData on COM5: each 0, no callback; handles and heap unchanged", [] {
+        Natives &n = natives();
+        jstring com5 = n.jni.string("COM5");
+        unsigned long serial = serial_handles();
+        if (!expect_eq("openUSBDevice(\"COM5\")", 1, n.open(com5))) return;
+        PeerLog log("com5");
+        size_t delivered = n.deliveries();
+        int wrong = 0;
+        auto poll_once = [&](int i) {
+            long r = n.poll(); // the status request fails with 50 on a pty: nothing to report
+            if (r != kMonitorOk && wrong++ < 3) fail("poll %d: %ld", i, r);
+        };
+        for (int i = 0; i < kWarmUp; i++) poll_once(i);
+        Figures before = measure();
+        Stopwatch watch;
+        for (int i = 0; i < kPolls; i++) poll_once(i);
+        unsigned long took = watch.ms();
+        Figures after = measure();
+        expect_eq("polls that did not return 0", 0, wrong);
+        expect_eq("sendArrayResults calls", delivered, n.deliveries());
+        expect_eq("serial handles: no reconnect", serial + 1, serial_handles());
+        expect_eq("bytes at the peer: no set-up sent", 0, log.received());
+        expect_unchanged("10,000 polls", before, after);
+        expect_eq("closeUSBDevice", 1, n.close());
+        expect_eq("serial handles after close", serial, serial_handles());
+        g_summary.polls = kPolls - wrong;
+        std::printf("     polls: %d in %lu ms\n", kPolls, took);
+    });
+
+    run_case("openUSBDevice / writeUSBData / closeUSBDevice on COM5, 3 times; handles and heap unchanged", [] {
+        Natives &n = natives();
+        jstring com5 = n.jni.string("COM5");
+        jbyteArray data = n.jni.bytes("through the natives");
+        unsigned long serial = serial_handles();
+        auto cycle = [&] {
+            PeerLog log("com5");
+            bool ok = expect_eq("openUSBDevice(\"COM5\")", 1, n.open(com5));
+            ok = expect_eq("writeUSBData", 19, n.write(data)) && ok;
+            log.expect("bytes at the peer", "through the natives"); // before the purging close
+            return expect_eq("closeUSBDevice", 1, n.close()) && ok;
+        };
+        if (!cycle()) return;
+        Figures before = measure();
+        for (int i = 0; i < kNativeCycles; i++)
+            if (!cycle()) break;
+        Figures after = measure();
+        expect_eq("serial handles", serial, serial_handles());
+        expect_unchanged("3 native open/write/close cycles", before, after);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// A port name that opens a file.
+
+void file_test() {
+    run_case("PMWritePort of 1 MiB to a file opened as \"COMX\" fills it with exactly those bytes, in order", [] {
+        const char *path = "COMX";
+        HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (!expect_true("CreateFileA(\"COMX\") in the empty working directory", f != INVALID_HANDLE_VALUE)) return;
+        CloseHandle(f);
+        const std::string data = pattern(1 << 20, 41);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (expect_eq("PMOpenPort(\"COMX\")", TRUE, pm_open(path, &h).ret)) {
+            DWORD count = kCountSentinel;
+            expect_eq("PMWritePort status", 0, pm_write(h, data.data(), LONG(data.size()), &count).ret);
+            expect_eq("count", data.size(), count);
+            expect_eq("PMClosePort", TRUE, pm_close(h).ret);
+            std::string seen;
+            HANDLE r = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (expect_true("the file opens for reading", r != INVALID_HANDLE_VALUE)) {
+                std::string chunk(65536, '\0');
+                DWORD got = 0;
+                while (ReadFile(r, &chunk[0], DWORD(chunk.size()), &got, nullptr) && got)
+                    seen.append(chunk.data(), got);
+                CloseHandle(r);
+            }
+            expect_eq("file size", data.size(), seen.size());
+            expect_eq("checksum (FNV-1a) of the file", fnv1a(data), fnv1a(seen));
+            expect_bytes("file contents", data, seen);
+        }
+        expect_true("DeleteFileA(\"COMX\")", DeleteFileA(path) != 0);
+    });
+}
+
+} // namespace
+
+void hardening_tests() {
+    Stopwatch group;
+    {
+        Stopwatch watch;
+        Figures f = measure();
+        std::printf("     one measurement: %lu ms (%lu handles, %lu heap blocks)\n", watch.ms(), f.handles,
+                    f.heap_blocks);
+    }
+    open_name_tests();
+    HANDLE com5 = open_com5("for the bad-input tables");
+    if (com5 != INVALID_HANDLE_VALUE) {
+        handle_tests(com5);
+        write_tests(com5);
+        read_tests(com5);
+        pointer_tests(com5);
+        run_case("PMClosePort of COM5 after the bad-input tables",
+                 [&] { expect_eq("PMClosePort result", TRUE, pm_close(com5).ret); });
+    }
+    burst_test();
+    cycle_test();
+    listing_test();
+    poll_test();
+    file_test();
+
+    std::printf("hardening: %lu burst bytes (FNV-1a 0x%08lx, %d warm-up writes included), %lu measured "
+                "open/write/close cycles, %lu listings, %lu polls;",
+                g_summary.burst_bytes, g_summary.burst_checksum, kWarmUp, g_summary.cycles, g_summary.listings,
+                g_summary.polls);
+    for (const Measured &m : g_measured)
+        std::printf(" [%s: handles %lu->%lu, heap %lu->%lu blocks, %lu->%lu bytes]", m.what.c_str(), m.before.handles,
+                    m.after.handles, m.before.heap_blocks, m.after.heap_blocks, m.before.heap_bytes,
+                    m.after.heap_bytes);
+    std::printf(" [%lu ms]\n", group.ms());
+}
+
+} // namespace wt
