@@ -7,6 +7,7 @@
 
 #include "api.h"
 #include "harness.h"
+#include "natives.h"
 #include "peer.h"
 
 #include "fake_jni.h"
@@ -37,20 +38,6 @@ unsigned long valid_handles() {
     for (uintptr_t value = 4; value < 0x10000; value += 4) {
         DWORD flags = 0;
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) n++;
-    }
-    return n;
-}
-
-// Serial handles: character devices whose line settings can be read. The
-// process holds a few dozen handles, so their values stay far below 0x4000.
-unsigned long serial_handles() {
-    unsigned long n = 0;
-    for (uintptr_t value = 4; value < 0x4000; value += 4) {
-        HANDLE h = reinterpret_cast<HANDLE>(value);
-        if (GetFileType(h) != FILE_TYPE_CHAR) continue;
-        DCB dcb = {};
-        dcb.DCBlength = sizeof dcb;
-        if (GetCommState(h, &dcb)) n++;
     }
     return n;
 }
@@ -110,23 +97,6 @@ void expect_unchanged(const char *what, const Figures &before, const Figures &af
 // ---------------------------------------------------------------------------
 // Peers and the natives.
 
-// Bytes that reach `port` from here on.
-class PeerLog {
-  public:
-    explicit PeerLog(const char *port) : port_(port), start_(peer_received_size(port)) {}
-    // The bytes expected, and no more.
-    void expect(const char *what, const std::string &bytes) {
-        expect_bytes(what, bytes, peer_received(port_, start_, bytes.size()));
-        expect_eq("bytes at the peer in all", bytes.size(), received());
-    }
-    unsigned long received() const { return peer_received_size(port_) - start_; }
-    unsigned long start() const { return start_; }
-
-  private:
-    const char *port_;
-    unsigned long start_;
-};
-
 // Writes a marker through a port known to work and checks that the peer got
 // `expected` and then the marker, nothing else: what a call under test sent
 // shows in front of the marker.
@@ -136,26 +106,6 @@ void expect_at_peer_then_marker(HANDLE h, PeerLog &log, const std::string &expec
     expect_eq("marker write status", 0, pm_write(h, marker.data(), LONG(marker.size()), &count).ret);
     log.expect("bytes at the peer (marker last)", expected + marker);
 }
-
-// The natives on one JNI environment.
-class Natives {
-  public:
-    long open(jstring name) {
-        Call c = jni_open_device(jni.env(), self, name);
-        expect_eq("openUSBDevice: upper half of the jlong", 0, c.ret_high);
-        return long(c.ret);
-    }
-    long close() { return long(jni_close_device(jni.env(), self).ret); }
-    long poll() { return long(jni_read_data(jni.env(), self, lock).ret); }
-    long write(jbyteArray data) { return long(jni_write_data(jni.env(), self, data).ret); }
-    size_t deliveries() { return jni.delivered(self).size(); }
-
-    fakejni::Env jni;
-
-  private:
-    jobject self = jni.receiver();
-    jobject lock = jni.lock_object();
-};
 
 Natives &natives() {
     static Natives n;
@@ -255,7 +205,7 @@ bool last_name_is_com5() {
     static bool device_failed = false;
     if (!device_failed) {
         if (!expect_eq("openUSBDevice(\"XYZ1\") leaves the device failed", 0,
-                       natives().open(natives().jni.string("XYZ1"))))
+                       natives().open_string(natives().jni.string("XYZ1"))))
             return false;
         device_failed = true;
     }
@@ -312,7 +262,7 @@ void open_name_tests() {
     run_case("openUSBDevice of a 10,000-character name: 0, and the last port name emptied", [] {
         if (!last_name_is_com5()) return;
         jstring name = natives().jni.string(name_of("COM5", 10000, '5'));
-        expect_eq("openUSBDevice", 0, natives().open(name));
+        expect_eq("openUSBDevice", 0, natives().open_string(name));
         expect_last_name_empty();
     });
 }
@@ -556,22 +506,7 @@ void pointer_tests(HANDLE com5) {
         expect_eq("PMGetPortProperties result", FALSE, pm_get_properties(com5, nullptr).ret);
     });
 
-    struct EnumRow {
-        const char *label;
-        bool list, count;
-    };
-    for (const EnumRow &row : {EnumRow{"NULL list", false, true}, EnumRow{"NULL count", true, false},
-                               EnumRow{"NULL list and count", false, false}}) {
-        run_case(std::string("PMEnumeratePorts, ") + row.label + ": 0 with 87, count 0, list untouched", [&] {
-            char **list = reinterpret_cast<char **>(UNSET_HANDLE);
-            DWORD count = kCountSentinel;
-            Call r = pm_enumerate(row.list ? &list : nullptr, row.count ? &count : nullptr);
-            expect_eq("PMEnumeratePorts result", FALSE, r.ret);
-            expect_eq("last-error", ERROR_INVALID_PARAMETER, r.err);
-            if (row.count) expect_eq("count", 0, count);
-            if (row.list) expect_eq("list untouched", hv(UNSET_HANDLE), reinterpret_cast<unsigned long>(list));
-        });
-    }
+    // PMEnumeratePorts' NULL pointers: the listing group's table.
 }
 
 // ---------------------------------------------------------------------------
@@ -705,7 +640,7 @@ void poll_test() {
         Natives &n = natives();
         jstring com5 = n.jni.string("COM5");
         unsigned long serial = serial_handles();
-        if (!expect_eq("openUSBDevice(\"COM5\")", 1, n.open(com5))) return;
+        if (!expect_eq("openUSBDevice(\"COM5\")", 1, n.open_string(com5))) return;
         PeerLog log("com5");
         size_t delivered = n.deliveries();
         int wrong = 0;
@@ -737,8 +672,8 @@ void poll_test() {
         unsigned long serial = serial_handles();
         auto cycle = [&] {
             PeerLog log("com5");
-            bool ok = expect_eq("openUSBDevice(\"COM5\")", 1, n.open(com5));
-            ok = expect_eq("writeUSBData", 19, n.write(data)) && ok;
+            bool ok = expect_eq("openUSBDevice(\"COM5\")", 1, n.open_string(com5));
+            ok = expect_eq("writeUSBData", 19, n.write_array(data)) && ok;
             log.expect("bytes at the peer", "through the natives"); // before the purging close
             return expect_eq("closeUSBDevice", 1, n.close()) && ok;
         };

@@ -1,0 +1,101 @@
+// Helpers of the groups that call the natives and watch the peers: the
+// process's serial handles, the bytes a peer received since a point, and
+// the natives on one JNI environment of our own.
+#ifndef VORN_TESTS_WINE_NATIVES_H
+#define VORN_TESTS_WINE_NATIVES_H
+
+#include "api.h"
+#include "harness.h"
+#include "peer.h"
+
+#include "fake_jni.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wt {
+
+// Serial handles the process holds: character devices whose line settings
+// can be read. Wine hands out handle values in steps of 4 from the bottom
+// of a small table, so a scan of the low values sees every one.
+inline std::vector<HANDLE> serial_handle_list() {
+    std::vector<HANDLE> found;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (GetFileType(h) != FILE_TYPE_CHAR) continue;
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        if (GetCommState(h, &dcb)) found.push_back(h);
+    }
+    return found;
+}
+
+inline unsigned long serial_handles() { return serial_handle_list().size(); }
+
+// The natives on one JNI environment with a receiver that has the callback
+// and a lock object. After every call: the upper half of openUSBDevice's
+// jlong is 0, and the call gave back every string, array element block and
+// monitor it took.
+class Natives {
+  public:
+    JNIEnv *env() { return jni.env(); }
+
+    long open(const char *name) { return open_string(name ? jni.string(name) : nullptr); }
+    long open_string(jstring name) {
+        Call c = jni_open_device(env(), self, name);
+        expect_eq("openUSBDevice: upper half of the jlong", 0, c.ret_high);
+        return settle("openUSBDevice", c);
+    }
+    long close() { return settle("closeUSBDevice", jni_close_device(env(), self)); }
+    long write(const std::string &bytes) { return write_array(jni.bytes(bytes)); }
+    long write_array(jbyteArray data) { return settle("writeUSBData", jni_write_data(env(), self, data)); }
+    long poll() { return settle("readUSBData", jni_read_data(env(), self, lock)); }
+
+    // Arrays delivered to sendArrayResults so far.
+    size_t deliveries() { return jni.delivered(self).size(); }
+    DWORD last_error() const { return err_; }
+
+    fakejni::Env jni;
+
+  private:
+    // Each call is checked on its own: what it left held is what it added.
+    long settle(const char *native, const Call &c) {
+        err_ = c.err;
+        int strings = jni.strings_held(), elements = jni.elements_held(), monitor = jni.monitor_depth(lock);
+        if (strings != strings_) fail("%s left %d string(s) unreleased", native, strings - strings_);
+        if (elements != elements_) fail("%s left %d array element block(s) unreleased", native, elements - elements_);
+        if (monitor != monitor_) fail("%s left the lock object's monitor entered", native);
+        strings_ = strings, elements_ = elements, monitor_ = monitor;
+        return long(c.ret);
+    }
+
+    jobject self = jni.receiver();
+    jobject lock = jni.lock_object();
+    DWORD err_ = 0;
+    int strings_ = 0, elements_ = 0, monitor_ = 0;
+};
+
+// Bytes that reach `port` from here on, compared in one go at the end: the
+// writes a case expects, and a marker written last, so that anything sent
+// in between that should not have been shows up before the marker.
+class PeerLog {
+  public:
+    explicit PeerLog(const char *port) : port_(port), start_(peer_received_size(port)) {}
+    void expect(const char *what, const std::string &bytes) {
+        expect_bytes(what, bytes, peer_received(port_, start_, bytes.size()));
+        expect_eq("bytes at the peer in all", bytes.size(), received());
+    }
+    unsigned long received() const { return peer_received_size(port_) - start_; }
+    unsigned long start() const { return start_; }
+
+  private:
+    const char *port_;
+    unsigned long start_;
+};
+
+} // namespace wt
+
+#endif
