@@ -12,8 +12,6 @@
 
 namespace vorn::test {
 
-const char printer_path[] = "\\\\?\\usb#vid_0001&pid_0001#printer";
-
 class BridgeTest : public SimTest {
   protected:
     void SetUp() override {

@@ -9,13 +9,12 @@ using sim::Op;
 using sim::Step;
 using ::testing::ElementsAre;
 
-const char usb_path[] = "\\\\?\\usb#vid_0001&pid_0001#printer";
 
 class OddAnswers : public SimTest {
   protected:
     void SetUp() override {
         SimTest::SetUp();
-        printer = &sim::add_usb_interface({usb_path});
+        printer = &sim::add_usb_interface({printer_path});
         ASSERT_TRUE(PMOpenPort("USB001", &port));
     }
     void TearDown() override {

@@ -12,6 +12,9 @@
 
 namespace vorn::test {
 
+// The USB printer interface the tests add.
+inline constexpr char printer_path[] = "\\\\?\\usb#vid_0001&pid_0001#printer";
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override { sim::reset(); }

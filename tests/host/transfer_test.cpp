@@ -12,14 +12,13 @@ using sim::Op;
 using sim::Step;
 using ::testing::ElementsAre;
 
-const char usb_path[] = "\\\\?\\usb#vid_0001&pid_0001#printer";
 
 // A USB printer (overlapped handle) and a serial port (plain handle).
 class TransferTest : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        usb = &sim::add_usb_interface({usb_path});
+        usb = &sim::add_usb_interface({printer_path});
         ASSERT_TRUE(PMOpenPort("USB001", &usb_handle));
         com = &sim::add_serial("COM5");
         ASSERT_TRUE(PMOpenPort("COM5", &com_handle));
@@ -142,7 +141,7 @@ TEST_F(TransferTest, WriteFailuresStopAndReportWhatWentOut) {
     };
     for (const Case &c : cases) {
         sim::reset();
-        sim::Device &dev = sim::add_usb_interface({usb_path});
+        sim::Device &dev = sim::add_usb_interface({printer_path});
         HANDLE h = nullptr;
         ASSERT_TRUE(PMOpenPort("USB", &h));
         for (const Step &s : c.script) dev.writes.push_back(s);
