@@ -3,7 +3,9 @@
  * Port code never calls the operating system directly: every call goes
  * through `vorn::os()`, the table below. The win32 backend fills it with the
  * real system calls; the sim backend (host tests) with a deterministic
- * simulator. A test may also replace a single slot.
+ * simulator; the posix backend (Linux tills) with real Linux devices, where
+ * platform/posix/posix.h says how each contract holds there. A test may
+ * also replace a single slot.
  *
  * Contracts hold for every backend. "Last-error" is the calling thread's own
  * value (GetLastError); a slot that fails sets it unless said otherwise, a

@@ -1,0 +1,237 @@
+// The handle table (devices, events, device lists), the open record,
+// per-thread last-error, and CreateFileA, CloseHandle and CreateEventA.
+#include "platform/posix/posix.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vorn::posix {
+namespace {
+
+struct Holder {
+    int opens = 0;
+    bool exclusive = false;
+};
+
+struct Table {
+    uintptr_t next = 0x1000; // values are never handed out twice
+    std::map<uintptr_t, Object> objects;
+    std::map<std::string, Holder> held;
+    std::map<std::string, LineRecord> lines;
+};
+
+// Never destroyed: handles may be used until the process exits.
+Table &table() {
+    static Table *t = new Table;
+    return *t;
+}
+
+thread_local DWORD t_last_error = 0;
+
+} // namespace
+
+DWORD last_error() { return t_last_error; }
+void set_error(DWORD code) { t_last_error = code; }
+
+DWORD open_error_from_errno(int e) {
+    switch (e) {
+    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV: case EIO: return ERROR_FILE_NOT_FOUND;
+    case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: case EROFS: return ERROR_ACCESS_DENIED;
+    case EMFILE: case ENFILE: return 4; // ERROR_TOO_MANY_OPEN_FILES
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+DWORD transfer_error_from_errno(int e) {
+    switch (e) {
+    case EIO: case ENODEV: case ENXIO: case EPIPE: return ERROR_DEVICE_NOT_CONNECTED;
+    case ENOSPC: return ERROR_OUT_OF_PAPER;
+    case EFAULT: return ERROR_NOACCESS;
+    case EBADF: return ERROR_ACCESS_DENIED;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+Event::~Event() {
+    if (efd >= 0) ::close(efd);
+}
+
+void Event::set() {
+    if (signalled) return;
+    signalled = true;
+    uint64_t one = 1;
+    ssize_t n = ::write(efd, &one, sizeof one);
+    (void)n;
+}
+
+void Event::reset() {
+    if (!signalled) return;
+    signalled = false;
+    uint64_t value;
+    ssize_t n = ::read(efd, &value, sizeof value); // back to unreadable
+    (void)n;
+}
+
+Device::~Device() {
+    if (fd >= 0) ::close(fd); // also drops the flock
+    if (wake_fd >= 0) ::close(wake_fd);
+}
+
+std::mutex &table_lock() {
+    static std::mutex *mu = new std::mutex;
+    return *mu;
+}
+
+HANDLE add_object(Object o) {
+    Table &t = table();
+    uintptr_t value = t.next;
+    t.next += 4;
+    t.objects.emplace(value, std::move(o));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+Object *find_object(HANDLE h) {
+    auto it = table().objects.find(reinterpret_cast<uintptr_t>(h));
+    return it == table().objects.end() ? nullptr : &it->second;
+}
+
+Object *find_object(HANDLE h, Kind k) {
+    Object *o = find_object(h);
+    return o && o->kind == k ? o : nullptr;
+}
+
+void remove_object(HANDLE h) { table().objects.erase(reinterpret_cast<uintptr_t>(h)); }
+
+bool claim_path(const std::string &path, bool exclusive) {
+    Holder &h = table().held[path];
+    if (h.opens > 0 && (exclusive || h.exclusive)) return false;
+    h.opens++;
+    h.exclusive = exclusive;
+    return true;
+}
+
+void release_path(const std::string &path) {
+    auto it = table().held.find(path);
+    if (it == table().held.end()) return;
+    if (--it->second.opens <= 0) table().held.erase(it);
+}
+
+LineRecord &line_record(const std::string &path) { return table().lines[path]; }
+
+// ---- slots ----
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                          DWORD flags, HANDLE) {
+    if (!name) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition != OPEN_EXISTING) {
+        set_error(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::optional<std::string> mapped = device_path_for(name);
+    if (!mapped) {
+        set_error(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0;
+    int mode = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    int fd = ::open(mapped->c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(open_error_from_errno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto dev = std::make_shared<Device>();
+    dev->fd = fd;
+    char real[PATH_MAX];
+    dev->path = ::realpath(mapped->c_str(), real) ? real : *mapped;
+    dev->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+    dev->tty = ::isatty(fd) == 1;
+    dev->readable = reads;
+    dev->writable = writes;
+    bool exclusive = share == 0;
+    // Other processes: the lock is taken before the record so that a refusal
+    // leaves nothing behind.
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        set_error(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE; // dev closes fd
+    }
+    dev->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (dev->wake_fd < 0) {
+        set_error(open_error_from_errno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    std::lock_guard<std::mutex> lock(table_lock());
+    if (!claim_path(dev->path, exclusive)) {
+        set_error(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (dev->tty) prepare_tty(fd, line_record(dev->path).has_dcb);
+    Object o{Kind::Device};
+    o.dev = std::move(dev);
+    return add_object(std::move(o));
+}
+
+BOOL WINAPI CloseHandle(HANDLE h) {
+    std::shared_ptr<Device> dev;
+    {
+        std::lock_guard<std::mutex> lock(table_lock());
+        Object *o = find_object(h);
+        if (!o || o->kind == Kind::List) {
+            set_error(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (o->kind == Kind::Device) {
+            dev = o->dev;
+            abort_requests(*dev, true, true);
+            release_path(dev->path);
+            uint64_t one = 1;
+            ssize_t n = ::write(dev->wake_fd, &one, sizeof one); // wakes plain requests blocked on it
+            (void)n;
+        }
+        remove_object(h);
+    }
+    // The descriptor closes with the last reference: now, or when a plain
+    // request that another thread runs on it has left.
+    return TRUE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial, LPCSTR name) {
+    if (name) {
+        set_error(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto ev = std::make_shared<Event>();
+    ev->efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ev->efd < 0) {
+        set_error(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : 4);
+        return nullptr;
+    }
+    ev->manual_reset = manual_reset != 0;
+    std::lock_guard<std::mutex> lock(table_lock());
+    if (initial) ev->set();
+    Object o{Kind::Event};
+    o.event = std::move(ev);
+    return add_object(std::move(o));
+}
+
+DWORD WINAPI GetLastError() { return t_last_error; }
+void WINAPI SetLastError(DWORD code) { t_last_error = code; }
+
+} // namespace vorn::posix

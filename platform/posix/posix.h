@@ -1,0 +1,280 @@
+/* The posix backend: the platform table over Linux devices (serial ports
+ * through termios, parallel ports and USB printer class devices through
+ * their character devices), for libVornUSBComm.so on Linux tills.
+ *
+ * Internal to platform/posix/: the shared state of its files, and the
+ * Linux contract of each slot where it says more than platform/platform.h
+ * or differs from it.
+ *
+ * Handles. Devices, events and device lists live in one table of the
+ * backend's own; a handle is the table's key, handed out in steps of 4 from
+ * 0x1000 and never again while the process runs, so a stale value is
+ * refused with 6 and never reaches another object.
+ *
+ * Names (CreateFileA). A path is a port name, as the port code passes it:
+ * "COM5", "com5:", "\\.\COM10", "LPT1", or an interface path handed out by
+ * SetupDiGetDeviceInterfaceDetailA ("\\?\usbprint#lp0", "\\?\usbprint#NAME").
+ * The "\\.\" prefix and one trailing colon are dropped, then the name is
+ * looked up in the port map (port_map.cpp), else the defaults COMn ->
+ * /dev/ttyS<n-1> and LPTn -> /dev/lp<n-1> (n from 1, no leading zeros).
+ * "\\?\usbprint#lpN" is /dev/usb/lpN, "\\?\usbprint#NAME" the map's NAME.
+ * A name nothing covers fails with 2, as does a device that is missing or
+ * does not answer (ENOENT, ENXIO, ENODEV, EIO at open). Other open errors:
+ * EACCES/EPERM/EBUSY 5, EMFILE/ENFILE 4, ENOMEM 8, else 31. Only
+ * OPEN_EXISTING is supported (else 87). Every descriptor is opened
+ * O_NONBLOCK|O_NOCTTY|O_CLOEXEC. A tty is put into raw mode at open (no
+ * echo, no line editing, no output processing, CLOCAL|CREAD, VMIN 1);
+ * software flow control is switched off unless this process set it on that
+ * port before; speed, size, parity, stop bits and RTS/CTS stay as the
+ * kernel holds them, as a Windows driver keeps its settings.
+ *
+ * Exclusive opens. A process-wide record of open devices by real path: an
+ * open with share mode 0 of a path held, or any open of a path held with
+ * share mode 0, fails with 5. Across processes the device is also locked
+ * with flock (LOCK_EX|LOCK_NB for share 0, LOCK_SH otherwise; a lock held
+ * elsewhere gives 5). flock is advisory: a program that does not take it
+ * (a terminal program, the test's own master side) is not kept out.
+ *
+ * Requests without threads. See requests.cpp. On a handle opened with
+ * FILE_FLAG_OVERLAPPED a read or write first tries the operation without
+ * blocking; a read that moves any bytes, or a write that moves all of them,
+ * has finished at once (TRUE, the event signalled, the OVERLAPPED written);
+ * otherwise the request is recorded as pending (FALSE, 997). A pending read
+ * ends as soon as bytes arrive (with those bytes, at most its size), a
+ * pending write once all its bytes went out. Requests of one handle end in
+ * the order they were made (reads among reads, writes among writes). They
+ * are driven, with poll(), by a wait on their event, by GetOverlappedResult
+ * (one try without waiting; until the end with waiting), by CancelIo, and
+ * by a later ReadFile/WriteFile on the same handle. Linux: COMMTIMEOUTS do
+ * not apply to overlapped requests (the caller's wait bounds them); a
+ * request never reports 234 (there are no message-mode devices).
+ * A handle opened without FILE_FLAG_OVERLAPPED blocks the call (not the
+ * process: other threads go on) and honours COMMTIMEOUTS as Windows does:
+ *   reads:  MAXDWORD,0,0: at once with what has arrived;
+ *           MAXDWORD,MAXDWORD,c (0<c<MAXDWORD): at once if bytes are there,
+ *           else when the first byte arrives, or after c ms with none;
+ *           otherwise total = multiplier*size + constant (0,0: no limit),
+ *           and interval (not 0) ends the read when that long passes
+ *           between bytes once the first has come; TRUE with the bytes
+ *           read when a limit ends it;
+ *   writes: total = multiplier*size + constant (0,0: no limit); TRUE with
+ *           the bytes written when the limit ends it.
+ * Non-tty handles have no COMMTIMEOUTS (Linux): their plain reads return at
+ * once with what has arrived, their plain writes have no limit. Closing a
+ * handle ends its pending requests with 995, and a plain request blocked on
+ * it in another thread with 995 too. An OVERLAPPED given on a plain handle
+ * is filled and its event signalled when the call returns.
+ * Transfer errors: EIO/ENODEV/ENXIO/EPIPE 1167, ENOSPC 28, EFAULT 998,
+ * EBADF (a direction the handle was not opened for) 5, ETIMEDOUT 1460,
+ * else 31. A read that meets end of file ends with the bytes it has.
+ *
+ * Events: manual- or auto-reset, unnamed only (a name fails with 50); a
+ * wait that succeeds resets an auto-reset event. WaitForSingleObject waits
+ * on events only (any other handle: WAIT_FAILED, 6). ReadFile, WriteFile and
+ * DeviceIoControl reset the OVERLAPPED's event when they start (an unknown
+ * event handle there: 6).
+ *
+ * Line settings: see serial.cpp. Status request: see usb.cpp. Port
+ * listing: see spooler.cpp. Fault guard, error box, Sleep: see system.cpp.
+ */
+#ifndef VORN_PLATFORM_POSIX_POSIX_H
+#define VORN_PLATFORM_POSIX_POSIX_H
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn::posix {
+
+// ---- last-error (per thread) and errno mapping ----
+DWORD last_error();
+void set_error(DWORD code);
+DWORD open_error_from_errno(int e);     // CreateFileA
+DWORD transfer_error_from_errno(int e); // reads, writes, status requests
+
+// ---- time ----
+uint64_t now_ms(); // CLOCK_MONOTONIC
+
+// ---- objects of the handle table ----
+
+// An event: a flag, and an eventfd readable while it is signalled so that a
+// waiter blocked in poll() wakes when another thread signals it.
+struct Event {
+    int efd = -1;
+    bool manual_reset = true;
+    bool signalled = false;
+    ~Event();
+    void set();   // under the table lock
+    void reset(); // under the table lock
+};
+
+enum class RequestOp { Read, Write };
+
+struct Device;
+
+// A pending overlapped request.
+struct Request {
+    RequestOp op;
+    std::shared_ptr<Device> dev;
+    std::shared_ptr<Event> event; // null: the OVERLAPPED has no event
+    OVERLAPPED *ov;
+    char *buf;
+    DWORD size;
+    DWORD moved = 0;
+    std::thread::id thread;
+    bool ended = false;
+};
+
+// What this process holds for a device path, across its opens (as a
+// Windows driver keeps its settings): the DCB last set, the time-outs.
+struct LineRecord {
+    bool has_dcb = false;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    // The kernel's settings right after that DCB was applied. While they are
+    // unchanged the DCB is returned as set (a pseudo-terminal, for one, keeps
+    // neither size nor parity); once another program changed them, what the
+    // kernel holds is returned.
+    struct Kernel {
+        uint32_t cflag = 0, iflag = 0, speed = 0;
+        uint8_t start = 0, stop = 0;
+        bool operator==(const Kernel &o) const {
+            return cflag == o.cflag && iflag == o.iflag && speed == o.speed && start == o.start && stop == o.stop;
+        }
+    } applied;
+};
+
+struct Device {
+    int fd = -1;
+    int wake_fd = -1;   // eventfd, readable once the handle is closed
+    std::string path;   // the real path, the key of the open record
+    bool overlapped = false;
+    bool tty = false;
+    bool readable = false, writable = false;
+    std::deque<std::shared_ptr<Request>> reads, writes; // pending, in order
+    std::mutex plain_read, plain_write; // one plain request per direction at a time
+    ~Device();
+};
+
+// A snapshot of the USB printer interfaces, as SetupDiGetClassDevsA found
+// them: the DevicePath each one hands out.
+struct DeviceList {
+    std::vector<std::string> paths;
+};
+
+enum class Kind { Device, Event, List };
+
+struct Object {
+    Kind kind;
+    std::shared_ptr<Device> dev;
+    std::shared_ptr<Event> event;
+    std::shared_ptr<DeviceList> list;
+};
+
+// The lock of the handle table, the open record, the line records and the
+// pending requests. Never held across a blocking call.
+std::mutex &table_lock();
+// Under the table lock:
+HANDLE add_object(Object o);
+Object *find_object(HANDLE h);
+Object *find_object(HANDLE h, Kind k);
+void remove_object(HANDLE h);
+// Open record: false when the path is held in a way that excludes this open.
+bool claim_path(const std::string &path, bool exclusive);
+void release_path(const std::string &path);
+LineRecord &line_record(const std::string &path);
+
+// ---- names (port_map.cpp) ----
+
+struct PortMapping {
+    std::string name; // as written in the map, a trailing colon dropped
+    std::string path;
+};
+// The map file's mappings, in file order (VORNUSBCOMM_PORTS, else
+// /etc/vornusbcomm/ports if it exists; a file that cannot be read has none).
+std::vector<PortMapping> read_port_map();
+// The device path a CreateFileA path stands for, if any.
+std::optional<std::string> device_path_for(const char *name);
+// The interface path handed out for a USB printer interface key ("lp0" or a
+// map name) and its device path.
+extern const char usb_interface_prefix[]; // "\\?\usbprint#"
+bool same_name(const std::string &a, const std::string &b); // case and one trailing colon ignored
+// N of each entry of dir named prefix<N> (digits only), in ascending order.
+std::vector<unsigned> numbered_devices(const char *dir, const char *prefix);
+
+// ---- USB printer interfaces (usb.cpp) ----
+
+struct UsbPrinter {
+    std::string key;         // "lp0", or a map name beginning with USB
+    std::string device_path; // /dev/usb/lp0, or the map's path
+};
+// The interfaces present, in a stable order: map names beginning with USB
+// (file order, device present), then /dev/usb/lpN by N.
+std::vector<UsbPrinter> usb_printers_present();
+// The status request, the one DeviceIoControl code served (others: 1).
+constexpr DWORD ioctl_usbprint_get_lpt_status = 0x220030;
+// The status request on an open device: see usb.cpp.
+BOOL status_request(Device &dev, LPVOID out, DWORD out_size, LPDWORD returned);
+
+// ---- serial (serial.cpp, baud.cpp) ----
+
+// Raw mode at open (see above).
+void prepare_tty(int fd, bool keep_soft_flow);
+// Speeds through termios2: any rate; 0 when it cannot be read.
+bool set_baud(int fd, DWORD rate);
+DWORD get_baud(int fd);
+
+// ---- requests (requests.cpp) ----
+
+// Ends every pending request of dev with 995 (CloseHandle, purges), in
+// the given direction(s). Under the table lock.
+void abort_requests(Device &dev, bool reads, bool writes);
+
+// ---- the slots, one function per table entry ----
+
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                          DWORD flags, HANDLE tmpl);
+BOOL WINAPI CloseHandle(HANDLE h);
+BOOL WINAPI PurgeComm(HANDLE h, DWORD flags);
+BOOL WINAPI SetupComm(HANDLE h, DWORD in_queue, DWORD out_queue);
+BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb);
+BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb);
+BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t);
+BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BOOL initial, LPCSTR name);
+BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
+BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
+BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+                            LPDWORD returned, LPOVERLAPPED ov);
+DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms);
+BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait);
+BOOL WINAPI CancelIo(HANDLE h);
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *cls, PCSTR enumerator, HWND parent, DWORD flags);
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA dev, const GUID *cls, DWORD index,
+                                        PSP_DEVICE_INTERFACE_DATA data);
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
+                                             PDWORD required, PSP_DEVINFO_DATA dev);
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list);
+BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
+HANDLE WINAPI GetProcessHeap();
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
+BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID p);
+void *mem_alloc(size_t size);
+void mem_free(void *p);
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD code);
+void WINAPI Sleep(DWORD ms);
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+bool run_guarded(void (*fn)(void *ctx), void *ctx);
+
+} // namespace vorn::posix
+
+#endif

@@ -1,0 +1,514 @@
+// Reads, writes and status requests; events and waits; pending requests
+// driven by poll(), without threads of our own.
+//
+// Overlapped handles: a request that cannot finish at once is recorded
+// (per device, in order, and by its OVERLAPPED) and makes progress only
+// when a caller drives it: a wait on its event, GetOverlappedResult,
+// CancelIo, or a later read or write on its handle. Each step is a
+// non-blocking read() or write() under the table lock; waiting is poll()
+// without the lock, on the devices' descriptors and the events' eventfds,
+// so a request that another thread ends wakes the waiter. A descriptor that
+// poll() calls ready but that still has nothing to give (a driver without
+// poll support reports every descriptor ready) is retried every 10 ms
+// instead of spinning.
+// Plain handles: the call runs the request to its end in the calling
+// thread, bounded by the port's COMMTIMEOUTS (see posix.h).
+#include "platform/posix/posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vorn::posix {
+namespace {
+
+constexpr int stall_retry_ms = 10;
+
+// Pending requests by their OVERLAPPED. Under the table lock.
+std::map<OVERLAPPED *, std::shared_ptr<Request>> &pending() {
+    static auto *m = new std::map<OVERLAPPED *, std::shared_ptr<Request>>;
+    return *m;
+}
+
+void end_request(Request &r, DWORD code) {
+    r.ended = true;
+    r.ov->Internal = code;
+    r.ov->InternalHigh = r.moved;
+    if (r.event) r.event->set();
+    auto it = pending().find(r.ov);
+    if (it != pending().end() && it->second.get() == &r) pending().erase(it);
+}
+
+// Moves the pending requests of dev on as far as they go without blocking,
+// oldest first. True when any of them moved bytes or ended.
+bool drive(Device &dev) {
+    bool progress = false;
+    while (!dev.reads.empty()) {
+        std::shared_ptr<Request> r = dev.reads.front();
+        ssize_t n = ::read(dev.fd, r->buf + r->moved, r->size - r->moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n > 0) r->moved += DWORD(n);
+        dev.reads.pop_front();
+        end_request(*r, n < 0 ? transfer_error_from_errno(errno) : 0); // bytes, or end of file
+        progress = true;
+    }
+    while (!dev.writes.empty()) {
+        std::shared_ptr<Request> r = dev.writes.front();
+        if (r->moved == r->size) { // nothing (left) to write
+            dev.writes.pop_front();
+            end_request(*r, 0);
+            progress = true;
+            continue;
+        }
+        ssize_t n = ::write(dev.fd, r->buf + r->moved, r->size - r->moved);
+        if (n < 0 && errno == EINTR) continue;
+        if ((n < 0 && errno == EAGAIN) || n == 0) break;
+        if (n > 0) {
+            r->moved += DWORD(n);
+            progress = true;
+            if (r->moved < r->size) continue;
+        }
+        dev.writes.pop_front();
+        end_request(*r, n < 0 ? transfer_error_from_errno(errno) : 0);
+        progress = true;
+    }
+    return progress;
+}
+
+void end_all(std::deque<std::shared_ptr<Request>> &q, bool only_this_thread) {
+    auto self = std::this_thread::get_id();
+    for (auto it = q.begin(); it != q.end();) {
+        if (only_this_thread && (*it)->thread != self) {
+            ++it;
+            continue;
+        }
+        std::shared_ptr<Request> r = *it;
+        it = q.erase(it);
+        end_request(*r, ERROR_OPERATION_ABORTED);
+    }
+}
+
+// The event an OVERLAPPED names (null when it names none), reset for a new
+// request. False with 6 when it names no event of ours.
+bool request_event(OVERLAPPED *ov, std::shared_ptr<Event> *out) {
+    out->reset();
+    if (!ov || !ov->hEvent) return true;
+    Object *e = find_object(ov->hEvent, Kind::Event);
+    if (!e) {
+        set_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    *out = e->event;
+    (*out)->reset();
+    return true;
+}
+
+// Milliseconds left until deadline (UINT64_MAX: none) as a poll() time-out.
+int poll_timeout(uint64_t deadline) {
+    if (deadline == UINT64_MAX) return -1;
+    uint64_t now = now_ms();
+    if (now >= deadline) return 0;
+    uint64_t left = deadline - now;
+    return left > 86400000u ? 86400000 : int(left);
+}
+
+// Polls a descriptor set: the first `events` entries are eventfds, the rest
+// devices, whose readiness is believed only until a drive that follows finds
+// nothing to do; then the waiter retries every 10 ms until one moves again.
+struct Waiter {
+    bool device_ready = false; // the last poll called a device ready
+    bool stalled = false;
+    void after_drive(bool progress) {
+        if (progress) stalled = false;
+        else if (device_ready) stalled = true;
+        device_ready = false;
+    }
+    void wait(std::vector<pollfd> &fds, size_t events, uint64_t deadline) {
+        int timeout = poll_timeout(deadline);
+        if (stalled) {
+            if (timeout < 0 || timeout > stall_retry_ms) timeout = stall_retry_ms;
+            fds.resize(events);
+        }
+        ::poll(fds.data(), fds.size(), timeout);
+        for (size_t i = events; i < fds.size(); i++) device_ready |= fds[i].revents != 0;
+    }
+};
+
+// ---- plain requests ----
+
+struct PlainResult {
+    DWORD code = 0;
+    DWORD moved = 0;
+};
+
+bool closed_now(const Device &dev) {
+    pollfd p{dev.wake_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Waits until fd is ready for `events`, the handle closes, or deadline.
+// Returns false when the handle was closed.
+bool wait_plain(const Device &dev, short events, uint64_t deadline, bool *stalled) {
+    pollfd fds[2] = {{dev.wake_fd, POLLIN, 0}, {dev.fd, events, 0}};
+    int timeout = poll_timeout(deadline);
+    if (*stalled) {
+        if (timeout < 0 || timeout > stall_retry_ms) timeout = stall_retry_ms;
+        ::poll(fds, 1, timeout);
+    } else {
+        ::poll(fds, 2, timeout);
+    }
+    *stalled = fds[1].revents != 0; // believed once; a read that then finds nothing marks it stalled
+    return !(fds[0].revents & POLLIN);
+}
+
+PlainResult plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
+    PlainResult res;
+    if (!has_timeouts) t = {MAXDWORD, 0, 0, 0, 0};
+    bool at_once = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                   t.ReadTotalTimeoutConstant == 0;
+    bool first_byte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                      t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
+    uint64_t start = now_ms(), total = UINT64_MAX, last_byte = 0;
+    if (first_byte) total = start + t.ReadTotalTimeoutConstant;
+    else if (!at_once && (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant))
+        total = start + uint64_t(t.ReadTotalTimeoutMultiplier) * size + t.ReadTotalTimeoutConstant;
+    bool interval = !at_once && !first_byte && t.ReadIntervalTimeout != 0;
+    bool ready = false;
+    while (res.moved < size) {
+        if (closed_now(dev)) {
+            res.code = ERROR_OPERATION_ABORTED;
+            break;
+        }
+        ssize_t n = ::read(dev.fd, buf + res.moved, size - res.moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            res.moved += DWORD(n);
+            last_byte = now_ms();
+            continue;
+        }
+        if (n == 0) break; // end of file
+        if (errno != EAGAIN) {
+            res.code = transfer_error_from_errno(errno);
+            break;
+        }
+        if (at_once || (first_byte && res.moved > 0)) break;
+        uint64_t deadline = total;
+        if (interval && res.moved > 0) deadline = std::min(deadline, last_byte + t.ReadIntervalTimeout);
+        if (deadline != UINT64_MAX && now_ms() >= deadline) break;
+        bool stalled = ready;
+        if (!wait_plain(dev, POLLIN, deadline, &stalled)) {
+            res.code = ERROR_OPERATION_ABORTED;
+            break;
+        }
+        ready = stalled;
+    }
+    return res;
+}
+
+// A plain write on Windows ends once its bytes have been sent, so that the
+// purge of a close drops nothing written; on Linux write() ends once they
+// are in the kernel's buffer. Waits until they have gone out, within the
+// write's time limit; bytes still queued when it runs out are not counted
+// (a purge drops them). A pseudo-terminal queues nothing here.
+void drain_output(Device &dev, uint64_t total, PlainResult &res) {
+    if (total == UINT64_MAX) {
+        while (::tcdrain(dev.fd) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(dev.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (now_ms() >= total || closed_now(dev)) {
+            res.moved -= std::min<DWORD>(res.moved, DWORD(queued));
+            return;
+        }
+        timespec tick{0, 1000000}; // 1 ms
+        ::nanosleep(&tick, nullptr);
+    }
+}
+
+PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
+    PlainResult res;
+    uint64_t total = UINT64_MAX;
+    if (has_timeouts && (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant))
+        total = now_ms() + uint64_t(t.WriteTotalTimeoutMultiplier) * size + t.WriteTotalTimeoutConstant;
+    bool ready = false;
+    while (res.moved < size) {
+        if (closed_now(dev)) {
+            res.code = ERROR_OPERATION_ABORTED;
+            break;
+        }
+        ssize_t n = ::write(dev.fd, buf + res.moved, size - res.moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            res.moved += DWORD(n);
+            ready = false;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            res.code = transfer_error_from_errno(errno);
+            break;
+        }
+        if (total != UINT64_MAX && now_ms() >= total) break;
+        bool stalled = ready;
+        if (!wait_plain(dev, POLLOUT, total, &stalled)) {
+            res.code = ERROR_OPERATION_ABORTED;
+            break;
+        }
+        ready = stalled;
+    }
+    if (dev.tty && res.code == 0 && res.moved) drain_output(dev, total, res);
+    return res;
+}
+
+// Reports a request that ended within the call: count, OVERLAPPED, event,
+// result. An overlapped handle's failure has its count in the OVERLAPPED only.
+BOOL finished(const Device &dev, const PlainResult &res, LPDWORD count, OVERLAPPED *ov,
+              const std::shared_ptr<Event> &event) {
+    if (ov) {
+        std::lock_guard<std::mutex> lock(table_lock());
+        ov->Internal = res.code;
+        ov->InternalHigh = res.moved;
+        if (event && (res.code == 0 || !dev.overlapped)) event->set();
+    }
+    if (count && !(dev.overlapped && res.code)) *count = res.moved;
+    if (res.code) {
+        set_error(res.code);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ReadFile and WriteFile.
+BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVERLAPPED *ov) {
+    if (count) *count = 0;
+    std::shared_ptr<Device> dev;
+    std::shared_ptr<Event> event;
+    COMMTIMEOUTS timeouts{};
+    {
+        std::lock_guard<std::mutex> lock(table_lock());
+        Object *o = find_object(h, Kind::Device);
+        if (!o) {
+            set_error(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        dev = o->dev;
+        if (dev->overlapped && !ov) {
+            set_error(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (!buf && size) {
+            set_error(ERROR_NOACCESS);
+            return FALSE;
+        }
+        if (!request_event(ov, &event)) return FALSE;
+        if (dev->tty) timeouts = line_record(dev->path).timeouts;
+        if (dev->overlapped) {
+            drive(*dev); // earlier requests go first
+            auto &queue = op == RequestOp::Read ? dev->reads : dev->writes;
+            auto r = std::make_shared<Request>();
+            r->op = op;
+            r->dev = dev;
+            r->event = event;
+            r->ov = ov;
+            r->buf = static_cast<char *>(buf);
+            r->size = size;
+            r->thread = std::this_thread::get_id();
+            if (queue.empty() && size > 0) { // try it at once
+                for (;;) {
+                    ssize_t n = op == RequestOp::Read ? ::read(dev->fd, r->buf, size) : ::write(dev->fd, r->buf, size);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && errno != EAGAIN) {
+                        ov->Internal = transfer_error_from_errno(errno);
+                        ov->InternalHigh = 0;
+                        set_error(DWORD(ov->Internal));
+                        return FALSE;
+                    }
+                    if (n > 0) r->moved = DWORD(n);
+                    bool done = op == RequestOp::Read ? n >= 0 : r->moved == size;
+                    if (done) {
+                        ov->Internal = 0;
+                        ov->InternalHigh = r->moved;
+                        if (event) event->set();
+                        if (count) *count = r->moved;
+                        return TRUE;
+                    }
+                    break;
+                }
+            } else if (size == 0 && queue.empty()) {
+                ov->Internal = 0;
+                ov->InternalHigh = 0;
+                if (event) event->set();
+                return TRUE;
+            }
+            queue.push_back(r);
+            pending()[ov] = r;
+            ov->Internal = ERROR_IO_PENDING;
+            ov->InternalHigh = r->moved;
+            set_error(ERROR_IO_PENDING);
+            return FALSE;
+        }
+    }
+    // A plain handle: the request runs to its end here, one per direction.
+    PlainResult res;
+    if (op == RequestOp::Read) {
+        std::lock_guard<std::mutex> one(dev->plain_read);
+        res = plain_read(*dev, static_cast<char *>(buf), size, timeouts, dev->tty);
+    } else {
+        std::lock_guard<std::mutex> one(dev->plain_write);
+        res = plain_write(*dev, static_cast<const char *>(buf), size, timeouts, dev->tty);
+    }
+    return finished(*dev, res, count, ov, event);
+}
+
+// The descriptors a waiter for req polls on.
+void add_request_fds(const Request &r, std::vector<pollfd> &fds) {
+    short events = r.op == RequestOp::Read ? POLLIN : POLLOUT;
+    for (auto &p : fds)
+        if (p.fd == r.dev->fd) {
+            p.events |= events;
+            return;
+        }
+    fds.push_back({r.dev->fd, events, 0});
+}
+
+} // namespace
+
+void abort_requests(Device &dev, bool reads, bool writes) {
+    if (reads) end_all(dev.reads, false);
+    if (writes) end_all(dev.writes, false);
+}
+
+BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
+    return transfer(RequestOp::Read, h, buf, size, count, ov);
+}
+
+BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
+    return transfer(RequestOp::Write, h, const_cast<void *>(buf), size, count, ov);
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size, LPDWORD returned,
+                            LPOVERLAPPED ov) {
+    if (returned) *returned = 0;
+    std::shared_ptr<Device> dev;
+    std::shared_ptr<Event> event;
+    {
+        std::lock_guard<std::mutex> lock(table_lock());
+        Object *o = find_object(h, Kind::Device);
+        if (!o) {
+            set_error(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        dev = o->dev;
+        if (dev->overlapped && !ov) {
+            set_error(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (!request_event(ov, &event)) return FALSE;
+    }
+    PlainResult res;
+    DWORD got = 0;
+    if (code != ioctl_usbprint_get_lpt_status) res.code = ERROR_INVALID_FUNCTION;
+    else if (!status_request(*dev, out, out_size, &got)) res.code = last_error();
+    res.moved = got;
+    return finished(*dev, res, returned, ov, event);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
+    uint64_t deadline = ms == INFINITE ? UINT64_MAX : now_ms() + ms;
+    Waiter waiter;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<Device>> devices; // keeps their descriptors open meanwhile
+        std::shared_ptr<Event> event;
+        {
+            std::lock_guard<std::mutex> lock(table_lock());
+            Object *o = find_object(h, Kind::Event);
+            if (!o) {
+                set_error(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            event = o->event;
+            bool progress = false;
+            std::vector<std::shared_ptr<Request>> mine;
+            for (auto &p : pending())
+                if (p.second->event == event) mine.push_back(p.second);
+            for (auto &r : mine) {
+                if (std::find(devices.begin(), devices.end(), r->dev) != devices.end()) continue;
+                devices.push_back(r->dev);
+                progress |= drive(*r->dev);
+            }
+            waiter.after_drive(progress);
+            if (event->signalled) {
+                if (!event->manual_reset) event->reset();
+                return WAIT_OBJECT_0;
+            }
+            fds.push_back({event->efd, POLLIN, 0});
+            for (auto &r : mine)
+                if (!r->ended) add_request_fds(*r, fds);
+        }
+        if (deadline != UINT64_MAX && now_ms() >= deadline) return WAIT_TIMEOUT;
+        waiter.wait(fds, 1, deadline);
+    }
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
+    Waiter waiter;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::shared_ptr<Request> r;
+        {
+            std::lock_guard<std::mutex> lock(table_lock());
+            if (!find_object(h, Kind::Device)) {
+                set_error(ERROR_INVALID_HANDLE);
+                return FALSE;
+            }
+            if (!ov) {
+                set_error(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            auto it = pending().find(ov);
+            if (it != pending().end()) {
+                r = it->second;
+                waiter.after_drive(drive(*r->dev));
+            }
+            if (!r || r->ended) { // the OVERLAPPED holds the outcome
+                if (count) *count = DWORD(ov->InternalHigh);
+                if (ov->Internal) {
+                    set_error(DWORD(ov->Internal));
+                    return FALSE;
+                }
+                return TRUE;
+            }
+            if (!wait) {
+                set_error(ERROR_IO_INCOMPLETE);
+                return FALSE;
+            }
+            if (r->event) fds.push_back({r->event->efd, POLLIN, 0});
+            add_request_fds(*r, fds);
+        }
+        waiter.wait(fds, r->event ? 1 : 0, UINT64_MAX);
+    }
+}
+
+BOOL WINAPI CancelIo(HANDLE h) {
+    std::lock_guard<std::mutex> lock(table_lock());
+    Object *o = find_object(h, Kind::Device);
+    if (!o) {
+        set_error(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    drive(*o->dev); // what can end now ends with its own outcome
+    end_all(o->dev->reads, true);
+    end_all(o->dev->writes, true);
+    return TRUE;
+}
+
+} // namespace vorn::posix

@@ -1,0 +1,83 @@
+// What the contract suite needs from a world of serial ports, and nothing
+// more: the same behaviour tests run on every binding (the simulator on the
+// host, pseudo-terminals on the posix backend), so that the simulator cannot
+// drift from a real port. A binding is one small file defining binding().
+#ifndef VORN_TESTS_CONTRACT_BINDING_H
+#define VORN_TESTS_CONTRACT_BINDING_H
+
+#include "platform/win_types.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace vorn::contract {
+
+// Line settings as the far end of a port sees them.
+struct Line {
+    DWORD baud = 9600;
+    int bits = 8;
+    char parity = 'N'; // N, O, E, M, S
+    int stop = 1;      // 1 or 2
+    bool rtscts = false, xon = false, xoff = false;
+
+    bool operator==(const Line &o) const {
+        return baud == o.baud && bits == o.bits && parity == o.parity && stop == o.stop && rtscts == o.rtscts &&
+               xon == o.xon && xoff == o.xoff;
+    }
+};
+inline std::ostream &operator<<(std::ostream &out, const Line &l) {
+    return out << l.baud << ' ' << l.bits << l.parity << l.stop << (l.rtscts ? " rtscts" : "")
+               << (l.xon ? " xon" : "") << (l.xoff ? " xoff" : "");
+}
+
+// The far end of one serial port.
+class FarEnd {
+public:
+    virtual ~FarEnd() = default;
+    // Sends bytes towards the library; when it returns, a read that returns
+    // at once finds all of them.
+    virtual void send(const std::string &bytes) = 0;
+    // Every byte the library wrote to the port since the test began, once
+    // at least `expected` have arrived (or a few seconds have passed).
+    virtual std::string received(size_t expected) = 0;
+    // The line settings in force now.
+    virtual Line line() = 0;
+};
+
+struct Traits {
+    const char *name;
+    // The device keeps the data bits and parity it is given (a Linux
+    // pseudo-terminal keeps 8 bits, no parity, whatever is asked).
+    bool keeps_bits_and_parity;
+    // Read time-outs take the time they name (the simulator's reads of
+    // unscripted input return at once).
+    bool read_timeouts_take_time;
+    // Time is virtual: waits and pauses last exactly what they name.
+    bool virtual_time;
+};
+
+class Binding {
+public:
+    virtual ~Binding() = default;
+    virtual const Traits &traits() const = 0;
+    // A fresh world, before each test; and the binding's own checks after
+    // it (gtest expectations), once the test closed what it opened.
+    virtual void begin() = 0;
+    virtual void end() = 0;
+    // A serial port by name, present and with the given line settings at
+    // its far end. The suite asks for COM4, COM5 and COM6 only.
+    virtual FarEnd &serial(const std::string &name, const Line &initial = Line{}) = 0;
+    // A COM name that is configured but whose device is not there, and one
+    // that nothing configures.
+    virtual std::string absent_name() const = 0;
+    virtual std::string unmapped_name() const = 0;
+    // Milliseconds on the clock the library's waits use.
+    virtual uint64_t now_ms() = 0;
+};
+
+Binding &binding();
+
+} // namespace vorn::contract
+
+#endif

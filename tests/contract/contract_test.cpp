@@ -1,0 +1,333 @@
+// The port functions' behaviour on serial ports, as far as it shows at the
+// ports' far ends: written once, run on every binding (binding.h).
+#include "contract_fixture.h"
+
+#include <cstring>
+
+namespace vorn::contract {
+namespace {
+
+using ::testing::Values;
+
+// ---- opening by name ----
+
+class OpenByName : public ContractTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(OpenByName, OpensThePortAfterThePause) {
+    FarEnd &com5 = port("COM5");
+    uint64_t t0 = now();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(PMOpenPort(GetParam(), &h), TRUE) << GetParam();
+    track(h);
+    expect_lasts(now() - t0, PORT_OPEN_PAUSE_MS, "the open");
+    EXPECT_EQ(write(h, "hello"), 0u);
+    EXPECT_EQ(com5.received(5), "hello") << "the named port is the one written to";
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, OpenByName, Values("COM5", "com5", "COM5:", "cOm5:"));
+
+TEST_F(ContractTest, NamesThatOpenNothingFailWithUnknownPortAfterThePause) {
+    port("COM5");
+    for (const std::string &name : {binding().absent_name(), binding().unmapped_name()}) {
+        os().SetLastError(0);
+        uint64_t t0 = now();
+        HANDLE h = nullptr;
+        EXPECT_EQ(PMOpenPort(name.c_str(), &h), FALSE) << name;
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT) << name;
+        expect_lasts(now() - t0, PORT_OPEN_PAUSE_MS, name + ": a failed open pauses too");
+    }
+}
+
+TEST_F(ContractTest, NamesWithNoKnownPrefixAreRefusedAtOnce) {
+    port("COM5");
+    for (const char *name : {"XYZ5", " COM5", "", "FILE:"}) {
+        uint64_t t0 = now();
+        HANDLE h = nullptr;
+        EXPECT_EQ(PMOpenPort(name, &h), FALSE) << name;
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+        expect_prompt(now() - t0, name);
+    }
+}
+
+// ---- closing, exclusive use ----
+
+TEST_F(ContractTest, CloseGivesThePortBackForTheNextOpen) {
+    FarEnd &com5 = port("COM5");
+    HANDLE first = open("COM5");
+    EXPECT_EQ(write(first, "1"), 0u);
+    // The close purges what the device has not taken yet.
+    EXPECT_EQ(com5.received(1), "1");
+    close(first);
+    HANDLE second = open("COM5");
+    EXPECT_EQ(write(second, "2"), 0u);
+    EXPECT_EQ(com5.received(2), "12");
+}
+
+TEST_F(ContractTest, CloseRefusesTheInvalidHandle) {
+    EXPECT_EQ(PMClosePort(INVALID_HANDLE_VALUE), FALSE);
+    EXPECT_EQ(os().GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ContractTest, AnOpenPortCannotBeOpenedAgain) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    uint64_t t0 = now();
+    HANDLE again = nullptr;
+    EXPECT_EQ(PMOpenPort("com5:", &again), FALSE);
+    EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT);
+    expect_lasts(now() - t0, PORT_OPEN_PAUSE_MS, "the refused open");
+    if (again != INVALID_HANDLE_VALUE) track(again);
+    EXPECT_EQ(write(h, "still mine"), 0u);
+    EXPECT_EQ(com5.received(10), "still mine");
+}
+
+TEST_F(ContractTest, TwoPortsKeepTheirBytesAndSettingsApart) {
+    FarEnd &com5 = port("COM5");
+    FarEnd &com6 = port("COM6", Line{19200});
+    HANDLE h5 = open("COM5"), h6 = open("COM6");
+    for (HANDLE h : {h5, h6}) ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+
+    EXPECT_EQ(write(h5, "five"), 0u);
+    EXPECT_EQ(write(h6, "six"), 0u);
+    EXPECT_EQ(com5.received(4), "five");
+    EXPECT_EQ(com6.received(3), "six");
+
+    com6.send("to six");
+    EXPECT_EQ(read(h5, 64), "");
+    EXPECT_EQ(read(h6, 64), "to six");
+
+    DCB dcb = properties(h6);
+    dcb.BaudRate = 115200;
+    ASSERT_EQ(PMSetPortProperties(h6, dcb), TRUE);
+    EXPECT_EQ(com6.line().baud, 115200u);
+    EXPECT_EQ(com5.line().baud, 9600u);
+}
+
+// A closed handle names no port: every function refuses it and nothing
+// reaches the far end.
+TEST_F(ContractTest, AClosedHandleIsRefused) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    DCB dcb = properties(h);
+    close(h);
+
+    DWORD count = 777;
+    EXPECT_EQ(PMWritePort(h, "x", 1, &count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(count, 0u);
+    char buf[8];
+    count = 777;
+    EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(count, 0u);
+    DCB got{};
+    got.DCBlength = sizeof got;
+    EXPECT_EQ(PMGetPortProperties(h, &got), FALSE);
+    EXPECT_EQ(PMSetPortProperties(h, dcb), FALSE);
+    EXPECT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), FALSE);
+    EXPECT_EQ(PMSetWritePortTimeOuts(h, 0, 0), FALSE);
+    // The first byte the far end sees is the one written after a new open.
+    EXPECT_EQ(write(open("COM5"), "|"), 0u);
+    EXPECT_EQ(com5.received(1), "|");
+}
+
+// ---- writes ----
+
+class WriteSizes : public ContractTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(WriteSizes, EveryByteArrivesOnceInOrder) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    const std::string data = pattern(GetParam());
+    DWORD count = 777;
+    EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), 0u);
+    EXPECT_EQ(count, data.size());
+    // A marker after it: nothing may arrive before, between or after.
+    EXPECT_EQ(write(h, "|"), 0u);
+    std::string got = com5.received(data.size() + 1);
+    EXPECT_EQ(got.size(), data.size() + 1);
+    EXPECT_TRUE(got == data + "|") << "bytes lost, added, changed or reordered; first difference at "
+                                   << first_difference(got, data + "|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteSizes, Values(size_t(0), size_t(1), size_t(2500)));
+
+// ---- reads ----
+
+struct ReadCase {
+    const char *what;
+    DWORD interval, multiplier, constant; // the read time-outs
+    std::string sent;                     // what the far end sent before the read
+    DWORD size;
+    std::string want;
+    DWORD lasts_ms; // 0: returns at once
+};
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.what; }
+
+class ReadTimeouts : public ContractTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadTimeouts, ReturnWhatArrivedWhenTheyEnd) {
+    const ReadCase &c = GetParam();
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    ASSERT_EQ(PMSetReadPortTimeOuts(h, c.interval, c.multiplier, c.constant), TRUE);
+    if (!c.sent.empty()) com5.send(c.sent);
+    std::string buf(c.size, '\0');
+    DWORD count = 777;
+    uint64_t t0 = now();
+    EXPECT_EQ(PMReadPort(h, &buf[0], c.size, &count), 0u);
+    uint64_t elapsed = now() - t0;
+    EXPECT_EQ(std::string(buf, 0, count), c.want);
+    if (c.lasts_ms && binding().traits().read_timeouts_take_time)
+        expect_lasts(elapsed, c.lasts_ms, "the read");
+    else
+        expect_prompt(elapsed, "the read");
+}
+
+const std::string raw_bytes = std::string("\x10\x04\x01\r\n\0\xFF\x7F", 8) + "status";
+const std::string full = pattern(64);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadTimeouts,
+    Values(ReadCase{"at_once_what_arrived", MAXDWORD, 0, 0, raw_bytes, 64, raw_bytes, 0},
+           ReadCase{"at_once_nothing", MAXDWORD, 0, 0, "", 64, "", 0},
+           ReadCase{"at_once_no_more_than_asked", MAXDWORD, 0, 0, "0123456789", 4, "0123", 0},
+           ReadCase{"total_some", 0, 0, 300, "ab", 64, "ab", 300},
+           ReadCase{"total_nothing", 0, 0, 300, "", 64, "", 300},
+           ReadCase{"total_filled_before_it", 0, 0, 5000, full, 64, full, 0}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(ContractTest, BytesNotReadWaitForTheNextRead) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+    com5.send("0123456789");
+    EXPECT_EQ(read(h, 4), "0123");
+    EXPECT_EQ(read(h, 64), "456789");
+    EXPECT_EQ(read(h, 64), "");
+}
+
+// ---- line settings ----
+
+struct LineCase {
+    const char *what;
+    Line line;
+};
+void PrintTo(const LineCase &c, std::ostream *out) { *out << c.what; }
+
+class LineSettings : public ContractTest, public ::testing::WithParamInterface<LineCase> {};
+
+// Applied settings reach the device, and reading them back reports what
+// the device holds.
+TEST_P(LineSettings, RoundTrip) {
+    const Line &want = GetParam().line;
+    FarEnd &com5 = port("COM5", Line{4800, 8, 'N', 1});
+    HANDLE h = open("COM5");
+    DCB dcb = properties(h);
+    set_line(dcb, want);
+    ASSERT_EQ(PMSetPortProperties(h, dcb), TRUE);
+
+    Line seen = com5.line();
+    EXPECT_EQ(seen.baud, want.baud);
+    EXPECT_EQ(seen.stop, want.stop);
+    EXPECT_EQ(seen.rtscts, want.rtscts);
+    EXPECT_EQ(seen.xon, want.xon);
+    EXPECT_EQ(seen.xoff, want.xoff);
+    if (binding().traits().keeps_bits_and_parity) {
+        EXPECT_EQ(seen.bits, want.bits);
+        EXPECT_EQ(seen.parity, want.parity);
+    }
+    Line back = line_of(properties(h));
+    if (!binding().traits().keeps_bits_and_parity) {
+        // The device holds 8N whatever it was given: what is read back for
+        // them there is the backend's choice, not the device's.
+        back.bits = seen.bits;
+        back.parity = seen.parity;
+    }
+    EXPECT_EQ(back, seen) << "read back as the device holds them";
+
+    // Still a working port under the new settings.
+    EXPECT_EQ(write(h, "after"), 0u);
+    EXPECT_EQ(com5.received(5), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LineSettings,
+    Values(LineCase{"b9600_8N1", {9600, 8, 'N', 1}}, LineCase{"b19200_8N2", {19200, 8, 'N', 2}},
+           LineCase{"b115200_8N1", {115200, 8, 'N', 1}},
+           LineCase{"rtscts", {38400, 8, 'N', 1, true}},
+           LineCase{"xon_xoff", {9600, 8, 'N', 1, false, true, true}},
+           LineCase{"xon_only", {9600, 8, 'N', 1, false, true, false}},
+           // Shown only where the device keeps data bits and parity.
+           LineCase{"even_7E1", {19200, 7, 'E', 1}}, LineCase{"odd_8O2_rtscts", {9600, 8, 'O', 2, true}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(ContractTest, PropertiesWithoutARecordFail) {
+    port("COM5");
+    HANDLE h = open("COM5");
+    EXPECT_EQ(PMGetPortProperties(h, nullptr), FALSE);
+}
+
+// ---- time-outs ----
+
+using Timeouts = std::array<DWORD, 5>;
+
+struct TimeoutCase {
+    const char *what;
+    BOOL (*apply)(HANDLE);
+    Timeouts after; // from {1, 2, 3, 4, 5}
+};
+void PrintTo(const TimeoutCase &c, std::ostream *out) { *out << c.what; }
+
+class TimeoutSetters : public ContractTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(TimeoutSetters, OverwriteOnlyTheNamedFields) {
+    port("COM5");
+    HANDLE h = open("COM5");
+    ASSERT_EQ(PMSetPortTimeOuts(h, 1, 2, 3, 4, 5), TRUE);
+    EXPECT_EQ(GetParam().apply(h), TRUE);
+    EXPECT_EQ(timeouts(h), GetParam().after);
+}
+
+constexpr DWORD M = MAXDWORD;
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, TimeoutSetters,
+    Values(TimeoutCase{"read", [](HANDLE h) { return PMSetReadPortTimeOuts(h, M, 0, 0); }, {M, 0, 0, 4, 5}},
+           TimeoutCase{"write", [](HANDLE h) { return PMSetWritePortTimeOuts(h, 20, 500); }, {1, 2, 3, 20, 500}},
+           TimeoutCase{"all", [](HANDLE h) { return PMSetPortTimeOuts(h, 50, 10, 1000, 0, 0); },
+                       {50, 10, 1000, 0, 0}},
+           TimeoutCase{"all_max", [](HANDLE h) { return PMSetPortTimeOuts(h, M, M, M, M, M); }, {M, M, M, M, M}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(ContractTest, WriteTimeOutsLeaveReadsAsTheyWere) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+    ASSERT_EQ(PMSetWritePortTimeOuts(h, 10, 2000), TRUE);
+    com5.send("xy");
+    uint64_t t0 = now();
+    EXPECT_EQ(read(h, 64), "xy");
+    expect_prompt(now() - t0, "the read");
+}
+
+// ---- IrDA ----
+
+class IrdaOpen : public ContractTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(IrdaOpen, OpensCom4At9600With8N1AndNoFlowControl) {
+    FarEnd &com4 = port("COM4", Line{19200, 7, 'E', 2, true, true, true});
+    HANDLE h = open(GetParam());
+    EXPECT_EQ(com4.line(), Line{}) << "9600 8N1, no flow control";
+    EXPECT_EQ(timeouts(h), (Timeouts{M, 0, 0, 0, 0}));
+    uint64_t t0 = now();
+    EXPECT_EQ(read(h, 64), "") << "reads return at once";
+    expect_prompt(now() - t0, "the read");
+    EXPECT_EQ(write(h, "ir"), 0u);
+    EXPECT_EQ(com4.received(2), "ir");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, IrdaOpen, Values("IRDA", "irda:", "IrDA"));
+
+} // namespace
+} // namespace vorn::contract

@@ -1,0 +1,236 @@
+// The contract suite on the posix backend: ports are pseudo-terminals. The
+// library opens the terminal side through the port map file (named by
+// VORNUSBCOMM_PORTS, written before the first open); the far end is the
+// master, which records what the library wrote and sends what a test
+// gives it; the line settings are read from the terminal side, of which the
+// binding keeps a descriptor open (so that the library's close never hangs
+// the terminal up).
+#include "binding.h"
+#include "contract_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace vorn::contract {
+namespace {
+
+constexpr int wait_ms = 5000; // bound of every wait for bytes
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int64_t mono_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::map<DWORD, speed_t> speeds = {{1200, B1200},   {2400, B2400},   {4800, B4800},
+                                         {9600, B9600},   {19200, B19200}, {38400, B38400},
+                                         {57600, B57600}, {115200, B115200}};
+
+class Pty : public FarEnd {
+public:
+    Pty() {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail("openpty");
+        path_ = ttyname(slave_);
+        int flags = fcntl(master_, F_GETFL);
+        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    }
+    ~Pty() override {
+        ::close(master_);
+        ::close(slave_);
+    }
+    const std::string &path() const { return path_; }
+
+    // A fresh far end: nothing queued either way, nothing recorded, raw
+    // with the given settings.
+    void reset(const Line &l) {
+        tcflush(slave_, TCIOFLUSH);
+        drain(0);
+        got_.clear();
+        termios t{};
+        if (tcgetattr(slave_, &t) != 0) fail("tcgetattr " + path_);
+        cfmakeraw(&t);
+        auto speed = speeds.find(l.baud);
+        if (speed == speeds.end()) throw std::invalid_argument("no speed " + std::to_string(l.baud));
+        cfsetispeed(&t, speed->second);
+        cfsetospeed(&t, speed->second);
+        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        t.c_cflag |= CREAD | CLOCAL | (l.bits == 5 ? CS5 : l.bits == 6 ? CS6 : l.bits == 7 ? CS7 : CS8);
+        if (l.parity != 'N') t.c_cflag |= PARENB;
+        if (l.parity == 'O' || l.parity == 'M') t.c_cflag |= PARODD;
+        if (l.parity == 'M' || l.parity == 'S') t.c_cflag |= CMSPAR;
+        if (l.stop == 2) t.c_cflag |= CSTOPB;
+        if (l.rtscts) t.c_cflag |= CRTSCTS;
+        t.c_iflag &= ~(IXON | IXOFF);
+        if (l.xon) t.c_iflag |= IXON;
+        if (l.xoff) t.c_iflag |= IXOFF;
+        if (tcsetattr(slave_, TCSANOW, &t) != 0) fail("tcsetattr " + path_);
+    }
+
+    void send(const std::string &bytes) override {
+        int before = queued();
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EAGAIN) fail("write to " + path_);
+            if (n > 0) done += size_t(n);
+            else poll_one(POLLOUT, 10);
+        }
+        // Readable on the terminal side once they have passed the line
+        // discipline, which happens on the kernel's own time.
+        int64_t deadline = mono_ms() + wait_ms;
+        while (queued() < before + int(bytes.size()) && mono_ms() < deadline) poll_one(0, 1);
+    }
+
+    std::string received(size_t expected) override {
+        drain(expected);
+        return got_;
+    }
+
+    Line line() override {
+        termios t{};
+        if (tcgetattr(slave_, &t) != 0) fail("tcgetattr " + path_);
+        Line l;
+        l.baud = 0;
+        for (const auto &[baud, speed] : speeds)
+            if (cfgetospeed(&t) == speed) l.baud = baud;
+        switch (t.c_cflag & CSIZE) {
+        case CS5: l.bits = 5; break;
+        case CS6: l.bits = 6; break;
+        case CS7: l.bits = 7; break;
+        default: l.bits = 8;
+        }
+        if (!(t.c_cflag & PARENB)) l.parity = 'N';
+        else if (t.c_cflag & CMSPAR) l.parity = t.c_cflag & PARODD ? 'M' : 'S';
+        else l.parity = t.c_cflag & PARODD ? 'O' : 'E';
+        l.stop = t.c_cflag & CSTOPB ? 2 : 1;
+        l.rtscts = t.c_cflag & CRTSCTS;
+        l.xon = t.c_iflag & IXON;
+        l.xoff = t.c_iflag & IXOFF;
+        return l;
+    }
+
+private:
+    // Bytes queued on the terminal side for its readers.
+    int queued() const {
+        int n = 0;
+        ioctl(slave_, FIONREAD, &n);
+        return n;
+    }
+    void poll_one(short events, int ms) const {
+        pollfd p{master_, events, 0};
+        poll(&p, 1, ms);
+    }
+    // Reads what the library wrote until `expected` bytes are recorded (or
+    // the deadline), then whatever else is readable now.
+    void drain(size_t expected) {
+        int64_t deadline = mono_ms() + wait_ms;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) {
+                got_.append(buf, size_t(n));
+                continue;
+            }
+            if (got_.size() >= expected) return;
+            int64_t left = deadline - mono_ms();
+            if (left <= 0) return;
+            poll_one(POLLIN, int(left));
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::string path_, got_;
+};
+
+class PtyBinding : public Binding {
+public:
+    PtyBinding() {
+        char dir[] = "/tmp/vorn-contract-XXXXXX";
+        if (!mkdtemp(dir)) fail("mkdtemp");
+        dir_ = dir;
+        for (const char *name : {"COM4", "COM5", "COM6"}) ports_[name] = std::make_unique<Pty>();
+        // The map as a person would write it: a comment, a blank line, names
+        // in either case with or without their colon.
+        std::string map = dir_ + "/ports";
+        std::ofstream out(map);
+        out << "# ports of the contract suite\n\n"
+            << "COM4 " << ports_["COM4"]->path() << "\n"
+            << "COM5 " << ports_["COM5"]->path() << "\n"
+            << "com6: " << ports_["COM6"]->path() << "\n"
+            << "COM8 " << dir_ << "/absent\n";
+        out.close();
+        if (!out) fail("writing " + map);
+        setenv("VORNUSBCOMM_PORTS", map.c_str(), 1);
+        // A COM name the map leaves to the default path, which is not there.
+        for (int n = 99;; n++) {
+            struct stat st;
+            if (stat(("/dev/ttyS" + std::to_string(n - 1)).c_str(), &st) != 0) {
+                unmapped_ = "COM" + std::to_string(n);
+                break;
+            }
+        }
+    }
+    ~PtyBinding() override {
+        ports_.clear();
+        unlink((dir_ + "/ports").c_str());
+        rmdir(dir_.c_str());
+    }
+
+    const Traits &traits() const override {
+        static const Traits t{"pty", false, true, false};
+        return t;
+    }
+    // The backend keeps a port's time-outs across its opens, as a driver
+    // does; a fresh world starts them from zeroes, as a fresh device has.
+    void begin() override {
+        for (auto &[name, pty] : ports_) {
+            pty->reset(Line{});
+            HANDLE h = os().CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                        nullptr);
+            if (h == INVALID_HANDLE_VALUE)
+                throw std::runtime_error("opening " + name + " to reset it: last-error " +
+                                         std::to_string(os().GetLastError()));
+            COMMTIMEOUTS zero{};
+            os().SetCommTimeouts(h, &zero);
+            os().CloseHandle(h);
+        }
+    }
+    void end() override {}
+    FarEnd &serial(const std::string &name, const Line &initial) override {
+        auto it = ports_.find(name);
+        if (it == ports_.end()) throw std::invalid_argument("the pty binding has no port " + name);
+        it->second->reset(initial);
+        return *it->second;
+    }
+    std::string absent_name() const override { return "COM8"; }
+    std::string unmapped_name() const override { return unmapped_; }
+    uint64_t now_ms() override { return uint64_t(mono_ms()); }
+
+private:
+    std::string dir_, unmapped_;
+    std::map<std::string, std::unique_ptr<Pty>> ports_;
+};
+
+} // namespace
+
+Binding &binding() {
+    static PtyBinding b;
+    return b;
+}
+
+} // namespace vorn::contract
