@@ -5,6 +5,7 @@
 # named by VORNUSBCOMM_PORTS, which PtyControl writes.
 set(VORN_JAVA ${VORN_JDK_HOME}/bin/java)
 set(_pty_sources
+    ${CMAKE_CURRENT_SOURCE_DIR}/java/vorn/test/Checks.java
     ${CMAKE_CURRENT_SOURCE_DIR}/java/vorn/test/PtyControl.java
     ${CMAKE_CURRENT_SOURCE_DIR}/java/vorn/test/PtyJvmTests.java)
 set(_pty_classes ${CMAKE_CURRENT_BINARY_DIR}/pty_classes)

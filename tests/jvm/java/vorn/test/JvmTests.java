@@ -14,6 +14,8 @@ import java.util.function.BooleanSupplier;
 
 import vorn.test.SimControl.Step;
 
+import static vorn.test.Checks.*;
+
 /**
  * The Java natives of USBWinComm in a real virtual machine (run under
  * -Xcheck:jni), over the simulated printer. Every case starts a fresh
@@ -23,8 +25,6 @@ import vorn.test.SimControl.Step;
  */
 public final class JvmTests {
     static final String USB_PATH = "\\\\?\\usb#vid_0001&pid_0001#printer";
-    static final byte[] SETUP = bytes(0x1B, 0x63, 0x34, 0x33, 0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00, 0xFF, 0xFF,
-                                      0x1D, 0x61, 0x0F);
     static final int[] SETUP_WRITES = {4, 9, 3};
     static final long WAIT_NS = TimeUnit.SECONDS.toNanos(20); // bound of every wait on another thread
 
@@ -33,89 +33,23 @@ public final class JvmTests {
 
     // ---- runner ----
 
-    interface Body {
-        void run() throws Exception;
-    }
-
-    static int passed, failed;
-    static List<String> problems;
-
+    /** A case in a fresh simulated world; after it nothing may be left held or misused. */
     static void test(String name, Body body) {
-        problems = new ArrayList<>();
         SimControl.reset();
         listener = new Recorder();
         comm.setStatusListener(listener);
-        try {
-            body.run();
-        } catch (Throwable t) {
-            problems.add("threw " + t);
-            for (StackTraceElement e : t.getStackTrace()) problems.add("    at " + e);
-        }
-        // Nothing held or misused once the case is over.
-        eq("open ports", 0L, SimControl.openPorts());
-        eq("open events", 0L, SimControl.openEvents());
-        eq("live allocations", 0L, SimControl.liveAllocations());
-        eq("unfinished requests", 0L, SimControl.unfinishedRequests());
-        eq("calls on closed handles", 0L, SimControl.staleHandleCalls());
-        eq("violations", "[]", Arrays.toString(SimControl.violations()));
-        if (problems.isEmpty()) {
-            passed++;
-            System.out.println("ok   " + name);
-        } else {
-            failed++;
-            System.out.println("FAIL " + name);
-            for (String p : problems) System.out.println("     " + p);
-        }
+        run(name, body, () -> {
+            eq("open ports", 0L, SimControl.openPorts());
+            eq("open events", 0L, SimControl.openEvents());
+            eq("live allocations", 0L, SimControl.liveAllocations());
+            eq("unfinished requests", 0L, SimControl.unfinishedRequests());
+            eq("calls on closed handles", 0L, SimControl.staleHandleCalls());
+            eq("violations", "[]", Arrays.toString(SimControl.violations()));
+        });
     }
 
     static void group(String what) {
         System.out.println("-- " + what);
-    }
-
-    static void check(String what, boolean ok) {
-        if (!ok) problems.add(what);
-    }
-
-    static void eq(String what, Object expected, Object seen) {
-        String e = show(expected), s = show(seen);
-        if (!e.equals(s)) problems.add(what + ": expected " + e + ", seen " + s);
-    }
-
-    static String show(Object o) {
-        if (o instanceof byte[]) {
-            StringBuilder b = new StringBuilder("{");
-            for (byte x : (byte[]) o) b.append(b.length() > 1 ? " " : "").append(String.format("%02X", x & 0xFF));
-            return b.append("}").toString();
-        }
-        if (o instanceof int[]) return Arrays.toString((int[]) o);
-        if (o instanceof List) {
-            List<String> parts = new ArrayList<>();
-            for (Object x : (List<?>) o) parts.add(show(x));
-            return parts.toString();
-        }
-        return String.valueOf(o);
-    }
-
-    static byte[] bytes(int... values) {
-        byte[] b = new byte[values.length];
-        for (int i = 0; i < values.length; i++) b[i] = (byte) values[i];
-        return b;
-    }
-
-    static byte[] ascii(String s) {
-        return s.getBytes(StandardCharsets.ISO_8859_1);
-    }
-
-    static byte[] concat(byte[] a, byte[] b) {
-        byte[] out = Arrays.copyOf(a, a.length + b.length);
-        System.arraycopy(b, 0, out, a.length, b.length);
-        return out;
-    }
-
-    static byte[] pattern(int n) {
-        byte[] b = new byte[n];
-        for (int i = 0; i < n; i++) b[i] = (byte) (i * 7 + i / 251);
-        return b;
     }
 
     /** Waits for a condition on another thread, at most WAIT_NS. */
@@ -183,8 +117,7 @@ public final class JvmTests {
         repeatedReads();
         callbacks();
         reconnects();
-        System.out.println("jvm: " + passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        finish("jvm");
     }
 
     static void beforeAnyOpen() {

@@ -7,6 +7,8 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
+import static vorn.test.Checks.*;
+
 /**
  * The Java natives of USBWinComm in a real virtual machine (run under
  * -Xcheck:jni) on the posix library, with pseudo-terminals as serial
@@ -14,75 +16,14 @@ import java.util.List;
  * case, so the cases run in this order.
  */
 public final class PtyJvmTests {
-    static final byte[] SETUP = bytes(0x1B, 0x63, 0x34, 0x33, 0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00,
-                                               0xFF, 0xFF, 0x1D, 0x61, 0x0F);
     static final int WAIT_MS = 10000; // bound of every wait for bytes
 
     static final USBWinComm comm = new USBWinComm();
     static final Recorder listener = new Recorder();
 
-    interface Body {
-        void run() throws Exception;
-    }
-
-    static int passed, failed;
-    static List<String> problems;
-
     static void test(String name, Body body) {
-        problems = new ArrayList<>();
         listener.got.clear();
-        try {
-            body.run();
-        } catch (Throwable t) {
-            problems.add("threw " + t);
-            for (StackTraceElement e : t.getStackTrace()) problems.add("    at " + e);
-        }
-        if (problems.isEmpty()) {
-            passed++;
-            System.out.println("ok   " + name);
-        } else {
-            failed++;
-            System.out.println("FAIL " + name);
-            for (String p : problems) System.out.println("     " + p);
-        }
-    }
-
-    static void check(String what, boolean ok) {
-        if (!ok) problems.add(what);
-    }
-
-    static void eq(String what, Object expected, Object seen) {
-        String e = show(expected), s = show(seen);
-        if (!e.equals(s)) problems.add(what + ": expected " + e + ", seen " + s);
-    }
-
-    static String show(Object o) {
-        if (!(o instanceof byte[])) return String.valueOf(o);
-        StringBuilder b = new StringBuilder("{");
-        for (byte x : (byte[]) o) b.append(b.length() > 1 ? " " : "").append(String.format("%02X", x & 0xFF));
-        return b.append("}").toString();
-    }
-
-    static byte[] bytes(int... values) {
-        byte[] b = new byte[values.length];
-        for (int i = 0; i < values.length; i++) b[i] = (byte) values[i];
-        return b;
-    }
-
-    static byte[] ascii(String s) {
-        return s.getBytes(StandardCharsets.ISO_8859_1);
-    }
-
-    static byte[] concat(byte[] a, byte[] b) {
-        byte[] out = Arrays.copyOf(a, a.length + b.length);
-        System.arraycopy(b, 0, out, a.length, b.length);
-        return out;
-    }
-
-    static byte[] pattern(int n) {
-        byte[] b = new byte[n];
-        for (int i = 0; i < n; i++) b[i] = (byte) (i * 7 + i / 251);
-        return b;
+        run(name, body, null);
     }
 
     /** Every array delivered to the listener, in order. */
@@ -151,7 +92,6 @@ public final class PtyJvmTests {
             eq("closeUSBDevice", 1, comm.closeUSBDevice());
         });
 
-        System.out.println("pty jvm: " + passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        finish("pty jvm");
     }
 }
