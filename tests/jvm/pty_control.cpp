@@ -3,6 +3,7 @@
 // library opens the terminal side through the port map file named by
 // VORNUSBCOMM_PORTS, which map() rewrites; this side keeps the master,
 // recording what the library wrote. Never part of the shipped library.
+#include "jni_helpers.h"
 #include "vorn_test_PtyControl.h"
 
 #include "port/port_api.h"
@@ -40,19 +41,10 @@ int64_t mono_ms() {
 }
 
 void throw_java(JNIEnv *env, const std::string &message) {
-    if (env->ExceptionCheck()) return;
-    jclass c = env->FindClass("java/lang/IllegalStateException");
-    if (c) env->ThrowNew(c, message.c_str());
+    vorn::jvmtest::throw_java(env, "java/lang/IllegalStateException", message);
 }
 
-std::string utf(JNIEnv *env, jstring s) {
-    if (!s) return {};
-    const char *chars = env->GetStringUTFChars(s, nullptr);
-    if (!chars) return {};
-    std::string out(chars);
-    env->ReleaseStringUTFChars(s, chars);
-    return out;
-}
+using vorn::jvmtest::utf;
 
 bool write_map(std::string *error) {
     const char *file = std::getenv("VORNUSBCOMM_PORTS");

@@ -2,6 +2,7 @@
 // the simulator through them. The simulator is one shared library, so this
 // library and libVornUSBComm see the same world. Never part of the shipped
 // library.
+#include "jni_helpers.h"
 #include "platform/sim/sim.h"
 
 #include "jpos_PortComm_USBWinComm.h"
@@ -20,20 +21,8 @@ namespace {
 // The result of the latest readUSBDataOn's native call.
 std::atomic<jint> g_direct_result{-1};
 
-void throw_java(JNIEnv *env, const char *cls, const std::string &message) {
-    if (env->ExceptionCheck()) return;
-    jclass c = env->FindClass(cls);
-    if (c) env->ThrowNew(c, message.c_str());
-}
-
-std::string utf(JNIEnv *env, jstring s) {
-    if (!s) return {};
-    const char *chars = env->GetStringUTFChars(s, nullptr);
-    if (!chars) return {};
-    std::string out(chars);
-    env->ReleaseStringUTFChars(s, chars);
-    return out;
-}
+using vorn::jvmtest::throw_java;
+using vorn::jvmtest::utf;
 
 std::string bytes_of(JNIEnv *env, jbyteArray a) {
     if (!a) return {};
