@@ -53,8 +53,8 @@ def write_atomic(path, text):
 
 
 class Port:
-    def __init__(self, directory, spec):
-        name, _, setup = spec.partition("=")
+    def __init__(self, directory, port_spec):
+        name, _, setup = port_spec.partition("=")
         self.name = name
         self.base = os.path.join(directory, "port-" + name)
         self.master, self.slave = os.openpty()
@@ -173,7 +173,7 @@ def main():
         sys.exit("usage: pty_peer.py DIR PORT[=BAUD,BITS,PARITY,STOP,FLOW]...")
     directory = sys.argv[1]
     options = [a for a in sys.argv[2:] if a.startswith("--")]
-    ports = [Port(directory, spec) for spec in sys.argv[2:] if not spec.startswith("--")]
+    ports = [Port(directory, arg) for arg in sys.argv[2:] if not arg.startswith("--")]
     by_name = {port.name: port for port in ports}
     for option in options:
         key, _, value = option.partition("=")
