@@ -24,8 +24,7 @@ stop_printer() {
     wait "$printer" 2>/dev/null || true
 }
 trap 'stop_printer; wine_env_cleanup' EXIT
-for _ in $(seq 100); do [ -e "$out/ready" ] && break; sleep 0.1; done
-[ -e "$out/ready" ] || { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
+wait_ready "$out/ready" "$printer" || { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
 ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
 
 tool() { (cd "$wine_root" && wine "$repo/build/win32/vorncomm.exe" "$@"); }
@@ -33,7 +32,7 @@ echo "--- vorncomm ports ---"
 tool ports
 echo "--- vorncomm print COM7 examples/receipt.escpos ---"
 tool print COM7 "$(winepath -w "$repo/examples/receipt.escpos")"
-for _ in $(seq 100); do [ -e "$out/receipt-001.png" ] && break; sleep 0.1; done
+wait_ready "$out/receipt-001.png" "$printer" || echo "no picture yet" >&2
 echo "--- the receipt as the virtual printer rendered it ---"
 cat "$out/printer.txt"
 echo "--- its picture: $out/receipt-001.png ---"

@@ -18,5 +18,17 @@ wine_env_cleanup() {
     rm -rf "$wine_root"
 }
 trap wine_env_cleanup EXIT
+# wait_ready FILE PID: waits up to 10 s for FILE, the sign that the process
+# PID (a peer or printer started in the background) is ready; fails at once
+# when that process has gone.
+wait_ready() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [ -e "$1" ] && return 0
+        kill -0 "$2" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
 timeout 120 wineboot -i >"$wine_root/wineboot.log" 2>&1 ||
     { cat "$wine_root/wineboot.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }

@@ -98,12 +98,7 @@ done
 # settings take effect.
 python3 "$repo/tests/wine/pty_peer.py" "$peer_dir" com5=19200,8,N,1,none &
 peer_pid=$!
-for _ in $(seq 100); do
-    [ -e "$peer_dir/ready" ] && break
-    kill -0 "$peer_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -e "$peer_dir/ready" ] || die "the pty peer did not start"
+wait_ready "$peer_dir/ready" "$peer_pid" || die "the pty peer did not start"
 ln -s "$(cat "$peer_dir/port-com5.pts")" "$WINEPREFIX/dosdevices/com5" || die "cannot link com5"
 
 # A Windows path on drive Z: for a Linux path.

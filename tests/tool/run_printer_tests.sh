@@ -36,12 +36,7 @@ trap 'exit 130' INT TERM HUP
 
 "$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 &
 printer_pid=$!
-for _ in $(seq 100); do
-    [ -e "$work/printer/ready" ] && break
-    kill -0 "$printer_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -e "$work/printer/ready" ] || { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
+wait_ready "$work/printer/ready" "$printer_pid" || { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
 ln -s "$(cat "$work/printer/pty")" "$WINEPREFIX/dosdevices/com7" || die "cannot link COM7"
 
 timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \

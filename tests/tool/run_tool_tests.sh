@@ -51,12 +51,7 @@ mkdir "$work/peer" "$work/run" "$work/files"
 # 4 paper near end and end; its status message: offline, paper end.
 python3 "$here/../wine/pty_peer.py" "$work/peer" --dle-eot=com6:1a,32,12,7e --status-back=com6:18000c00 com5 com6 usb &
 peer_pid=$!
-for _ in $(seq 100); do
-    [ -e "$work/peer/ready" ] && break
-    kill -0 "$peer_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -e "$work/peer/ready" ] || die "the pty peer did not start"
+wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
 for port in com5 com6; do
     ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
 done

@@ -48,23 +48,13 @@ trap 'exit 130' INT TERM HUP
 # A Windows path on drive Z: for a Linux path.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# Waits up to $2 tenths of a second for file $1.
-wait_for_file() {
-    local i
-    for ((i = 0; i < $2; i++)); do
-        [ -e "$1" ] && return 0
-        kill -0 "$peer_pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
 
 echo "run_wine_tests: prefix $WINEPREFIX"
 mkdir "$work/peer" "$work/run"
 # COM4 starts far from the infrared settings so that the test sees the open set them.
 python3 "$here/pty_peer.py" "$work/peer" com4=115200,7,E,2,crtscts+ixon+ixoff com5 com12 &
 peer_pid=$!
-wait_for_file "$work/peer/ready" 100 || die "the pty peer did not start"
+wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
 for port in com4 com5 com12; do
     ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
 done
