@@ -1,0 +1,258 @@
+// The simulator's devices: opening by path, serial configuration, events, and
+// the requests (read, write, status) with their waits and cancels.
+#include "platform/sim/world.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+namespace vorn::sim::detail {
+
+// Resolves a CreateFileA path to a device, as the platform does: COM1-9 and
+// LPT1-9 by bare name (a trailing colon allowed), any device by "\\.\name",
+// interface paths by their whole path. Case is ignored.
+static Device *resolve(const std::string &path) {
+    auto lower = [](std::string s) {
+        for (auto &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string p = lower(path), name;
+    if (p.rfind("\\\\.\\", 0) == 0) {
+        name = p.substr(4);
+    } else {
+        std::string bare = !p.empty() && p.back() == ':' ? p.substr(0, p.size() - 1) : p;
+        bool dos = bare.size() == 4 && (bare.rfind("com", 0) == 0 || bare.rfind("lpt", 0) == 0) &&
+                   bare[3] >= '1' && bare[3] <= '9';
+        name = dos ? bare : p;
+        if (!dos) {
+            for (auto &d : w().devices) // interface paths and other whole paths
+                if (lower(d->name) == p && d->name.rfind("\\\\", 0) == 0) return d.get();
+            return nullptr;
+        }
+    }
+    for (auto &d : w().devices)
+        if (lower(d->name) == name) return d.get();
+    return nullptr;
+}
+
+// ---- the table's slots ----
+
+HANDLE WINAPI s_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
+                            DWORD flags, HANDLE) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::CreateFileA, nullptr, path ? path : "", {access, share, flags}})) return INVALID_HANDLE_VALUE;
+    Device *d = path ? resolve(path) : nullptr;
+    if (!d) { t_last_error = ERROR_FILE_NOT_FOUND; return INVALID_HANDLE_VALUE; }
+    if (d->open_error) { t_last_error = d->open_error; return INVALID_HANDLE_VALUE; }
+    if (d->open_now && share == 0) { t_last_error = ERROR_ACCESS_DENIED; return INVALID_HANDLE_VALUE; }
+    d->opens++;
+    d->open_now++;
+    Object o{Kind::Port};
+    o.dev = d;
+    o.overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+    return new_handle(std::move(o));
+}
+
+BOOL WINAPI s_CloseHandle(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::CloseHandle, h})) return FALSE;
+    auto it = w().objects.find(h);
+    if (it == w().objects.end() || it->second.kind == Kind::List) {
+        t_last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (it->second.kind == Kind::Port) {
+        it->second.dev->open_now--;
+    } else {
+        settle();
+        auto &rq = w().requests;
+        for (auto &r : rq)
+            if (r.event == h && !r.ended)
+                w().violations.push_back(std::string("event closed while its ") + op_name(r.op) +
+                                         " request was still running");
+        rq.erase(std::remove_if(rq.begin(), rq.end(), [h](const Request &r) { return r.event == h && r.ended; }),
+                 rq.end());
+    }
+    w().objects.erase(it);
+    return TRUE;
+}
+
+// Common start of the serial configuration calls.
+static Device *serial_port(Op op, HANDLE h, DWORD a0 = 0, DWORD a1 = 0) {
+    if (injected({op, h, "", {a0, a1, 0}})) return nullptr;
+    Object *o = find(h, Kind::Port);
+    if (!o) { t_last_error = ERROR_INVALID_HANDLE; return nullptr; }
+    if (!o->dev->serial) { t_last_error = ERROR_INVALID_FUNCTION; return nullptr; }
+    return o->dev;
+}
+
+BOOL WINAPI s_PurgeComm(HANDLE h, DWORD flags) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return serial_port(Op::PurgeComm, h, flags) != nullptr;
+}
+BOOL WINAPI s_SetupComm(HANDLE h, DWORD in, DWORD out) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return serial_port(Op::SetupComm, h, in, out) != nullptr;
+}
+BOOL WINAPI s_GetCommState(HANDLE h, LPDCB dcb) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Device *d = serial_port(Op::GetCommState, h);
+    if (!d) return FALSE;
+    DWORD len = dcb->DCBlength;
+    *dcb = d->dcb;
+    dcb->DCBlength = len;
+    return TRUE;
+}
+BOOL WINAPI s_SetCommState(HANDLE h, LPDCB dcb) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Device *d = serial_port(Op::SetCommState, h);
+    if (!d) return FALSE;
+    d->dcb = *dcb;
+    d->applied.push_back(*dcb);
+    return TRUE;
+}
+BOOL WINAPI s_GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Device *d = serial_port(Op::GetCommTimeouts, h);
+    if (!d) return FALSE;
+    *t = d->timeouts;
+    return TRUE;
+}
+BOOL WINAPI s_SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Device *d = serial_port(Op::SetCommTimeouts, h);
+    if (!d) return FALSE;
+    d->timeouts = *t;
+    return TRUE;
+}
+
+HANDLE WINAPI s_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::CreateEventA})) return nullptr;
+    Object o{Kind::Event};
+    o.signalled = initial != 0;
+    return new_handle(std::move(o));
+}
+
+// ReadFile, WriteFile and DeviceIoControl share one request model.
+static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *ov, DWORD a1 = 0) {
+    bool fail = injected({op, h, "", {op == Op::DeviceIoControl ? a1 : size, size, ov ? ov->Offset : 0}});
+    if (count) *count = 0;
+    if (fail) return FALSE;
+    Object *o = find(h, Kind::Port);
+    if (!o) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    Device *d = o->dev;
+    auto &script = op == Op::ReadFile ? d->reads : op == Op::WriteFile ? d->writes : d->ioctls;
+    Step s;
+    if (!script.empty()) {
+        s = std::move(script.front());
+        script.pop_front();
+    } else if (op == Op::ReadFile) {
+        s = Step::bytes(d->input.substr(0, size));
+        d->input.erase(0, s.count);
+    } else if (op == Op::DeviceIoControl) {
+        s = d->ioctl_always ? *d->ioctl_always : Step::fail(ERROR_INVALID_FUNCTION);
+    }
+    if (s.kind == Step::Fault) throw Fault();
+    // A write the platform refuses at once has moved nothing.
+    if (op == Op::WriteFile && s.kind == Step::Fail) s.count = 0;
+    if (op != Op::WriteFile && s.count == all_bytes) s.count = DWORD(s.data.size());
+    Request r{op, h, ov ? ov->hEvent : nullptr, ov, std::this_thread::get_id(), never_ms,
+              clip(s.count, size), s.code, clip(s.moved_if_cancelled, size), s.data, buf, size, d};
+    if (s.kind == Step::Pending && (o->overlapped || s.after_ms == never_ms)) {
+        if (!o->overlapped) throw std::logic_error("a plain request that never ends blocks for good");
+        if (!ov) throw std::logic_error("overlapped request without OVERLAPPED");
+        r.due = s.after_ms == never_ms ? never_ms : w().now + s.after_ms;
+        w().requests.push_back(std::move(r));
+        t_last_error = ERROR_IO_PENDING;
+        return FALSE;
+    }
+    // Finished now (a plain handle blocks until a pending step ends).
+    if (s.kind == Step::Pending) w().now += s.after_ms;
+    OVERLAPPED scratch{};
+    r.ov = ov ? ov : &scratch;
+    finish(r);
+    // An overlapped request that fails at once reports its count only in the
+    // OVERLAPPED, as the platform does.
+    if (count && !(o->overlapped && ov && r.code)) *count = r.count;
+    if (r.code) { t_last_error = r.code; return FALSE; }
+    return TRUE;
+}
+
+BOOL WINAPI s_ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return transfer(Op::ReadFile, h, buf, size, count, ov);
+}
+BOOL WINAPI s_WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return transfer(Op::WriteFile, h, const_cast<void *>(buf), size, count, ov);
+}
+BOOL WINAPI s_DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size,
+                              LPDWORD returned, LPOVERLAPPED ov) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return transfer(Op::DeviceIoControl, h, out, out_size, returned, ov, code);
+}
+
+DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::WaitForSingleObject, h, "", {ms, 0, 0}})) return WAIT_FAILED;
+    Object *e = find(h, Kind::Event);
+    if (!e) { t_last_error = ERROR_INVALID_HANDLE; return WAIT_FAILED; }
+    end_cancelled(h);
+    settle();
+    if (e->signalled) return WAIT_OBJECT_0;
+    uint64_t due = never_ms;
+    for (auto &r : w().requests)
+        if (!r.ended && r.event == h) due = std::min(due, r.due);
+    if (due != never_ms && (ms == INFINITE || due <= w().now + ms)) {
+        w().now = std::max(w().now, due);
+        settle();
+        return WAIT_OBJECT_0;
+    }
+    if (ms == INFINITE) throw std::logic_error("infinite wait on an event that is never signalled");
+    w().now += ms;
+    return WAIT_TIMEOUT;
+}
+
+BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::GetOverlappedResult, h, "", {DWORD(wait), 0, 0}})) return FALSE;
+    if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    if (!count) w().violations.push_back("GetOverlappedResult without a count (the platform writes through it)");
+    settle();
+    Request *r = request_of(ov);
+    if (!r) {
+        // A request that finished at once: the OVERLAPPED holds its outcome.
+        if (count) *count = DWORD(ov->InternalHigh);
+        if (ov->Internal) { t_last_error = DWORD(ov->Internal); return FALSE; }
+        return TRUE;
+    }
+    if (!r->ended) {
+        if (!wait) { t_last_error = ERROR_IO_INCOMPLETE; return FALSE; }
+        if (!r->cancelled) {
+            if (r->due == never_ms) throw std::logic_error("waiting for a request that never ends");
+            w().now = std::max(w().now, r->due);
+        }
+        finish(*r);
+    }
+    if (count) *count = r->count;
+    if (r->code) { t_last_error = r->code; return FALSE; }
+    return TRUE;
+}
+
+BOOL WINAPI s_CancelIo(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::CancelIo, h})) return FALSE;
+    if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    settle();
+    for (auto &r : w().requests) {
+        if (r.ended || r.cancelled || r.port != h || r.thread != std::this_thread::get_id()) continue;
+        r.code = ERROR_OPERATION_ABORTED;
+        r.count = r.moved_if_cancelled;
+        r.cancelled = true;
+    }
+    return TRUE;
+}
+
+} // namespace vorn::sim::detail

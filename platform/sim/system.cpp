@@ -1,0 +1,95 @@
+// The simulator's memory, thread state, pause, message box and fault guard.
+#include "platform/sim/world.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn::sim::detail {
+
+HANDLE WINAPI s_GetProcessHeap() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::GetProcessHeap})) return nullptr;
+    return heap_handle;
+}
+
+// Blocks come from malloc so that the sanitizers watch them; unzeroed ones
+// are filled with a pattern so that reliance on zeroes shows.
+static void *tracked_alloc(std::map<void *, size_t> &blocks, size_t size, bool zero) {
+    void *p = std::malloc(size ? size : 1);
+    if (!p) return nullptr;
+    std::memset(p, zero ? 0 : 0xCD, size ? size : 1);
+    blocks[p] = size;
+    return p;
+}
+
+static bool tracked_free(std::map<void *, size_t> &blocks, void *p, const char *what) {
+    auto it = blocks.find(p);
+    if (it == blocks.end()) {
+        w().violations.push_back(std::string(what) + " of a block it did not hand out");
+        return false;
+    }
+    blocks.erase(it);
+    std::free(p);
+    return true;
+}
+
+LPVOID WINAPI s_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::HeapAlloc, heap, "", {flags, DWORD(size), 0}})) return nullptr;
+    if (heap != heap_handle) w().violations.push_back("HeapAlloc on a heap that is not the process heap");
+    return tracked_alloc(w().heap, size, flags & HEAP_ZERO_MEMORY);
+}
+
+BOOL WINAPI s_HeapFree(HANDLE heap, DWORD, LPVOID p) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::HeapFree, heap})) return FALSE;
+    if (!p) return TRUE;
+    return tracked_free(w().heap, p, "HeapFree");
+}
+
+void *s_mem_alloc(size_t size) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (injected({Op::MemAlloc, nullptr, "", {DWORD(size), 0, 0}})) return nullptr;
+    return tracked_alloc(w().mem, size, false);
+}
+
+void s_mem_free(void *p) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    injected({Op::MemFree});
+    if (p) tracked_free(w().mem, p, "mem_free");
+}
+
+// Thread state is not recorded as calls.
+DWORD WINAPI s_GetLastError() { return t_last_error; }
+void WINAPI s_SetLastError(DWORD code) { t_last_error = code; }
+
+void WINAPI s_Sleep(DWORD ms) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    injected({Op::Sleep, nullptr, "", {ms, 0, 0}});
+    w().now += ms;
+    settle();
+}
+
+int WINAPI s_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    injected({Op::MessageBoxA, nullptr, text ? text : "", {style, 0, 0}});
+    w().boxes.push_back({text ? text : "", caption ? caption : "", style, owner});
+    return IDOK;
+}
+
+bool s_run_guarded(void (*fn)(void *), void *ctx) {
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        injected({Op::RunGuarded});
+    }
+    // Only the simulated processor fault is caught: the simulator's own
+    // reports of misuse must reach the test, not become an error box.
+    try {
+        fn(ctx);
+        return false;
+    } catch (const Fault &) {
+        return true;
+    }
+}
+
+} // namespace vorn::sim::detail

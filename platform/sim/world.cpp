@@ -1,0 +1,263 @@
+// The simulator's world: its records, the helpers every slot uses, and what
+// tests call (sim.h).
+#include "platform/sim/world.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn::sim {
+namespace detail {
+
+std::mutex g_mu;
+uintptr_t g_next_handle = 0x100;
+World *new_world() {
+    World *world = new World;
+    world->first_handle = g_next_handle;
+    return world;
+}
+World *g_world = new_world();
+thread_local DWORD t_last_error = 0;
+
+DWORD clip(DWORD count, DWORD size) { return count == all_bytes || count > size ? size : count; }
+
+// A handle of this world that is no longer open: it was closed (values are
+// handed out in steps of 4 and never again).
+static bool handed_out_and_closed(HANDLE h) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    return v >= w().first_handle && v < g_next_handle && (v - w().first_handle) % 4 == 0 &&
+           w().objects.find(h) == w().objects.end();
+}
+
+// Records the call. True when fault injection makes this call fail; then
+// last-error holds the injected code (unless it is 0).
+bool injected(Call c) {
+    c.thread = std::this_thread::get_id();
+    c.at_ms = w().now;
+    size_t n = ++w().counts[size_t(c.op)];
+    auto range = w().faults.equal_range(c.op);
+    if (handed_out_and_closed(c.handle)) w().stale_calls++;
+    if (w().recording) w().calls.push_back(std::move(c));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.first != n) continue;
+        if (it->second.second) t_last_error = it->second.second;
+        return true;
+    }
+    return false;
+}
+
+HANDLE new_handle(Object o) {
+    HANDLE h = reinterpret_cast<HANDLE>(g_next_handle);
+    g_next_handle += 4;
+    w().objects.emplace(h, std::move(o));
+    return h;
+}
+
+Object *find(HANDLE h, Kind k) {
+    auto it = w().objects.find(h);
+    return it == w().objects.end() || it->second.kind != k ? nullptr : &it->second;
+}
+
+void finish(Request &r) {
+    r.ended = true;
+    DWORD n = r.count;
+    if (r.op == Op::ReadFile || r.op == Op::DeviceIoControl) {
+        if (n && r.buf) std::memcpy(r.buf, r.data.data(), std::min<size_t>(n, r.data.size()));
+    } else if (r.op == Op::WriteFile) {
+        if (n) r.dev->received.append(static_cast<const char *>(r.buf), n);
+    }
+    r.ov->Internal = r.code;
+    r.ov->InternalHigh = n;
+    if (Object *e = find(r.event, Kind::Event)) e->signalled = true;
+    else if (r.event) w().violations.push_back(std::string(op_name(r.op)) + " ended after its event was closed");
+}
+
+// Ends every request whose deadline has come. A cancelled request is left
+// to a wait for it: on the platform the cancel completes asynchronously, so
+// a caller that releases the block or the event before waiting must show.
+void settle() {
+    for (auto &r : w().requests)
+        if (!r.ended && !r.cancelled && r.due <= w().now) finish(r);
+}
+
+// Ends the cancelled requests that signal event (every one when null).
+void end_cancelled(HANDLE event) {
+    for (auto &r : w().requests)
+        if (!r.ended && r.cancelled && (!event || r.event == event)) finish(r);
+}
+
+Request *request_of(OVERLAPPED *ov) {
+    for (auto it = w().requests.rbegin(); it != w().requests.rend(); ++it)
+        if (it->ov == ov) return &*it;
+    return nullptr;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+const char *op_name(Op op) {
+    static const char *const names[] = {
+        "CreateFileA", "CloseHandle", "PurgeComm", "SetupComm", "GetCommState", "SetCommState",
+        "GetCommTimeouts", "SetCommTimeouts", "CreateEventA", "ReadFile", "WriteFile",
+        "DeviceIoControl", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
+        "SetupDiGetClassDevsA", "SetupDiEnumDeviceInterfaces", "SetupDiGetDeviceInterfaceDetailA",
+        "SetupDiDestroyDeviceInfoList", "EnumPortsA", "GetProcessHeap", "HeapAlloc", "HeapFree",
+        "MemAlloc", "MemFree", "Sleep", "MessageBoxA", "RunGuarded",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == size_t(Op::Count_), "one name per operation");
+    return names[size_t(op)];
+}
+
+void reset() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto &b : w().mem) std::free(b.first);
+    for (auto &b : w().heap) std::free(b.first);
+    delete g_world;
+    g_world = new_world();
+    g_table = sim_ops;
+    t_last_error = 0;
+}
+
+Device &add_device(const std::string &name) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().devices.push_back(std::make_unique<Device>());
+    w().devices.back()->name = name;
+    return *w().devices.back();
+}
+
+Device &add_serial(const std::string &name) {
+    Device &d = add_device(name);
+    d.serial = true;
+    d.dcb.DCBlength = sizeof(DCB);
+    d.dcb.BaudRate = 38400;
+    d.dcb.ByteSize = 8;
+    return d;
+}
+
+Device &device(const std::string &name) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto &d : w().devices)
+        if (d->name == name) return *d;
+    throw std::logic_error("no simulated device " + name);
+}
+
+Device &add_usb_interface(const UsbInterface &iface) {
+    Device &d = add_device(iface.path);
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().usb.push_back(iface);
+    return d;
+}
+
+void set_usb_list_error(DWORD code) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().usb_list_error = code;
+}
+
+void set_spooler_ports(std::vector<std::string> ports) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().spooler = std::move(ports);
+}
+
+void change_spooler_ports_after_next_call(std::vector<std::string> later) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().spooler_later = std::move(later);
+    w().spooler_change = true;
+}
+
+void fail_nth(Op op, int nth, DWORD code) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().faults.emplace(op, std::make_pair(size_t(nth), code));
+}
+
+void fail_next(Op op, DWORD code) {
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        n = w().counts[size_t(op)];
+    }
+    fail_nth(op, int(n + 1), code);
+}
+
+uint64_t now_ms() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().now;
+}
+
+void advance(uint64_t ms) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().now += ms;
+    end_cancelled(nullptr);
+    settle();
+}
+
+const std::vector<Call> &calls() { return w().calls; }
+
+std::vector<Call> calls_of(Op op) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::vector<Call> out;
+    for (auto &c : w().calls)
+        if (c.op == op) out.push_back(c);
+    return out;
+}
+
+size_t count(Op op) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().counts[size_t(op)];
+}
+
+std::vector<DWORD> sizes_of(Op op, HANDLE h) {
+    std::vector<DWORD> out;
+    for (auto &c : calls_of(op))
+        if (!h || c.handle == h) out.push_back(c.arg[0]);
+    return out;
+}
+
+std::vector<Box> boxes() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().boxes;
+}
+
+namespace {
+size_t count_objects(Kind k) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return size_t(std::count_if(w().objects.begin(), w().objects.end(),
+                                [k](const auto &o) { return o.second.kind == k; }));
+}
+} // namespace
+
+size_t open_ports() { return count_objects(Kind::Port); }
+size_t open_events() { return count_objects(Kind::Event); }
+size_t open_lists() { return count_objects(Kind::List); }
+
+size_t live_allocations() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().mem.size();
+}
+
+size_t live_heap_blocks() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().heap.size();
+}
+
+void set_recording(bool on) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().recording = on;
+}
+
+size_t stale_handle_calls() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().stale_calls;
+}
+
+size_t unfinished_requests() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return size_t(std::count_if(w().requests.begin(), w().requests.end(), [](const Request &r) { return !r.ended; }));
+}
+
+std::vector<std::string> violations() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().violations;
+}
+
+} // namespace vorn::sim
