@@ -1,5 +1,7 @@
 package vorn.test;
 
+import jpos.PortComm.USBWinComm;
+
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -22,6 +24,16 @@ final class Checks {
     static List<String> problems = new ArrayList<>();
 
     private Checks() {}
+
+    /** Every array delivered to the listener, in order. */
+    static final class Recorder implements USBWinComm.StatusListener {
+        final List<byte[]> got = new ArrayList<>();
+
+        @Override
+        public void statusReceived(byte[] status) {
+            got.add(status.clone());
+        }
+    }
 
     /** Runs one case; `after` (may be null) adds its checks once the body is done. */
     static void run(String name, Body body, Runnable after) {

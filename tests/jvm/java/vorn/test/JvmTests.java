@@ -62,16 +62,6 @@ public final class JvmTests {
         return true;
     }
 
-    /** Every array delivered to the listener, in order. */
-    static final class Recorder implements USBWinComm.StatusListener {
-        final List<byte[]> got = new ArrayList<>();
-
-        @Override
-        public void statusReceived(byte[] status) {
-            got.add(status.clone());
-        }
-    }
-
     // ---- fixtures ----
 
     /** Opens the one simulated USB interface into the device. */

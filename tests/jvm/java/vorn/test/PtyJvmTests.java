@@ -26,16 +26,6 @@ public final class PtyJvmTests {
         run(name, body, null);
     }
 
-    /** Every array delivered to the listener, in order. */
-    static final class Recorder implements USBWinComm.StatusListener {
-        final List<byte[]> got = new ArrayList<>();
-
-        @Override
-        public void statusReceived(byte[] status) {
-            got.add(status.clone());
-        }
-    }
-
     static int poll() {
         return comm.readUSBData(new Object());
     }
