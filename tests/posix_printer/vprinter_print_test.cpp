@@ -1,6 +1,8 @@
 // The virtual receipt printer through the posix library, unchanged: the
 // printer runs on its pseudo-terminal, the port map names that terminal
 // COM7, and the example receipt goes out through the port functions alone.
+#include "tests/support/polling.h"
+
 #include "port/port_api.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto deadline = std::chrono::seconds(15);
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using vorn::testsupport::read_file;
 
 // Polls until pred holds or the deadline passes.
-template <class Pred>
-bool eventually(Pred pred) {
-    auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+template <class Pred> bool eventually(Pred pred) { return vorn::testsupport::eventually(pred, deadline); }
 
 class VirtualPrinter : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 // The vprinter program on its pseudo-terminal, driven from Linux the way a
 // COM port user drives it: a receipt, status requests, the control FIFO.
+#include "tests/support/polling.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,21 +25,10 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto DEADLINE = std::chrono::seconds(10);
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using vorn::testsupport::read_file;
 
 // Polls until pred holds or the deadline passes.
-template <class Pred>
-bool eventually(Pred pred) {
-    auto end = Clock::now() + DEADLINE;
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+template <class Pred> bool eventually(Pred pred) { return vorn::testsupport::eventually(pred, DEADLINE); }
 
 class Program : public ::testing::Test {
 protected:
