@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12, if it is missing.
+# Installs what building and testing need on Debian 12, only what is missing.
+# With everything present it needs neither root nor the network, and says so.
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless
-          g++-mingw-w64-i686-posix wine wine32:i386 libcli11-dev
+          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 libcli11-dev
           clang libclang-rt-14-dev llvm
-          pkg-config libfreetype-dev fonts-dejavu-core libqrencode-dev libzint-dev libpng-dev zbar-tools)
+          pkg-config libfreetype-dev fonts-dejavu-core libqrencode-dev libzint-dev libpng-dev zbar-tools
+          junit5 maven libcpp-httplib-dev chromium chromium-driver python3-selenium)
+missing=()
+for package in "${packages[@]}"; do
+    # The architecture-qualified name is what dpkg-query knows for a foreign package.
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: all ${#packages[@]} packages present, nothing to install"
+    exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
-    $SUDO apt-get update -q
 fi
-$SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
