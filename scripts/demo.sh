@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the DLL, the port tool and the
 # virtual receipt printer, and prints our example receipt through the DLL to
-# the printer under Wine. Shows the ports, the rendered receipt and where its
+# the printer under Wine. Says each step in one line (the installer's and the
+# build's output go to a log file), then shows the rendered receipt, where its
 # picture is, and the printer's status; stops all it started, the private
 # Wine prefix's wineserver included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-bash scripts/install-deps.sh
-cmake --preset host >/dev/null
-cmake --build --preset host --target vprinter
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target vorncomm VornUSBComm
+mkdir -p build
+log="$repo/build/demo-setup.log"
+: >"$log"
+# step TEXT COMMAND...: says TEXT, runs COMMAND into the log, and on failure
+# shows the log's end and where the whole log is.
+step() {
+    local text=$1
+    shift
+    echo "demo: $text"
+    if ! "$@" >>"$log" 2>&1; then
+        tail -20 "$log" >&2
+        echo "demo: FAILED while it was: $text (whole log: $log)" >&2
+        exit 1
+    fi
+}
+echo "demo: set-up output goes to $log"
+step "installing what is missing" bash scripts/install-deps.sh
+step "building the virtual printer" sh -c 'cmake --preset host && cmake --build --preset host --target vprinter'
+step "building the DLL and the port tool" sh -c 'cmake --preset win32 && cmake --build --preset win32 --target vorncomm VornUSBComm'
 
+echo "demo: making a private Wine prefix"
 source scripts/wine-env.sh
 out="$repo/build/demo"
 rm -rf "$out"
@@ -26,6 +42,7 @@ stop_printer() {
 trap 'stop_printer; wine_env_cleanup' EXIT
 wait_ready "$out/ready" "$printer" || { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
 ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
+echo "demo: the virtual printer runs on $(cat "$out/pty"), linked as COM7"
 
 tool() { (cd "$wine_root" && wine "$repo/build/win32/vorncomm.exe" "$@"); }
 echo "--- vorncomm ports ---"
