@@ -1,0 +1,73 @@
+// What the decoder's files share: the control bytes, limits and the small
+// formatting helpers of the log. Internal to the decoder.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "decoder.h"
+
+namespace vprinter::detail {
+
+constexpr uint8_t LF = 0x0A, HT = 0x09, CR = 0x0D, FF = 0x0C, DLE = 0x10, EOT = 0x04, ENQ = 0x05, DC4 = 0x14,
+                  ESC = 0x1B, FS = 0x1C, GS = 0x1D;
+
+// Commands whose data is at most this large are kept whole; longer ones
+// (graphics this printer does not draw) are discarded as they arrive.
+constexpr uint64_t MAX_BUFFERED_COMMAND = 4u << 20;
+// GS k form A: data ends with NUL within this many bytes.
+constexpr size_t MAX_BARCODE_DATA = 255;
+
+inline std::string hex(const uint8_t *p, size_t n) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < n; i++) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
+        s += buf;
+    }
+    return s;
+}
+
+inline std::string quoted(const std::string &s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            q += buf;
+        } else {
+            q += static_cast<char>(c);
+        }
+    }
+    return q + "\"";
+}
+
+inline std::string format(const char *fmt, long a = 0, long b = 0, long c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+// Arguments given either as 0..n or as the digits '0'..'n'.
+inline int digit_arg(uint8_t v) { return v >= '0' && v <= '9' ? v - '0' : v; }
+
+inline bool align_from(uint8_t v, Align *out) {
+    switch (digit_arg(v)) {
+    case 0: *out = Align::Left; return true;
+    case 1: *out = Align::Center; return true;
+    case 2: *out = Align::Right; return true;
+    default: return false;
+    }
+}
+
+}  // namespace vprinter::detail
+
+// A command step returns 0 while fewer than k of its bytes are here.
+#define NEED(k)                \
+    do {                       \
+        if (n < (k)) return 0; \
+    } while (0)
