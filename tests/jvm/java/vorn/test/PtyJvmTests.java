@@ -2,12 +2,16 @@ package vorn.test;
 
 import jpos.PortComm.USBWinComm;
 
-import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
-import java.util.Arrays;
-import java.util.List;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Order;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestMethodOrder;
 
-import static vorn.test.Checks.*;
+import java.util.Arrays;
+
+import static vorn.test.Fixtures.*;
 
 /**
  * The Java natives of USBWinComm in a real virtual machine (run under
@@ -15,15 +19,24 @@ import static vorn.test.Checks.*;
  * printers (PtyControl). The library's device carries over from case to
  * case, so the cases run in this order.
  */
+@TestMethodOrder(MethodOrderer.OrderAnnotation.class)
 public final class PtyJvmTests {
     static final int WAIT_MS = 10000; // bound of every wait for bytes
 
     static final USBWinComm comm = new USBWinComm();
     static final Recorder listener = new Recorder();
+    static String printer;
 
-    static void test(String name, Body body) {
+    @BeforeAll
+    static void mapCom5() {
+        comm.setStatusListener(listener);
+        printer = PtyControl.create();
+        PtyControl.map("COM5", printer);
+    }
+
+    @BeforeEach
+    void clearListener() {
         listener.got.clear();
-        run(name, body, null);
     }
 
     static int poll() {
@@ -35,53 +48,65 @@ public final class PtyJvmTests {
         return PtyControl.received(pty, expected, WAIT_MS);
     }
 
-    public static void main(String[] args) {
-        comm.setStatusListener(listener);
-        String printer = PtyControl.create();
-        PtyControl.map("COM5", printer);
+    @Test
+    @Order(1)
+    void openCom5ThroughThePortMap() {
+        eq("openUSBDevice(COM5)", 1L, comm.openUSBDevice("COM5"));
+    }
 
-        test("open COM5 through the port map", () -> eq("openUSBDevice(COM5)", 1L, comm.openUSBDevice("COM5")));
-        test("2500 bytes written arrive byte for byte", () -> {
-            byte[] data = pattern(2500);
-            eq("writeUSBData", 2500, comm.writeUSBData(data));
-            eq("terminal received", data, received(printer, 2500));
-        });
-        test("a poll on a serial port: its status request is refused, nothing delivered", () -> {
-            int before = received(printer, 0).length;
-            eq("readUSBData", USBWinComm.MONITOR_OK, poll());
-            eq("listener calls", 0, listener.got.size());
-            // The next byte the terminal sees is one written after the poll.
-            eq("writeUSBData", 1, comm.writeUSBData(ascii("|")));
-            byte[] got = received(printer, before + 1);
-            eq("bytes after the poll", ascii("|"), Arrays.copyOfRange(got, before, got.length));
-        });
-        test("close, then writes return 0 and polls MONITOR_NOT_CONNECTED", () -> {
-            int before = received(printer, 0).length;
-            eq("closeUSBDevice", 1, comm.closeUSBDevice());
-            eq("writeUSBData after close", 0, comm.writeUSBData(ascii("lost")));
-            eq("readUSBData after close", USBWinComm.MONITOR_NOT_CONNECTED, poll());
-            eq("listener calls", 0, listener.got.size());
-            eq("bytes after close", 0, received(printer, 0).length - before);
-        });
-        // The terminal goes away with the port open and the map names a new
-        // one. The vanished terminal answers the status request as a removed
-        // serial port does ("access denied"): the poll reconnects by the last
-        // port name, reaches the new terminal and sets the printer up.
+    @Test
+    @Order(2)
+    void bytesWrittenArriveByteForByte() {
+        byte[] data = pattern(2500);
+        eq("writeUSBData", 2500, comm.writeUSBData(data));
+        eq("terminal received", data, received(printer, 2500));
+    }
+
+    /** A poll on a serial port: its status request is refused, nothing delivered. */
+    @Test
+    @Order(3)
+    void aPollOnASerialPort() {
+        int before = received(printer, 0).length;
+        eq("readUSBData", USBWinComm.MONITOR_OK, poll());
+        eq("listener calls", 0, listener.got.size());
+        // The next byte the terminal sees is one written after the poll.
+        eq("writeUSBData", 1, comm.writeUSBData(ascii("|")));
+        byte[] got = received(printer, before + 1);
+        eq("bytes after the poll", ascii("|"), Arrays.copyOfRange(got, before, got.length));
+    }
+
+    /** Close, then writes return 0 and polls MONITOR_NOT_CONNECTED. */
+    @Test
+    @Order(4)
+    void afterClose() {
+        int before = received(printer, 0).length;
+        eq("closeUSBDevice", 1, comm.closeUSBDevice());
+        eq("writeUSBData after close", 0, comm.writeUSBData(ascii("lost")));
+        eq("readUSBData after close", USBWinComm.MONITOR_NOT_CONNECTED, poll());
+        eq("listener calls", 0, listener.got.size());
+        eq("bytes after close", 0, received(printer, 0).length - before);
+    }
+
+    /**
+     * The terminal goes away with the port open and the map names a new
+     * one. The vanished terminal answers the status request as a removed
+     * serial port does ("access denied"): the poll reconnects by the last
+     * port name, reaches the new terminal and sets the printer up.
+     */
+    @Test
+    @Order(5)
+    void theDeviceDisappearsAndTheNextPollReopensCom5OnTheNewTerminal() {
         String replacement = PtyControl.create();
-        test("the device disappears: the next poll reopens COM5 on the new terminal and sets it up", () -> {
-            eq("openUSBDevice(COM5)", 1L, comm.openUSBDevice("COM5"));
-            int before = received(printer, 0).length;
-            PtyControl.map("COM5", replacement);
-            PtyControl.vanish(printer);
-            eq("readUSBData", USBWinComm.MONITOR_DEVICE_ERROR, poll());
-            eq("new terminal received", SETUP, received(replacement, SETUP.length));
-            eq("old terminal received after it vanished", 0, received(printer, 0).length - before);
-            eq("writeUSBData", 5, comm.writeUSBData(ascii("after")));
-            eq("new terminal received", concat(SETUP, ascii("after")), received(replacement, SETUP.length + 5));
-            eq("listener calls", 0, listener.got.size());
-            eq("closeUSBDevice", 1, comm.closeUSBDevice());
-        });
-
-        finish("pty jvm");
+        eq("openUSBDevice(COM5)", 1L, comm.openUSBDevice("COM5"));
+        int before = received(printer, 0).length;
+        PtyControl.map("COM5", replacement);
+        PtyControl.vanish(printer);
+        eq("readUSBData", USBWinComm.MONITOR_DEVICE_ERROR, poll());
+        eq("new terminal received", SETUP, received(replacement, SETUP.length));
+        eq("old terminal received after it vanished", 0, received(printer, 0).length - before);
+        eq("writeUSBData", 5, comm.writeUSBData(ascii("after")));
+        eq("new terminal received", concat(SETUP, ascii("after")), received(replacement, SETUP.length + 5));
+        eq("listener calls", 0, listener.got.size());
+        eq("closeUSBDevice", 1, comm.closeUSBDevice());
     }
 }

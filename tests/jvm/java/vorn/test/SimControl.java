@@ -36,7 +36,7 @@ final class SimControl {
 
         /** Ends at once with these bytes (a read or a status request's). */
         static Step bytes(int... values) {
-            byte[] b = Checks.bytes(values);
+            byte[] b = Fixtures.bytes(values);
             return new Step(DONE, b.length, 0, 0, b);
         }
 
@@ -45,12 +45,12 @@ final class SimControl {
 
         /** Fails at once with code, having moved count bytes (of data, for a read). */
         static Step fail(int code, int count, int... data) {
-            return new Step(FAIL, count, code, 0, Checks.bytes(data));
+            return new Step(FAIL, count, code, 0, Fixtures.bytes(data));
         }
 
         /** Ends after ms of virtual time with these bytes. */
         static Step pending(long ms, int... data) {
-            return new Step(PENDING, ALL_BYTES, 0, ms, Checks.bytes(data));
+            return new Step(PENDING, ALL_BYTES, 0, ms, Fixtures.bytes(data));
         }
 
         /** Never ends unless cancelled. */

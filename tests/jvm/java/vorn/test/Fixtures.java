@@ -7,23 +7,15 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
-/**
- * The runner of the real-JVM test programs: named cases, expectations that
- * say what was expected and what was seen, and the byte helpers they share.
- */
-final class Checks {
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+/** What the real-JVM tests share: the set-up bytes, a recording listener, byte helpers. */
+final class Fixtures {
     /** What a poll writes after reopening the device: paper sensors, initialise, automatic status back. */
     static final byte[] SETUP = bytes(0x1B, 0x63, 0x34, 0x33, 0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00, 0xFF, 0xFF,
                                       0x1D, 0x61, 0x0F);
 
-    interface Body {
-        void run() throws Exception;
-    }
-
-    static int passed, failed;
-    static List<String> problems = new ArrayList<>();
-
-    private Checks() {}
+    private Fixtures() {}
 
     /** Every array delivered to the listener, in order. */
     static final class Recorder implements USBWinComm.StatusListener {
@@ -35,39 +27,9 @@ final class Checks {
         }
     }
 
-    /** Runs one case; `after` (may be null) adds its checks once the body is done. */
-    static void run(String name, Body body, Runnable after) {
-        problems = new ArrayList<>();
-        try {
-            body.run();
-        } catch (Throwable t) {
-            problems.add("threw " + t);
-            for (StackTraceElement e : t.getStackTrace()) problems.add("    at " + e);
-        }
-        if (after != null) after.run();
-        if (problems.isEmpty()) {
-            passed++;
-            System.out.println("ok   " + name);
-        } else {
-            failed++;
-            System.out.println("FAIL " + name);
-            for (String p : problems) System.out.println("     " + p);
-        }
-    }
-
-    /** Prints the closing line and exits: 1 when any case failed. */
-    static void finish(String label) {
-        System.out.println(label + ": " + passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
-    }
-
-    static void check(String what, boolean ok) {
-        if (!ok) problems.add(what);
-    }
-
+    /** Fails unless expected and seen read the same (arrays and lists shown by their elements). */
     static void eq(String what, Object expected, Object seen) {
-        String e = show(expected), s = show(seen);
-        if (!e.equals(s)) problems.add(what + ": expected " + e + ", seen " + s);
+        assertEquals(show(expected), show(seen), what);
     }
 
     static String show(Object o) {
