@@ -117,11 +117,10 @@ void make_world(World &w, unsigned kind) {
     case 1: w.dev = &com; w.name = "COM5"; break;
     default: w.dev = &lpt; w.name = "LPT1"; break;
     }
-    PlatformOps &p = os();
-    p.ReadFile = over_ReadFile;
-    p.WriteFile = over_WriteFile;
-    p.GetOverlappedResult = over_GetOverlappedResult;
-    p.DeviceIoControl = over_DeviceIoControl;
+    sim::set_op<Op::ReadFile>(over_ReadFile);
+    sim::set_op<Op::WriteFile>(over_WriteFile);
+    sim::set_op<Op::GetOverlappedResult>(over_GetOverlappedResult);
+    sim::set_op<Op::DeviceIoControl>(over_DeviceIoControl);
     w.jni = std::make_unique<fakejni::Env>();
     w.self = w.jni->receiver(true);
     w.bare = w.jni->receiver(false);
@@ -190,7 +189,7 @@ Step decode_step(Input &in, bool overlapped, bool with_data) {
 }
 
 void inject(Input &in) {
-    static const Op ops[] = {Op::CreateEventA, Op::WaitForSingleObject, Op::MemAlloc, Op::HeapAlloc};
+    static const Op ops[] = {Op::CreateEventA, Op::WaitForSingleObject, Op::mem_alloc, Op::HeapAlloc};
     static const DWORD errors[] = {ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_HANDLE, 0, 0};
     uint8_t b = in.byte();
     size_t which = b % 4;

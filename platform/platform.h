@@ -17,111 +17,128 @@
 
 namespace vorn {
 
+/* Every slot of the table, each named once with its signature and its
+ * contract: VORN_PLATFORM_SLOTS(X) calls X(result, calling convention,
+ * name, (parameters)) for each slot in order. The table below, each
+ * backend's table, the simulator's list of operations and the replacement
+ * of single slots are all generated from it, so a backend fills every slot
+ * with its function of the same name and a slot cannot be filled with
+ * another's function of the same signature. */
+#define VORN_PLATFORM_SLOTS(X) \
+    /* ---- files and devices ---- */ \
+ \
+    /* Opens a device path. Returns a handle, or INVALID_HANDLE_VALUE with \
+     * last-error set (2 no such device, 5 already open without sharing). */ \
+    X(HANDLE, WINAPI, CreateFileA, (LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, \
+                                    DWORD disposition, DWORD flags, HANDLE tmpl)) \
+    /* Releases a device handle or an event. FALSE with 6 for 0, -1 or an \
+     * unknown handle. */ \
+    X(BOOL, WINAPI, CloseHandle, (HANDLE h)) \
+ \
+    /* ---- serial configuration: FALSE with last-error on a handle that is no \
+     * open serial port (6 for invalid handles) ---- */ \
+    X(BOOL, WINAPI, PurgeComm, (HANDLE h, DWORD flags)) \
+    X(BOOL, WINAPI, SetupComm, (HANDLE h, DWORD in_queue, DWORD out_queue)) \
+    X(BOOL, WINAPI, GetCommState, (HANDLE h, LPDCB dcb)) \
+    X(BOOL, WINAPI, SetCommState, (HANDLE h, LPDCB dcb)) \
+    X(BOOL, WINAPI, GetCommTimeouts, (HANDLE h, LPCOMMTIMEOUTS t)) \
+    X(BOOL, WINAPI, SetCommTimeouts, (HANDLE h, LPCOMMTIMEOUTS t)) \
+ \
+    /* ---- requests ---- \
+     * Events: CreateEventA returns a new event or NULL with last-error. \
+     * ReadFile/WriteFile set *count to 0 first (when count is given), then \
+     * return TRUE when the request finished at once (count = bytes moved), or \
+     * FALSE with last-error (a write refused at once moved nothing; a read \
+     * that ends at once with 234 has its count in the OVERLAPPED, which a \
+     * GetOverlappedResult without waiting collects); 997 (ERROR_IO_PENDING) \
+     * means the request runs on and will signal ov->hEvent when it ends. A \
+     * handle opened without FILE_FLAG_OVERLAPPED never reports 997: the call \
+     * returns when the request has finished or failed. The OVERLAPPED, its \
+     * event and the buffer must stay valid until a pending request has \
+     * ended. */ \
+    X(HANDLE, WINAPI, CreateEventA, (LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BOOL initial, LPCSTR name)) \
+    X(BOOL, WINAPI, ReadFile, (HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov)) \
+    X(BOOL, WINAPI, WriteFile, (HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov)) \
+    X(BOOL, WINAPI, DeviceIoControl, (HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, \
+                                      DWORD out_size, LPDWORD returned, LPOVERLAPPED ov)) \
+    /* WAIT_OBJECT_0 when signalled within ms (INFINITE: no limit), \
+     * WAIT_TIMEOUT when not, WAIT_FAILED with last-error for a bad handle. */ \
+    X(DWORD, WINAPI, WaitForSingleObject, (HANDLE h, DWORD ms)) \
+    /* Once the request has ended: *count = bytes it moved (also after a \
+     * failure), TRUE, or FALSE with the request's code as last-error. While \
+     * it runs: with wait FALSE, FALSE with 996 (ERROR_IO_INCOMPLETE); with \
+     * wait TRUE, blocks until it ends. */ \
+    X(BOOL, WINAPI, GetOverlappedResult, (HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait)) \
+    /* Cancels the requests that the calling thread issued on h; they end \
+     * with 995 (ERROR_OPERATION_ABORTED) unless they ended already, not \
+     * within the call but some time after it: wait for each (a waiting \
+     * GetOverlappedResult) before releasing its OVERLAPPED, event or buffer. \
+     * Requests of other threads run on. */ \
+    X(BOOL, WINAPI, CancelIo, (HANDLE h)) \
+ \
+    /* ---- USB device interfaces ---- \
+     * GetClassDevs returns a list or INVALID_HANDLE_VALUE with last-error. \
+     * EnumDeviceInterfaces fills the record for an index, FALSE with 259 \
+     * past the end. GetDeviceInterfaceDetail with no block reports the size \
+     * needed (FALSE, 122); with a block of that size whose cbSize is the fixed \
+     * part, fills DevicePath and returns TRUE. */ \
+    X(HDEVINFO, WINAPI, SetupDiGetClassDevsA, (const GUID *cls, PCSTR enumerator, HWND parent, DWORD flags)) \
+    X(BOOL, WINAPI, SetupDiEnumDeviceInterfaces, (HDEVINFO list, PSP_DEVINFO_DATA dev, const GUID *cls, \
+                                                  DWORD index, PSP_DEVICE_INTERFACE_DATA data)) \
+    X(BOOL, WINAPI, SetupDiGetDeviceInterfaceDetailA, (HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data, \
+                                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, \
+                                                       PDWORD required, PSP_DEVINFO_DATA dev)) \
+    X(BOOL, WINAPI, SetupDiDestroyDeviceInfoList, (HDEVINFO list)) \
+ \
+    /* ---- print spooler ---- \
+     * Level 2 listing of the local machine's ports into buf. *needed gets the \
+     * bytes required, *returned the records written. FALSE with 122 when buf \
+     * is too small (then *returned is 0). */ \
+    X(BOOL, WINAPI, EnumPortsA, (LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, \
+                                 LPDWORD returned)) \
+ \
+    /* ---- memory ---- \
+     * Process heap: HeapAlloc returns a block (zeroed with HEAP_ZERO_MEMORY) \
+     * or NULL; it does not set last-error. */ \
+    X(HANDLE, WINAPI, GetProcessHeap, (void)) \
+    X(LPVOID, WINAPI, HeapAlloc, (HANDLE heap, DWORD flags, SIZE_T size)) \
+    X(BOOL, WINAPI, HeapFree, (HANDLE heap, DWORD flags, LPVOID p)) \
+    /* The library's allocator: the C runtime's malloc and free (msvcrt.dll in \
+     * the DLL), whose blocks callers of the port list give back with free. \
+     * mem_alloc returns NULL when out of memory; mem_free(NULL) does nothing. */ \
+    X(void *, , mem_alloc, (size_t size)) \
+    X(void, , mem_free, (void *p)) \
+ \
+    /* ---- thread state, time, user interface ---- */ \
+    X(DWORD, WINAPI, GetLastError, (void)) \
+    X(void, WINAPI, SetLastError, (DWORD code)) \
+    /* Pauses the calling thread (the simulator advances virtual time). */ \
+    X(void, WINAPI, Sleep, (DWORD ms)) \
+    /* Shows a modal box and returns when it is closed (the simulator records \
+     * it and returns IDOK). */ \
+    X(int, WINAPI, MessageBoxA, (HWND owner, LPCSTR text, LPCSTR caption, UINT style)) \
+ \
+    /* ---- fault guard ---- \
+     * Runs fn(ctx) on the calling thread. Returns false when it returned \
+     * normally, true when a fault was raised inside it (a processor fault \
+     * such as an access through a bad pointer, or a raised exception); then \
+     * fn was abandoned at the fault and execution resumes here. Faults \
+     * raised outside fn are not caught. */ \
+    X(bool, , run_guarded, (void (*fn)(void *ctx), void *ctx))
+
+/* Declares a slot as a function of the enclosing namespace, and names that
+ * function in a table: a backend writes
+ *   VORN_PLATFORM_SLOTS(VORN_DECLARE_SLOT)
+ * in its namespace and fills its table with
+ *   { VORN_PLATFORM_SLOTS(VORN_SLOT_ENTRY) }. */
+#define VORN_DECLARE_SLOT(result, cc, name, params) result cc name params;
+#define VORN_SLOT_ENTRY(result, cc, name, params) name,
+
+#define VORN_SLOT_MEMBER(result, cc, name, params) result(cc *name) params;
 struct PlatformOps {
-    /* ---- files and devices ---- */
-
-    /* Opens a device path. Returns a handle, or INVALID_HANDLE_VALUE with
-     * last-error set (2 no such device, 5 already open without sharing). */
-    HANDLE(WINAPI *CreateFileA)(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                DWORD disposition, DWORD flags, HANDLE tmpl);
-    /* Releases a device handle or an event. FALSE with 6 for 0, -1 or an
-     * unknown handle. */
-    BOOL(WINAPI *CloseHandle)(HANDLE h);
-
-    /* ---- serial configuration: FALSE with last-error on a handle that is no
-     * open serial port (6 for invalid handles) ---- */
-    BOOL(WINAPI *PurgeComm)(HANDLE h, DWORD flags);
-    BOOL(WINAPI *SetupComm)(HANDLE h, DWORD in_queue, DWORD out_queue);
-    BOOL(WINAPI *GetCommState)(HANDLE h, LPDCB dcb);
-    BOOL(WINAPI *SetCommState)(HANDLE h, LPDCB dcb);
-    BOOL(WINAPI *GetCommTimeouts)(HANDLE h, LPCOMMTIMEOUTS t);
-    BOOL(WINAPI *SetCommTimeouts)(HANDLE h, LPCOMMTIMEOUTS t);
-
-    /* ---- requests ----
-     * Events: CreateEventA returns a new event or NULL with last-error.
-     * ReadFile/WriteFile set *count to 0 first (when count is given), then
-     * return TRUE when the request finished at once (count = bytes moved), or
-     * FALSE with last-error (a write refused at once moved nothing; a read
-     * that ends at once with 234 has its count in the OVERLAPPED, which a
-     * GetOverlappedResult without waiting collects); 997 (ERROR_IO_PENDING)
-     * means the request runs on
-     * and will signal ov->hEvent when it ends. A handle opened without
-     * FILE_FLAG_OVERLAPPED never reports 997: the call returns when the
-     * request has finished or failed. The OVERLAPPED, its event and the
-     * buffer must stay valid until a pending request has ended. */
-    HANDLE(WINAPI *CreateEventA)(LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BOOL initial,
-                                 LPCSTR name);
-    BOOL(WINAPI *ReadFile)(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
-    BOOL(WINAPI *WriteFile)(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
-    BOOL(WINAPI *DeviceIoControl)(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
-                                  DWORD out_size, LPDWORD returned, LPOVERLAPPED ov);
-    /* WAIT_OBJECT_0 when signalled within ms (INFINITE: no limit),
-     * WAIT_TIMEOUT when not, WAIT_FAILED with last-error for a bad handle. */
-    DWORD(WINAPI *WaitForSingleObject)(HANDLE h, DWORD ms);
-    /* Once the request has ended: *count = bytes it moved (also after a
-     * failure), TRUE, or FALSE with the request's code as last-error. While
-     * it runs: with wait FALSE, FALSE with 996 (ERROR_IO_INCOMPLETE); with
-     * wait TRUE, blocks until it ends. */
-    BOOL(WINAPI *GetOverlappedResult)(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait);
-    /* Cancels the requests that the calling thread issued on h; they end
-     * with 995 (ERROR_OPERATION_ABORTED) unless they ended already, not
-     * within the call but some time after it: wait for each (a waiting
-     * GetOverlappedResult) before releasing its OVERLAPPED, event or buffer.
-     * Requests of other threads run on. */
-    BOOL(WINAPI *CancelIo)(HANDLE h);
-
-    /* ---- USB device interfaces ----
-     * GetClassDevs returns a list or INVALID_HANDLE_VALUE with last-error.
-     * EnumDeviceInterfaces fills the record for an index, FALSE with 259
-     * past the end. GetDeviceInterfaceDetail with no block reports the size
-     * needed (FALSE, 122); with a block of that size whose cbSize is the fixed
-     * part, fills DevicePath and returns TRUE. */
-    HDEVINFO(WINAPI *SetupDiGetClassDevsA)(const GUID *cls, PCSTR enumerator, HWND parent,
-                                           DWORD flags);
-    BOOL(WINAPI *SetupDiEnumDeviceInterfaces)(HDEVINFO list, PSP_DEVINFO_DATA dev, const GUID *cls,
-                                              DWORD index, PSP_DEVICE_INTERFACE_DATA data);
-    BOOL(WINAPI *SetupDiGetDeviceInterfaceDetailA)(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
-                                                   PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
-                                                   DWORD size, PDWORD required,
-                                                   PSP_DEVINFO_DATA dev);
-    BOOL(WINAPI *SetupDiDestroyDeviceInfoList)(HDEVINFO list);
-
-    /* ---- print spooler ----
-     * Level 2 listing of the local machine's ports into buf. *needed gets the
-     * bytes required, *returned the records written. FALSE with 122 when buf
-     * is too small (then *returned is 0). */
-    BOOL(WINAPI *EnumPortsA)(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed,
-                             LPDWORD returned);
-
-    /* ---- memory ----
-     * Process heap: HeapAlloc returns a block (zeroed with HEAP_ZERO_MEMORY)
-     * or NULL; it does not set last-error. */
-    HANDLE(WINAPI *GetProcessHeap)(void);
-    LPVOID(WINAPI *HeapAlloc)(HANDLE heap, DWORD flags, SIZE_T size);
-    BOOL(WINAPI *HeapFree)(HANDLE heap, DWORD flags, LPVOID p);
-    /* The library's allocator: the C runtime's malloc and free (msvcrt.dll in
-     * the DLL), whose blocks callers of the port list give back with free.
-     * mem_alloc returns NULL when out of memory; mem_free(NULL) does nothing. */
-    void *(*mem_alloc)(size_t size);
-    void (*mem_free)(void *p);
-
-    /* ---- thread state, time, user interface ---- */
-    DWORD(WINAPI *GetLastError)(void);
-    void(WINAPI *SetLastError)(DWORD code);
-    /* Pauses the calling thread (the simulator advances virtual time). */
-    void(WINAPI *Sleep)(DWORD ms);
-    /* Shows a modal box and returns when it is closed (the simulator records
-     * it and returns IDOK). */
-    int(WINAPI *MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
-
-    /* ---- fault guard ----
-     * Runs fn(ctx) on the calling thread. Returns false when it returned
-     * normally, true when a fault was raised inside it (a processor fault
-     * such as an access through a bad pointer, or a raised exception); then
-     * fn was abandoned at the fault and execution resumes here. Faults
-     * raised outside fn are not caught. */
-    bool (*run_guarded)(void (*fn)(void *ctx), void *ctx);
+    VORN_PLATFORM_SLOTS(VORN_SLOT_MEMBER)
 };
+#undef VORN_SLOT_MEMBER
 
 /* The table in force. Port code calls through it. */
 PlatformOps &os();

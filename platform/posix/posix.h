@@ -237,43 +237,9 @@ DWORD get_baud(int fd);
 // the given direction(s). Under the table lock.
 void abort_requests(Device &dev, bool reads, bool writes);
 
-// ---- the slots, one function per table entry ----
+// ---- the slots, one function per table entry, by the slot's name ----
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                          DWORD flags, HANDLE tmpl);
-BOOL WINAPI CloseHandle(HANDLE h);
-BOOL WINAPI PurgeComm(HANDLE h, DWORD flags);
-BOOL WINAPI SetupComm(HANDLE h, DWORD in_queue, DWORD out_queue);
-BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb);
-BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb);
-BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t);
-BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t);
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BOOL initial, LPCSTR name);
-BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
-BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
-BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
-                            LPDWORD returned, LPOVERLAPPED ov);
-DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms);
-BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait);
-BOOL WINAPI CancelIo(HANDLE h);
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *cls, PCSTR enumerator, HWND parent, DWORD flags);
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA dev, const GUID *cls, DWORD index,
-                                        PSP_DEVICE_INTERFACE_DATA data);
-BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
-                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
-                                             PDWORD required, PSP_DEVINFO_DATA dev);
-BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list);
-BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
-HANDLE WINAPI GetProcessHeap();
-LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
-BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID p);
-void *mem_alloc(size_t size);
-void mem_free(void *p);
-DWORD WINAPI GetLastError();
-void WINAPI SetLastError(DWORD code);
-void WINAPI Sleep(DWORD ms);
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
-bool run_guarded(void (*fn)(void *ctx), void *ctx);
+VORN_PLATFORM_SLOTS(VORN_DECLARE_SLOT)
 
 } // namespace vorn::posix
 

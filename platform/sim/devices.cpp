@@ -38,7 +38,7 @@ static Device *resolve(const std::string &path) {
 
 // ---- the table's slots ----
 
-HANDLE WINAPI s_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
                             DWORD flags, HANDLE) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::CreateFileA, nullptr, path ? path : "", {access, share, flags}})) return INVALID_HANDLE_VALUE;
@@ -54,7 +54,7 @@ HANDLE WINAPI s_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_A
     return new_handle(std::move(o));
 }
 
-BOOL WINAPI s_CloseHandle(HANDLE h) {
+BOOL WINAPI CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::CloseHandle, h})) return FALSE;
     auto it = w().objects.find(h);
@@ -87,15 +87,15 @@ static Device *serial_port(Op op, HANDLE h, DWORD a0 = 0, DWORD a1 = 0) {
     return o->dev;
 }
 
-BOOL WINAPI s_PurgeComm(HANDLE h, DWORD flags) {
+BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mu);
     return serial_port(Op::PurgeComm, h, flags) != nullptr;
 }
-BOOL WINAPI s_SetupComm(HANDLE h, DWORD in, DWORD out) {
+BOOL WINAPI SetupComm(HANDLE h, DWORD in, DWORD out) {
     std::lock_guard<std::mutex> lock(g_mu);
     return serial_port(Op::SetupComm, h, in, out) != nullptr;
 }
-BOOL WINAPI s_GetCommState(HANDLE h, LPDCB dcb) {
+BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
     Device *d = serial_port(Op::GetCommState, h);
     if (!d) return FALSE;
@@ -104,7 +104,7 @@ BOOL WINAPI s_GetCommState(HANDLE h, LPDCB dcb) {
     dcb->DCBlength = len;
     return TRUE;
 }
-BOOL WINAPI s_SetCommState(HANDLE h, LPDCB dcb) {
+BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
     Device *d = serial_port(Op::SetCommState, h);
     if (!d) return FALSE;
@@ -112,14 +112,14 @@ BOOL WINAPI s_SetCommState(HANDLE h, LPDCB dcb) {
     d->applied.push_back(*dcb);
     return TRUE;
 }
-BOOL WINAPI s_GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
+BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
     Device *d = serial_port(Op::GetCommTimeouts, h);
     if (!d) return FALSE;
     *t = d->timeouts;
     return TRUE;
 }
-BOOL WINAPI s_SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
+BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
     Device *d = serial_port(Op::SetCommTimeouts, h);
     if (!d) return FALSE;
@@ -127,7 +127,7 @@ BOOL WINAPI s_SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     return TRUE;
 }
 
-HANDLE WINAPI s_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::CreateEventA})) return nullptr;
     Object o{Kind::Event};
@@ -180,21 +180,21 @@ static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERL
     return TRUE;
 }
 
-BOOL WINAPI s_ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
+BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
     std::lock_guard<std::mutex> lock(g_mu);
     return transfer(Op::ReadFile, h, buf, size, count, ov);
 }
-BOOL WINAPI s_WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
+BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
     std::lock_guard<std::mutex> lock(g_mu);
     return transfer(Op::WriteFile, h, const_cast<void *>(buf), size, count, ov);
 }
-BOOL WINAPI s_DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size,
+BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size,
                               LPDWORD returned, LPOVERLAPPED ov) {
     std::lock_guard<std::mutex> lock(g_mu);
     return transfer(Op::DeviceIoControl, h, out, out_size, returned, ov, code);
 }
 
-DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms) {
+DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::WaitForSingleObject, h, "", {ms, 0, 0}})) return WAIT_FAILED;
     Object *e = find(h, Kind::Event);
@@ -215,7 +215,7 @@ DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms) {
     return WAIT_TIMEOUT;
 }
 
-BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
+BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::GetOverlappedResult, h, "", {DWORD(wait), 0, 0}})) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
@@ -241,7 +241,7 @@ BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL
     return TRUE;
 }
 
-BOOL WINAPI s_CancelIo(HANDLE h) {
+BOOL WINAPI CancelIo(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::CancelIo, h})) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }

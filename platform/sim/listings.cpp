@@ -6,7 +6,7 @@
 
 namespace vorn::sim::detail {
 
-HDEVINFO WINAPI s_SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::SetupDiGetClassDevsA, nullptr, "", {flags, 0, 0}})) return INVALID_HANDLE_VALUE;
     if (w().usb_list_error) { t_last_error = w().usb_list_error; return INVALID_HANDLE_VALUE; }
@@ -15,7 +15,7 @@ HDEVINFO WINAPI s_SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
     return new_handle(std::move(o));
 }
 
-BOOL WINAPI s_SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls,
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls,
                                           DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::SetupDiEnumDeviceInterfaces, list, "", {index, 0, 0}})) return FALSE;
@@ -29,7 +29,7 @@ BOOL WINAPI s_SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const
     return TRUE;
 }
 
-BOOL WINAPI s_SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
                                                PDWORD required, PSP_DEVINFO_DATA) {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -55,7 +55,7 @@ BOOL WINAPI s_SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFA
     return TRUE;
 }
 
-BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list) {
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (injected({Op::SetupDiDestroyDeviceInfoList, list})) return FALSE;
     if (!find(list, Kind::List)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
@@ -63,7 +63,7 @@ BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     return TRUE;
 }
 
-BOOL WINAPI s_EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
+BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
     std::lock_guard<std::mutex> lock(g_mu);
     bool fail = injected({Op::EnumPortsA, nullptr, server ? server : "", {level, size, 0}});
     if (needed) *needed = 0;

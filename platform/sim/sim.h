@@ -27,14 +27,10 @@
 
 namespace vorn::sim {
 
-enum class Op {
-    CreateFileA, CloseHandle, PurgeComm, SetupComm, GetCommState, SetCommState,
-    GetCommTimeouts, SetCommTimeouts, CreateEventA, ReadFile, WriteFile, DeviceIoControl,
-    WaitForSingleObject, GetOverlappedResult, CancelIo, SetupDiGetClassDevsA,
-    SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList,
-    EnumPortsA, GetProcessHeap, HeapAlloc, HeapFree, MemAlloc, MemFree, Sleep, MessageBoxA,
-    RunGuarded, Count_
-};
+// The table's operations, one per slot, by the slot's name.
+#define VORN_SIM_OP(result, cc, name, params) name,
+enum class Op { VORN_PLATFORM_SLOTS(VORN_SIM_OP) Count_ };
+#undef VORN_SIM_OP
 const char *op_name(Op op);
 
 // One recorded call. Fields by operation:
@@ -46,7 +42,7 @@ const char *op_name(Op op);
 //   PurgeComm: arg[0] = flags; SetupComm: arg = {in, out}
 //   SetupDiGetClassDevsA: arg[0] = flags; SetupDiEnumDeviceInterfaces: arg[0] = index
 //   SetupDiGetDeviceInterfaceDetailA: arg = {size, block given}
-//   EnumPortsA: arg = {level, size}; HeapAlloc: arg = {flags, size}; MemAlloc: arg[0] = size
+//   EnumPortsA: arg = {level, size}; HeapAlloc: arg = {flags, size}; mem_alloc: arg[0] = size
 //   MessageBoxA: text = text, arg[0] = style
 // GetLastError and SetLastError are not recorded.
 struct Call {
@@ -121,6 +117,22 @@ void set_recording(bool on);
 // the simulated behaviour underneath.
 const PlatformOps &table();
 
+// Each operation's slot: its member of the table and its function type.
+template <Op op> struct Slot;
+#define VORN_SIM_SLOT(result, cc, name, params) \
+    template <> struct Slot<Op::name> { \
+        using type = result(cc *) params; \
+        static constexpr type PlatformOps::*member = &PlatformOps::name; \
+    };
+VORN_PLATFORM_SLOTS(VORN_SIM_SLOT)
+#undef VORN_SIM_SLOT
+
+// Replaces one slot of the table in force by its operation's name, with a
+// function of that slot's signature: set_op<Op::WriteFile>(my_write).
+template <Op op> void set_op(typename Slot<op>::type fn) { os().*Slot<op>::member = fn; }
+// Puts every replaced slot back (reset() does too), keeping the world.
+void reset_ops();
+
 Device &add_serial(const std::string &name); // COM or IrDA-reached port
 Device &add_device(const std::string &name); // LPT port or interface path
 Device &device(const std::string &name);
@@ -142,7 +154,7 @@ void change_spooler_ports_after_next_call(std::vector<std::string> later);
 
 // Fault injection: the nth call (1-based, counted since reset) of op fails
 // with code (last-error is set only when code is not 0). Sleep, MessageBoxA,
-// MemFree and RunGuarded are recorded but cannot be made to fail.
+// mem_free and run_guarded are recorded but cannot be made to fail.
 void fail_nth(Op op, int nth, DWORD code);
 void fail_next(Op op, DWORD code);
 

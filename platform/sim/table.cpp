@@ -4,15 +4,7 @@
 namespace vorn::sim {
 namespace detail {
 
-const PlatformOps sim_ops = {
-    s_CreateFileA, s_CloseHandle, s_PurgeComm, s_SetupComm, s_GetCommState, s_SetCommState,
-    s_GetCommTimeouts, s_SetCommTimeouts, s_CreateEventA, s_ReadFile, s_WriteFile,
-    s_DeviceIoControl, s_WaitForSingleObject, s_GetOverlappedResult, s_CancelIo,
-    s_SetupDiGetClassDevsA, s_SetupDiEnumDeviceInterfaces, s_SetupDiGetDeviceInterfaceDetailA,
-    s_SetupDiDestroyDeviceInfoList, s_EnumPortsA, s_GetProcessHeap, s_HeapAlloc, s_HeapFree,
-    s_mem_alloc, s_mem_free, s_GetLastError, s_SetLastError, s_Sleep, s_MessageBoxA,
-    s_run_guarded,
-};
+const PlatformOps sim_ops = {VORN_PLATFORM_SLOTS(VORN_SLOT_ENTRY)};
 
 PlatformOps g_table = sim_ops;
 

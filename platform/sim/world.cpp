@@ -97,15 +97,9 @@ Request *request_of(OVERLAPPED *ov) {
 using namespace detail;
 
 const char *op_name(Op op) {
-    static const char *const names[] = {
-        "CreateFileA", "CloseHandle", "PurgeComm", "SetupComm", "GetCommState", "SetCommState",
-        "GetCommTimeouts", "SetCommTimeouts", "CreateEventA", "ReadFile", "WriteFile",
-        "DeviceIoControl", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
-        "SetupDiGetClassDevsA", "SetupDiEnumDeviceInterfaces", "SetupDiGetDeviceInterfaceDetailA",
-        "SetupDiDestroyDeviceInfoList", "EnumPortsA", "GetProcessHeap", "HeapAlloc", "HeapFree",
-        "MemAlloc", "MemFree", "Sleep", "MessageBoxA", "RunGuarded",
-    };
-    static_assert(sizeof(names) / sizeof(names[0]) == size_t(Op::Count_), "one name per operation");
+#define VORN_SIM_OP_NAME(result, cc, name, params) #name,
+    static const char *const names[] = {VORN_PLATFORM_SLOTS(VORN_SIM_OP_NAME)};
+#undef VORN_SIM_OP_NAME
     return names[size_t(op)];
 }
 
@@ -117,6 +111,11 @@ void reset() {
     g_world = new_world();
     g_table = sim_ops;
     t_last_error = 0;
+}
+
+void reset_ops() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_table = sim_ops;
 }
 
 Device &add_device(const std::string &name) {

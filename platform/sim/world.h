@@ -76,41 +76,9 @@ void settle();
 void end_cancelled(HANDLE event);
 Request *request_of(OVERLAPPED *ov);
 
-// ---- the slots (devices.cpp, listings.cpp, system.cpp) ----
-HANDLE WINAPI s_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE);
-BOOL WINAPI s_CloseHandle(HANDLE h);
-BOOL WINAPI s_PurgeComm(HANDLE h, DWORD flags);
-BOOL WINAPI s_SetupComm(HANDLE h, DWORD in, DWORD out);
-BOOL WINAPI s_GetCommState(HANDLE h, LPDCB dcb);
-BOOL WINAPI s_SetCommState(HANDLE h, LPDCB dcb);
-BOOL WINAPI s_GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t);
-BOOL WINAPI s_SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t);
-HANDLE WINAPI s_CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR);
-BOOL WINAPI s_ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
-BOOL WINAPI s_WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov);
-BOOL WINAPI s_DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size, LPDWORD returned,
-                              LPOVERLAPPED ov);
-DWORD WINAPI s_WaitForSingleObject(HANDLE h, DWORD ms);
-BOOL WINAPI s_GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait);
-BOOL WINAPI s_CancelIo(HANDLE h);
-HDEVINFO WINAPI s_SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags);
-BOOL WINAPI s_SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls, DWORD index,
-                                          PSP_DEVICE_INTERFACE_DATA data);
-BOOL WINAPI s_SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
-                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
-                                               PDWORD required, PSP_DEVINFO_DATA);
-BOOL WINAPI s_SetupDiDestroyDeviceInfoList(HDEVINFO list);
-BOOL WINAPI s_EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
-HANDLE WINAPI s_GetProcessHeap();
-LPVOID WINAPI s_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
-BOOL WINAPI s_HeapFree(HANDLE heap, DWORD, LPVOID p);
-void *s_mem_alloc(size_t size);
-void s_mem_free(void *p);
-DWORD WINAPI s_GetLastError();
-void WINAPI s_SetLastError(DWORD code);
-void WINAPI s_Sleep(DWORD ms);
-int WINAPI s_MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
-bool s_run_guarded(void (*fn)(void *), void *ctx);
+// ---- the slots (devices.cpp, listings.cpp, system.cpp), one per slot of
+// the table, by the slot's name ----
+VORN_PLATFORM_SLOTS(VORN_DECLARE_SLOT)
 
 extern const PlatformOps sim_ops; // table.cpp
 extern PlatformOps g_table;

@@ -5,22 +5,20 @@
 
 namespace vorn {
 bool win32_run_guarded(void (*fn)(void *), void *ctx); // fault_guard_win32.cpp
+}
+
+namespace vorn::win32 {
+
+// The slots that are the library's own; every other slot's name finds the
+// system call of that name.
+void *mem_alloc(size_t size) { return std::malloc(size); }
+void mem_free(void *p) { std::free(p); }
+constexpr auto run_guarded = &win32_run_guarded;
 
 namespace {
-void *crt_alloc(size_t size) { return std::malloc(size); }
-void crt_free(void *p) { std::free(p); }
-
-PlatformOps g_table = {
-    ::CreateFileA, ::CloseHandle, ::PurgeComm, ::SetupComm, ::GetCommState, ::SetCommState,
-    ::GetCommTimeouts, ::SetCommTimeouts, ::CreateEventA, ::ReadFile, ::WriteFile,
-    ::DeviceIoControl, ::WaitForSingleObject, ::GetOverlappedResult, ::CancelIo,
-    ::SetupDiGetClassDevsA, ::SetupDiEnumDeviceInterfaces, ::SetupDiGetDeviceInterfaceDetailA,
-    ::SetupDiDestroyDeviceInfoList, ::EnumPortsA, ::GetProcessHeap, ::HeapAlloc, ::HeapFree,
-    crt_alloc, crt_free, ::GetLastError, ::SetLastError, ::Sleep, ::MessageBoxA,
-    win32_run_guarded,
-};
+PlatformOps g_table = {VORN_PLATFORM_SLOTS(VORN_SLOT_ENTRY)};
 } // namespace
 
-PlatformOps &os() { return g_table; }
+} // namespace vorn::win32
 
-} // namespace vorn
+vorn::PlatformOps &vorn::os() { return win32::g_table; }

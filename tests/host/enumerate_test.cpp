@@ -54,7 +54,7 @@ DWORD reported_size() {
     return needed;
 }
 
-std::vector<DWORD> mem_alloc_sizes() { return sim::sizes_of(Op::MemAlloc); }
+std::vector<DWORD> mem_alloc_sizes() { return sim::sizes_of(Op::mem_alloc); }
 
 // A failed call: count cleared, list untouched, nothing left held.
 void expect_failed(const Outcome &o, DWORD code) {
@@ -228,7 +228,7 @@ TEST_P(SpoolerFailure, ReportsTheSpoolersCode) {
     sim::set_spooler_ports(c.ports);
     sim::fail_nth(Op::EnumPortsA, c.failing_call, 1722);
     g_heap_free = os().HeapFree;
-    os().HeapFree = heap_free_clearing_last_error;
+    sim::set_op<Op::HeapFree>(heap_free_clearing_last_error);
 
     Outcome o = enumerate();
 
@@ -318,7 +318,7 @@ TEST_P(AllocationSweep, EachFailureLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocators, AllocationSweep,
-                         ::testing::Values(SweepCase{"list_and_names", Op::MemAlloc, 1 + 3},
+                         ::testing::Values(SweepCase{"list_and_names", Op::mem_alloc, 1 + 3},
                                            SweepCase{"spooler_records", Op::HeapAlloc, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 

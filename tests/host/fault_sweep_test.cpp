@@ -94,8 +94,8 @@ Outcome native(long long result, std::string delivered, size_t ports = 1, bool e
 // ---- the codes each call can report (platform.h) ----
 
 // Calls left out fail only for a handle that is not valid (CloseHandle,
-// SetupDiDestroyDeviceInfoList, HeapFree), cannot fail (MemFree, Sleep,
-// MessageBoxA, RunGuarded) or have no failure in the contract
+// SetupDiDestroyDeviceInfoList, HeapFree), cannot fail (mem_free, Sleep,
+// MessageBoxA, run_guarded) or have no failure in the contract
 // (GetProcessHeap). The allocators and the JNI functions fail without a code.
 const std::map<std::string, std::vector<DWORD>> &failure_codes() {
     static const std::map<std::string, std::vector<DWORD>> codes = {
@@ -119,7 +119,7 @@ const std::map<std::string, std::vector<DWORD>> &failure_codes() {
         {"SetupDiGetDeviceInterfaceDetailA", {ERROR_NOT_ENOUGH_MEMORY, ERROR_INSUFFICIENT_BUFFER}},
         {"EnumPortsA", {ERROR_INSUFFICIENT_BUFFER, 1722}},
         {"HeapAlloc", {0}},
-        {"MemAlloc", {0}},
+        {"mem_alloc", {0}},
         {"NewByteArray", {0}},
         {"GetStringUTFChars", {0}},
         {"GetByteArrayElements", {0}},
@@ -256,7 +256,7 @@ std::vector<std::string> run_once(const Scenario &s, const Point *point, const O
     sim::reset();
     Run run;
     g_result = {};
-    os().GetOverlappedResult = result_failing_after_the_end;
+    sim::set_op<Op::GetOverlappedResult>(result_failing_after_the_end);
     g_jni.jni = run.jni.get();
     g_jni.real = run.env()->functions;
     g_jni.table = *g_jni.real;
@@ -375,7 +375,7 @@ std::vector<Row> usb_open_rows(bool error_named) {
         {"SetupDiGetClassDevsA", 1, [refused](DWORD c) { return refused(c); }},
         {"SetupDiEnumDeviceInterfaces", 1, [refused](DWORD) { return refused(ERROR_UNKNOWN_PORT); }},
         {"SetupDiGetDeviceInterfaceDetailA", 1, [](DWORD) { return flag(1, 1); }}, // no size: next interface
-        {"MemAlloc", 1, [](DWORD) { return flag(1, 1); }},
+        {"mem_alloc", 1, [](DWORD) { return flag(1, 1); }},
         {"SetupDiGetDeviceInterfaceDetailA", 2, [](DWORD) { return flag(1, 1); }},
         {"CreateFileA", 1, [](DWORD) { return flag(1, 1); }},
     };
@@ -604,10 +604,10 @@ std::vector<Scenario> scenarios() {
           {"EnumPortsA", 1, [](DWORD) { return listing(FALSE, 0, ERROR_INSUFFICIENT_BUFFER, "<untouched>"); }},
           {"HeapAlloc", 1, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
           {"EnumPortsA", 2, [](DWORD c) { return listing(FALSE, 0, c, "<untouched>"); }},
-          {"MemAlloc", 1, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
-          {"MemAlloc", 2, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
-          {"MemAlloc", 3, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
-          {"MemAlloc", 4, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }}}});
+          {"mem_alloc", 1, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
+          {"mem_alloc", 2, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
+          {"mem_alloc", 3, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
+          {"mem_alloc", 4, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }}}});
 
     // ---- the natives ----
 
@@ -691,7 +691,7 @@ std::vector<Scenario> scenarios() {
           {"WaitForSingleObject", 2, [](DWORD) { return native(0, ""); }},
           {"GetOverlappedResult", 1, [](DWORD) { return native(0, "ab"); }},
           // The gathered block cannot grow: its bytes go out as the tail.
-          {"MemAlloc", 1, [](DWORD) { return native(0, "ab"); }},
+          {"mem_alloc", 1, [](DWORD) { return native(0, "ab"); }},
           {"CreateEventA", 3, [](DWORD) { return native(0, "ab"); }},
           {"DeviceIoControl", 2,
            [](DWORD c) {
@@ -702,7 +702,7 @@ std::vector<Scenario> scenarios() {
            }},
           {"CreateEventA", 4, [](DWORD) { return native(0, "ab"); }},
           {"ReadFile", 2, [](DWORD) { return native(0, "ab"); }},
-          {"MemAlloc", 2, [](DWORD) { return native(0, "abcd"); }},
+          {"mem_alloc", 2, [](DWORD) { return native(0, "abcd"); }},
           // No array: 0, the virtual machine's exception stays pending.
           {"NewByteArray", 1, [](DWORD) { return native(0, "", 1, true); }},
           {"GetByteArrayElements", 1, [](DWORD) { return native(0, "abcd"); }}}});

@@ -49,7 +49,7 @@ BOOL WINAPI read_reporting_more(HANDLE h, LPVOID buf, DWORD size, LPDWORD count,
 TEST_F(OddAnswers, AWriteThatReportsMoreThanItWasGivenCountsTheChunk) {
     std::string data = pattern(2500);
     DWORD count = 0;
-    os().WriteFile = write_reporting_more;
+    sim::set_op<Op::WriteFile>(write_reporting_more);
     EXPECT_EQ(PMWritePort(port, data.data(), LONG(data.size()), &count), 0u);
     EXPECT_EQ(count, data.size());
     EXPECT_THAT(sim::sizes_of(Op::WriteFile), ElementsAre(1024u, 1024u, 452u)) << "no chunk skipped or run past the data";
@@ -60,7 +60,7 @@ TEST_F(OddAnswers, APendingWriteThatReportsMoreCountsTheChunk) {
     printer->writes = {Step::pending(5), Step::pending(5)};
     std::string data = pattern(1500);
     DWORD count = 0;
-    os().GetOverlappedResult = result_reporting_more;
+    sim::set_op<Op::GetOverlappedResult>(result_reporting_more);
     EXPECT_EQ(PMWritePort(port, data.data(), LONG(data.size()), &count), 0u);
     EXPECT_EQ(count, data.size());
     EXPECT_EQ(printer->received, data);
@@ -70,12 +70,12 @@ TEST_F(OddAnswers, AReadThatReportsMoreThanTheBufferCountsTheBuffer) {
     printer->input = "abcdef";
     char buf[4];
     DWORD count = 0;
-    os().ReadFile = read_reporting_more;
+    sim::set_op<Op::ReadFile>(read_reporting_more);
     EXPECT_EQ(PMReadPort(port, buf, sizeof buf, &count), 0u);
     EXPECT_EQ(count, sizeof buf);
     printer->reads = {Step::pending(5).with_data("xy")};
-    os().ReadFile = sim::table().ReadFile;
-    os().GetOverlappedResult = result_reporting_more;
+    sim::set_op<Op::ReadFile>(sim::table().ReadFile);
+    sim::set_op<Op::GetOverlappedResult>(result_reporting_more);
     EXPECT_EQ(PMReadPort(port, buf, sizeof buf, &count), 0u);
     EXPECT_EQ(count, sizeof buf);
 }
@@ -100,7 +100,7 @@ BOOL WINAPI spooler_overcounting(LPSTR server, DWORD level, LPBYTE buf, DWORD si
 TEST(OddSpooler, ARecordCountBeyondTheFilledBlockIsCutToWhatFits) {
     sim::reset();
     sim::set_spooler_ports({"COM1:", "LPT1:"});
-    os().EnumPortsA = spooler_overcounting;
+    sim::set_op<Op::EnumPortsA>(spooler_overcounting);
     char **list = nullptr;
     DWORD count = 0;
     ASSERT_TRUE(PMEnumeratePorts(&list, &count));

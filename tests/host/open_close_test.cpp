@@ -343,7 +343,7 @@ TEST_F(OpenTest, UsbDetailBlockIsFourTimesTheReportedSizeAndAskedWithTheReported
     HANDLE h = nullptr;
     ASSERT_TRUE(PMOpenPort("USB001", &h));
     DWORD reported = DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + sizeof usb_a);
-    EXPECT_THAT(sim::sizes_of(Op::MemAlloc), ElementsAre(4 * reported));
+    EXPECT_THAT(sim::sizes_of(Op::mem_alloc), ElementsAre(4 * reported));
     auto detail = sim::calls_of(Op::SetupDiGetDeviceInterfaceDetailA);
     ASSERT_EQ(detail.size(), 2u);
     EXPECT_EQ(detail[0].arg[0], 0u); // the size query
@@ -396,12 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 // A size below the detail block's fixed part: the path
                                 // would lie outside the block.
                                 sim::add_usb_interface({usb_a});
-                                os().SetupDiGetDeviceInterfaceDetailA = undersized_first_detail;
+                                sim::set_op<Op::SetupDiGetDeviceInterfaceDetailA>(undersized_first_detail);
                             }},
         FirstInterfaceFault{"alloc",
                             [] {
                                 sim::add_usb_interface({usb_a});
-                                sim::fail_nth(Op::MemAlloc, 1, 0);
+                                sim::fail_nth(Op::mem_alloc, 1, 0);
                             }},
         FirstInterfaceFault{"busy",
                             [] {

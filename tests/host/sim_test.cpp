@@ -149,7 +149,7 @@ TEST_F(SimulatorTest, CallsWithAClosedHandleAreCountedAndValuesAreNeverReused) {
 
 TEST_F(SimulatorTest, FaultInjectionHitsExactlyTheNthCall) {
     sim::fail_nth(Op::CreateEventA, 2, ERROR_NOT_ENOUGH_MEMORY);
-    sim::fail_nth(Op::MemAlloc, 1, 0);
+    sim::fail_nth(Op::mem_alloc, 1, 0);
     HANDLE e1 = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
     os().SetLastError(0);
     HANDLE e2 = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);

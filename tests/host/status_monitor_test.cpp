@@ -223,7 +223,7 @@ TEST_F(MonitorTest, NoEventInALaterIterationEndsTheLoopAndDelivers) {
 TEST_F(MonitorTest, WhenTheGatheredBlockCannotGrowNothingIsLost) {
     printer->ioctls = {Step::bytes("\x12"), Step::bytes("\x13")};
     printer->reads = {Step::fail(ERROR_MORE_DATA, 2).with_data("ab"), Step::fail(ERROR_MORE_DATA, 3).with_data("cde")};
-    sim::fail_nth(Op::MemAlloc, int(sim::count(Op::MemAlloc)) + 2, 0); // the second growth
+    sim::fail_nth(Op::mem_alloc, int(sim::count(Op::mem_alloc)) + 2, 0); // the second growth
     EXPECT_EQ(poll(), 0);
     EXPECT_THAT(delivered(), ElementsAre("abcde"));
     EXPECT_EQ(sim::count(Op::DeviceIoControl), 2u) << "no further iteration";

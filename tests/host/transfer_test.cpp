@@ -177,10 +177,10 @@ TEST_F(TransferTest, TimedOutChunkIsCancelledAndWaitedForBeforeReturning) {
 TEST_F(TransferTest, WaitRanOutButTheRequestHadFinished) {
     // The wait reports a time-out although the request ended in time: its
     // bytes count, and the write succeeds if they completed it.
-    os().WaitForSingleObject = [](HANDLE h, DWORD ms) -> DWORD {
+    sim::set_op<Op::WaitForSingleObject>([](HANDLE h, DWORD ms) -> DWORD {
         DWORD r = sim::table().WaitForSingleObject(h, ms);
         return r == WAIT_OBJECT_0 ? WAIT_TIMEOUT : r;
-    };
+    });
     usb->writes = {Step::done(), Step::pending(10)};
     std::string data = pattern(1500);
     DWORD count = 0;
@@ -318,11 +318,11 @@ TEST_F(TransferTest, FaultWhileReadingShowsTheBoxAndReturnsZero) {
     EXPECT_EQ(boxes[0].owner, nullptr);
     EXPECT_EQ(count, 0u) << "as it was when the fault came";
     EXPECT_THAT(op_names(first_call),
-                ElementsAre("CreateEventA", "RunGuarded", "ReadFile", "MessageBoxA", "CloseHandle"));
+                ElementsAre("CreateEventA", "run_guarded", "ReadFile", "MessageBoxA", "CloseHandle"));
 }
 
 TEST_F(TransferTest, FaultWhileARequestRunsEndsTheRequestBeforeItsBlockGoes) {
-    os().WaitForSingleObject = [](HANDLE, DWORD) -> DWORD { throw sim::Fault(); };
+    sim::set_op<Op::WaitForSingleObject>([](HANDLE, DWORD) -> DWORD { throw sim::Fault(); });
     usb->reads = {Step::never(2).with_data("xy")};
     char buf[8];
     DWORD count = 0;

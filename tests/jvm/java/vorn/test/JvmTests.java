@@ -100,7 +100,7 @@ public final class JvmTests {
      * request.
      */
     static long platformCalls() {
-        return SimControl.callCount() - SimControl.count("MemFree");
+        return SimControl.callCount() - SimControl.count("mem_free");
     }
 
     static int poll() {
