@@ -18,7 +18,9 @@ struct Bitmap {
 
 // The QR symbol's modules, one dot each (width == height == modules across).
 Bitmap qr_modules(const QrCode &qr);
-// The bars at printer dots: qr.module wide per narrow bar, b.height tall.
+// The bars at printer dots: b.module wide per narrow bar, b.height tall.
 Bitmap barcode_bars(const Barcode &b);
+// A PDF417, MaxiCode, DataBar, composite, Aztec or DataMatrix symbol at printer dots.
+Bitmap code2d_dots(const Code2D &c);
 
 }  // namespace vprinter

@@ -38,16 +38,37 @@ void Decoder::initialise() {
     align_ = Align::Left;
     line_spacing_ = DEFAULT_LINE_SPACING;
     char_spacing_ = 0;
-    page_ = find_code_page(0);
+    code_page_ = find_code_page(0);
     tabs_.clear();
     for (int t = 8; t <= 32 * 8; t += 8) tabs_.push_back(t);
     barcode_settings_ = Barcode{};
     qr_settings_ = QrCode{};
     qr_data_.clear();
     qr_stored_ = false;
+    for (int k = 0; k < 6; k++) {
+        code2d_[k] = Code2D{};
+        code2d_[k].kind = static_cast<Code2D::Kind>(k);
+        code2d_stored_[k] = false;
+    }
+    code2d_[Code2D::MaxiCode].module = 1;  // MaxiCode has a fixed size
+    area_left_ = 0;
+    area_width_ = PAPER_WIDTH_DOTS;
+    kanji_ = false;
+    kanji_system_ = 0;
+    buffer_graphic_ = Image{};
+    download_image_ = Image{};
     line_ = TextLine{};
-    line_width_ = 0;
+    line_x_ = 0;
     pending_graphic_height_ = 0;
+    page_mode_ = false;
+    page_content_ = Page{};
+    page_area_[0] = page_area_[1] = 0;
+    page_area_[2] = PAPER_WIDTH_DOTS;
+    page_area_[3] = DEFAULT_PAGE_HEIGHT;
+    direction_ = 0;
+    page_gap_ = 0;
+    page_baseline_ = -1;
+    page_restart_ = true;
 }
 
 void Decoder::feed(const uint8_t *data, size_t length) {
@@ -106,24 +127,23 @@ void Decoder::answer(std::initializer_list<uint8_t> bytes) {
 
 size_t Decoder::step(const uint8_t *p, size_t n) {
     uint8_t b = p[0];
-    if (b >= 0x20) {
-        put_char(b);
-        return 1;
-    }
+    if (b >= 0x20) return step_text(p, n);
     switch (b) {
     case LF: print_line(-1); return 1;
     case CR: return 1;  // lines end on LF
     case HT: {
         int cell = style_.cell_width() + char_spacing_ * style_.width;
-        int column = cell ? line_width_ / cell : 0;
         for (int t : tabs_)
-            if (t > column) {
-                pad_to(t * cell);
+            if (t * cell > line_x_) {
+                if (t * cell <= area_width()) move_to(t * cell, nullptr);
                 break;
             }
         return 1;
     }
-    case FF: flush_line(); return 1;
+    case FF:
+        if (page_mode_) print_page(true);
+        else flush_line();
+        return 1;
     case 0x00: return 1;
     case DLE: return step_dle(p, n);
     case ESC: return step_esc(p, n);
@@ -174,6 +194,7 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
     switch (c) {
     case '@':
         if (!line_.runs.empty()) event("discarded unprinted line");
+        if (page_mode_) leave_page_mode("ESC @");
         initialise();
         event("ESC @ initialise");
         return 2;
@@ -237,10 +258,11 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
     case 't': {
         NEED(3);
         if (const CodePage *page = find_code_page(p[2])) {
-            page_ = page;
+            if (page->number == 255 && code_page_ != page) event("ESC t 255: user-defined characters are drawn as U+FFFD");
+            code_page_ = page;
             event(std::string("ESC t ") + page->name);
         } else {
-            unknown(format("ESC t %ld (code page not available, kept ", p[2]) + page_->name + ")", 3, true);
+            unknown(format("ESC t %ld (code page not available, kept ", p[2]) + code_page_->name + ")", 3, true);
         }
         return 3;
     }
@@ -248,9 +270,9 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
     case '\\': {
         NEED(4);
         int v = p[2] | p[3] << 8;
-        if (c == '\\') v = line_width_ + static_cast<int16_t>(v);
-        pad_to(v);
-        event(std::string("ESC ") + static_cast<char>(c) + " " + hex(p + 2, 2));
+        if (c == '\\') v = line_x_ + static_cast<int16_t>(v);
+        event(format(c == '$' ? "ESC $ %ld" : "ESC \\ %ld", c == '$' ? v : static_cast<int16_t>(p[2] | p[3] << 8)));
+        move_to(v, c == '$' ? "ESC $" : "ESC \\");
         return 4;
     }
     case 'D': {
@@ -284,8 +306,25 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
         return 5;
     case 'i': cut("full"); return 2;
     case 'm': cut("partial"); return 2;
+    case FF:
+        if (page_mode_) print_page(false);
+        else event("ignored ESC FF (standard mode)");
+        return 2;
     case '*': return step_bit_image(p, n);
-    case '=': case 'R': case 'U': case '{': case 'V': case 'r': case 'T': case 'e': case '%': case '?':
+    case 'T':
+        NEED(3);
+        if (digit_arg(p[2]) > 3) {
+            unknown("ESC T " + hex(p + 2, 1) + " (bad direction)", 3, true);
+            return 3;
+        }
+        if (page_mode_) flush_line();
+        direction_ = digit_arg(p[2]);
+        page_restart_ = true;
+        page_gap_ = 0;
+        page_baseline_ = -1;
+        event(format("ESC T %ld (print direction)", direction_));
+        return 3;
+    case '=': case 'R': case 'U': case '{': case 'V': case 'r': case 'e': case '%': case '?':
     case 'u':
         NEED(3);
         event(std::string("ignored ESC ") + static_cast<char>(c) + " " + hex(p + 2, 1));
@@ -295,13 +334,33 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
         answer({status_back_message()[2]});
         return 2;
     case 'L':
-    case 'S':
-        event(std::string("ignored ESC ") + static_cast<char>(c) + (c == 'L' ? " (page mode not supported)" : ""));
+        if (page_mode_) event("ignored ESC L (already in page mode)");
+        else enter_page_mode();
         return 2;
-    case 'W':
+    case 'S':
+        if (page_mode_) leave_page_mode("ESC S");
+        else event("ESC S (standard mode)");
+        return 2;
+    case 'W': {
         NEED(10);
-        event("ignored ESC W (page mode area)");
+        int v[4];
+        for (int i = 0; i < 4; i++) v[i] = p[2 + 2 * i] | p[3 + 2 * i] << 8;
+        if (v[2] == 0 || v[3] == 0 || v[0] >= PAPER_WIDTH_DOTS || v[1] >= MAX_PAGE_HEIGHT) {
+            unknown(format("ESC W at %ld,%ld (outside the page, kept)", v[0], v[1]), 10, true);
+            return 10;
+        }
+        if (page_mode_) flush_line();
+        page_area_[0] = v[0];
+        page_area_[1] = v[1];
+        page_area_[2] = std::min(v[2], PAPER_WIDTH_DOTS - v[0]);
+        page_area_[3] = std::min(v[3], MAX_PAGE_HEIGHT - v[1]);
+        event(format("ESC W %ld,%ld", v[0], v[1]) + format(" %ldx%ld (page area)", page_area_[2], page_area_[3]));
+        page_gap_ = 0;
+        page_baseline_ = -1;
+        page_restart_ = true;
+        line_x_ = 0;
         return 10;
+    }
     case '&': {
         NEED(5);
         size_t y = p[2], c1 = p[3], c2 = p[4], pos = 5;
@@ -415,16 +474,25 @@ size_t Decoder::step_gs(const uint8_t *p, size_t n) {
     case '(': return step_gs_paren(p, n);
     case '8': {
         NEED(7);
-        uint64_t total = 7 + (uint64_t(p[3]) | uint64_t(p[4]) << 8 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 24);
-        unknown(std::string("GS 8 ") + static_cast<char>(p[2]) + " (graphics not supported)",
-                static_cast<size_t>(total), true);
-        return skip_long(total, n);
+        uint64_t length = uint64_t(p[3]) | uint64_t(p[4]) << 8 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 24;
+        if (p[2] == 'L') return step_graphics(p, n, 7, length);
+        unknown(std::string("GS 8 ") + static_cast<char>(p[2]), static_cast<size_t>(7 + length), true);
+        return skip_long(7 + length, n);
     }
-    case '*': {
-        NEED(4);
-        uint64_t total = 4 + uint64_t(p[2]) * p[3] * 8;
-        unknown("GS * (downloaded image not supported)", static_cast<size_t>(total), true);
-        return skip_long(total, n);
+    case '*': return step_download_image(p, n);
+    case '/': {
+        NEED(3);
+        int m = digit_arg(p[2]);
+        if (m > 3) {
+            unknown("GS / " + hex(p + 2, 1) + " (bad mode)", 3, true);
+            return 3;
+        }
+        if (download_image_.width == 0) {
+            unknown("GS / with no downloaded image defined", 3, true);
+            return 3;
+        }
+        print_graphic(download_image_, (m & 1) + 1, (m >> 1) + 1, "downloaded image (GS /)");
+        return 3;
     }
     case 'g':
         NEED(3);
@@ -440,7 +508,41 @@ size_t Decoder::step_gs(const uint8_t *p, size_t n) {
         event("ignored GS ^ (macro)");
         return 5;
     case ':': event("ignored GS : (macro)"); return 2;
-    case 'L': case 'W': case '$': case '\\': case 'P':
+    case 'L':
+    case 'W': {
+        NEED(4);
+        int v = p[2] | p[3] << 8;
+        if (page_mode_ || !line_.runs.empty()) {
+            event(std::string("ignored GS ") + static_cast<char>(c) +
+                  (page_mode_ ? " (page mode)" : " (not at the start of a line)"));
+            return 4;
+        }
+        if (c == 'L') area_left_ = std::min(v, PAPER_WIDTH_DOTS - 1);
+        else area_width_ = v;
+        event(format(c == 'L' ? "GS L %ld (left margin)" : "GS W %ld (print area width)", v));
+        return 4;
+    }
+    case '$':
+    case '\\': {
+        NEED(4);
+        int v = p[2] | p[3] << 8;
+        if (!page_mode_) {
+            event(std::string("ignored GS ") + static_cast<char>(c) + " (standard mode)");
+            return 4;
+        }
+        flush_line();
+        event(format(c == '$' ? "GS $ %ld (vertical position)" : "GS \\ %ld (relative vertical position)",
+                     c == '$' ? v : static_cast<int16_t>(v)));
+        if (c == '\\' && page_baseline_ < 0) {  // from the flow: a gap below the last item
+            page_gap_ = std::clamp(page_gap_ + static_cast<int16_t>(v), -MAX_PAGE_HEIGHT, MAX_PAGE_HEIGHT);
+            return 4;
+        }
+        int y = c == '$' ? v : page_baseline_ + static_cast<int16_t>(v);
+        if (y < 0 || y > MAX_PAGE_HEIGHT) event("ignored: outside the page area");
+        else page_baseline_ = y;
+        return 4;
+    }
+    case 'P':
         NEED(4);
         event(std::string("ignored GS ") + static_cast<char>(c) + " " + hex(p + 2, 2));
         return 4;
@@ -448,7 +550,7 @@ size_t Decoder::step_gs(const uint8_t *p, size_t n) {
         NEED(3);
         unknown("GS I " + hex(p + 2, 1) + " (not answered)", 3, true);
         return 3;
-    case 'E': case 'b': case '/': case 'T': case 'j':
+    case 'E': case 'b': case 'T': case 'j':
         NEED(3);
         event(std::string("ignored GS ") + static_cast<char>(c) + " " + hex(p + 2, 1));
         return 3;
@@ -462,8 +564,9 @@ size_t Decoder::step_gs_paren(const uint8_t *p, size_t n) {
     size_t len = p[3] | p[4] << 8, total = 5 + len;
     if (letter == 'k') {
         NEED(total);
-        return step_qr(p, len, total);
+        return step_codes(p, len, total);
     }
+    if (letter == 'L') return step_graphics(p, n, 5, len);
     if (letter == 'E') {
         NEED(total);
         event("setup GS ( E " + hex(p + 3, std::min<size_t>(len + 2, 8)) + " (user setup)");
@@ -477,15 +580,51 @@ size_t Decoder::step_fs(const uint8_t *p, size_t n) {
     NEED(2);
     uint8_t c = p[1];
     switch (c) {
-    case '&': case '.': event(std::string("ignored FS ") + static_cast<char>(c)); return 2;
-    case '!': case '-': case 'C': case 'W':
+    case '&':
+    case '.':
+        flush_line();
+        kanji_ = c == '&';
+        event(kanji_ ? "FS & (Kanji mode on)" : "FS . (Kanji mode off)");
+        return 2;
+    case 'C': {
+        NEED(3);
+        int k = digit_arg(p[2]);
+        if (k > 2) {
+            unknown("FS C " + hex(p + 2, 1) + " (bad Kanji code system)", 3, true);
+            return 3;
+        }
+        kanji_system_ = k;
+        event(std::string("FS C ") + (k == 0 ? "JIS" : k == 1 ? "Shift JIS" : "Shift JIS-2004"));
+        return 3;
+    }
+    case '!': case '-': case 'W':
         NEED(3);
         event(std::string("ignored FS ") + static_cast<char>(c) + " " + hex(p + 2, 1));
         return 3;
-    case 'S': case 'p':
+    case 'S':
         NEED(4);
-        unknown(std::string("FS ") + static_cast<char>(c) + " " + hex(p + 2, 2), 4, true);
+        event("ignored FS S " + hex(p + 2, 2));
         return 4;
+    case 'p':
+        NEED(4);
+        unknown("FS p " + hex(p + 2, 2) + " (print NV bit image: not supported)", 4, true);
+        return 4;
+    case 'q': {  // FS q n [xL xH yL yH d1...dk]1..n, k = x * y * 8
+        NEED(3);
+        size_t pos = 3;
+        for (int i = 0; i < p[2]; i++) {
+            NEED(pos + 4);
+            uint64_t k = uint64_t(p[pos] | p[pos + 1] << 8) * (p[pos + 2] | p[pos + 3] << 8) * 8;
+            if (pos + 4 + k > MAX_BUFFERED_COMMAND) {
+                unknown("FS q (define NV bit images: not supported)", static_cast<size_t>(pos + 4 + k), true);
+                return skip_long(pos + 4 + k, n);
+            }
+            pos += 4 + static_cast<size_t>(k);
+        }
+        NEED(pos);
+        unknown("FS q (define NV bit images: not supported)", pos, true);
+        return pos;
+    }
     case '(': {
         NEED(5);
         size_t total = 5 + (p[3] | p[4] << 8);

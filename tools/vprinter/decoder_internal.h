@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "decoder.h"
 
@@ -16,6 +17,11 @@ constexpr uint8_t LF = 0x0A, HT = 0x09, CR = 0x0D, FF = 0x0C, DLE = 0x10, EOT = 
 // Commands whose data is at most this large are kept whole; longer ones
 // (graphics this printer does not draw) are discarded as they arrive.
 constexpr uint64_t MAX_BUFFERED_COMMAND = 4u << 20;
+// Image dots one receipt may hold, and items one page; beyond, they are dropped.
+constexpr size_t MAX_RECEIPT_DOTS = size_t(64) << 20;
+constexpr size_t MAX_PAGE_ITEMS = 4096;
+// Dots the graphics kept by key may hold together (NV and download).
+constexpr size_t MAX_KEPT_GRAPHICS_DOTS = size_t(16) << 20;
 // GS k form A: data ends with NUL within this many bytes.
 constexpr size_t MAX_BARCODE_DATA = 255;
 

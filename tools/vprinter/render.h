@@ -23,6 +23,9 @@ void render_text(const Receipt &r, std::ostream &out, bool ansi);
 // The placeholder line of a code or image, as render_text writes it.
 std::string placeholder(const Block &block);
 
+// Why a code of this width is not printed in its print area, or "" when it fits.
+std::string too_wide(const std::string &what, int width, const Placement &area);
+
 // A receipt drawn at printer dots: PAPER_WIDTH_DOTS across, 1 = black.
 struct Canvas {
     int width = PAPER_WIDTH_DOTS, height = 0;
@@ -52,8 +55,13 @@ private:
         std::vector<uint8_t> dots;
     };
     const Glyph &glyph(char32_t cp, bool bold, bool font_b);
-    void draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s);
+    // Draws characters pitch dots apart, the first cell's top-left corner at (x, y).
+    void draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s, int pitch);
     int text_width(const std::string &utf8, const Style &s) const;
+    // Draws one block with its top at y, shifted right by x; returns the
+    // dots it takes down the paper.
+    int draw_block(Canvas &c, int y, const Block &block, int x, std::vector<std::string> *warnings);
+    int draw_page(Canvas &c, int y, const Page &page, std::vector<std::string> *warnings);
 
     struct Faces;
     std::unique_ptr<Faces> faces_;

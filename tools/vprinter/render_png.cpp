@@ -84,8 +84,7 @@ int PictureRenderer::text_width(const std::string &utf8, const Style &s) const {
     return static_cast<int>(utf8_code_points(utf8).size()) * s.cell_width();
 }
 
-// Draws text with its cells' top-left corner at (x, y), magnified by the style.
-void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s) {
+void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s, int pitch) {
     int cw = s.cell_width(), ch = s.cell_height();
     for (char32_t cp : utf8_code_points(utf8)) {
         const Glyph &g = glyph(cp, s.bold, s.font_b);
@@ -96,20 +95,17 @@ void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8
                 if (s.inverse) ink = !ink;
                 if (ink) c.set(x + dx, y + dy, true);
             }
-        x += cw;
+        x += pitch;
     }
+}
+
+std::string too_wide(const std::string &what, int width, const Placement &area) {
+    if (width <= area.area_width) return "";
+    return what + " is " + std::to_string(width) + " dots wide, wider than the print area (" +
+           std::to_string(area.area_width) + "): not printed";
 }
 
 namespace {
-int aligned_x(Align a, int width) {
-    switch (a) {
-    case Align::Left: return 0;
-    case Align::Center: return std::max(0, (PAPER_WIDTH_DOTS - width) / 2);
-    case Align::Right: return std::max(0, PAPER_WIDTH_DOTS - width);
-    }
-    return 0;
-}
-
 void blit(Canvas &c, int x0, int y0, const Bitmap &b, int scale) {
     c.grow_to(y0 + b.height * scale);
     for (int y = 0; y < b.height; y++)
@@ -118,67 +114,123 @@ void blit(Canvas &c, int x0, int y0, const Bitmap &b, int scale) {
                 for (int dy = 0; dy < scale; dy++)
                     for (int dx = 0; dx < scale; dx++) c.set(x0 + x * scale + dx, y0 + y * scale + dy, true);
 }
+
+int line_height(const TextLine &line) {
+    int height = 0;
+    for (const Run &run : line.runs) height = std::max(height, run.style.cell_height());
+    return height;
+}
 }  // namespace
+
+int PictureRenderer::draw_block(Canvas &c, int y, const Block &block, int shift, std::vector<std::string> *warnings) {
+    auto warn = [&](const std::string &w) {
+        if (warnings) warnings->push_back(w);
+        return 0;
+    };
+    // A code that cannot be encoded shows why in its place; one too wide prints nothing.
+    auto note = [&](const std::string &w) {
+        warn(w);
+        draw_text(c, 0, y, "[" + w + "]", Style{}, Style{}.cell_width());
+        return DEFAULT_LINE_SPACING;
+    };
+    if (auto *line = std::get_if<TextLine>(&block)) {
+        int height = line_height(*line), x = shift + line->left_for(line->width);
+        for (const Run &run : line->runs)  // cells stand on a common bottom line
+            draw_text(c, x + run.x, y + height - run.style.cell_height(), run.text, run.style, run.pitch);
+        c.grow_to(y + height);
+        return line->advance;
+    }
+    if (auto *img = std::get_if<Image>(&block)) {
+        Bitmap b{img->width, img->height, img->dots, ""};
+        blit(c, shift + img->left_for(img->width), y, b, 1);
+        return img->height;
+    }
+    if (auto *qr = std::get_if<QrCode>(&block)) {
+        Bitmap m = qr_modules(*qr);
+        if (!m.error.empty()) return note(m.error);
+        std::string why = too_wide("QR \"" + qr->data + "\"", m.width * qr->module, *qr);
+        if (!why.empty()) return warn(why);
+        blit(c, shift + qr->left_for(m.width * qr->module), y, m, qr->module);
+        return m.height * qr->module;
+    }
+    if (auto *code = std::get_if<Code2D>(&block)) {
+        Bitmap m = code2d_dots(*code);
+        if (!m.error.empty()) return note(m.error);
+        std::string why = too_wide(placeholder(block), m.width, *code);
+        if (!why.empty()) return warn(why);
+        blit(c, shift + code->left_for(m.width), y, m, 1);
+        return m.height;
+    }
+    if (auto *bar = std::get_if<Barcode>(&block)) {
+        Bitmap bars = barcode_bars(*bar);
+        if (!bars.error.empty()) return note(bars.error);
+        std::string why = too_wide(bar->kind + " \"" + bar->data + "\"", bars.width, *bar);
+        if (!why.empty()) return warn(why);
+        Style hri;
+        hri.font_b = bar->hri_font_b;
+        int x = shift + bar->left_for(bars.width), top = y;
+        int text_x = std::max(0, x + (bars.width - text_width(bar->data, hri)) / 2);
+        if (bar->hri & 1) {
+            draw_text(c, text_x, y, bar->data, hri, hri.cell_width());
+            y += hri.cell_height() + 2;
+        }
+        blit(c, x, y, bars, 1);
+        y += bars.height;
+        if (bar->hri & 2) {
+            y += 2;
+            draw_text(c, text_x, y, bar->data, hri, hri.cell_width());
+            y += hri.cell_height();
+        }
+        return y - top;
+    }
+    if (auto *feed = std::get_if<Feed>(&block)) return feed->dots;
+    if (auto *page = std::get_if<Page>(&block)) return draw_page(c, y, *page, warnings);
+    return 0;
+}
+
+// Each item is drawn upright in a canvas of its area's size along the print
+// direction, then turned onto the page: direction 1 runs bottom to top, 2
+// right to left (upside down), 3 top to bottom.
+int PictureRenderer::draw_page(Canvas &c, int y0, const Page &page, std::vector<std::string> *warnings) {
+    int last_bottom = 0, bottom = 0;
+    const PageItem *previous = nullptr;
+    for (const PageItem &item : page.items) {
+        bool across = item.direction % 2 == 0;
+        int local_w = across ? item.area_width : item.area_height, local_h = across ? item.area_height : item.area_width;
+        bool same_area = previous && previous->area_x == item.area_x && previous->area_y == item.area_y &&
+                         previous->area_width == item.area_width && previous->area_height == item.area_height &&
+                         previous->direction == item.direction;
+        if (item.restart || !same_area) last_bottom = 0;
+        Canvas local;
+        local.width = local_w;
+        Block content = std::visit([](const auto &v) { return Block(v); }, item.content);
+        int advance = draw_block(local, 0, content, item.x, warnings);
+        auto *line = std::get_if<TextLine>(&item.content);
+        int height = line ? line_height(*line) : advance;
+        int top = item.anchor == PageItem::Bottom ? std::max(0, item.y - height) : last_bottom + item.y;
+        last_bottom = top + height;
+        previous = &item;
+        for (int v = 0; v < local.height && top + v < local_h; v++)
+            for (int u = 0; u < local.width; u++) {
+                if (!local.at(u, v) || top + v < 0) continue;
+                int lv = top + v, px, py;
+                switch (item.direction) {
+                case 1: px = item.area_x + lv, py = item.area_y + item.area_height - 1 - u; break;
+                case 2: px = item.area_x + item.area_width - 1 - u, py = item.area_y + item.area_height - 1 - lv; break;
+                case 3: px = item.area_x + item.area_width - 1 - lv, py = item.area_y + u; break;
+                default: px = item.area_x + u, py = item.area_y + lv; break;
+                }
+                c.set(px, y0 + py, true);
+                bottom = std::max(bottom, py + 1);
+            }
+    }
+    return bottom;
+}
 
 Canvas PictureRenderer::draw(const Receipt &r, std::vector<std::string> *warnings) {
     Canvas c;
     int y = 0;
-    auto note = [&](const std::string &w) {
-        if (warnings) warnings->push_back(w);
-        Style s;
-        draw_text(c, 0, y, "[" + w + "]", s);
-        y += DEFAULT_LINE_SPACING;
-    };
-    for (const Block &block : r.blocks) {
-        if (auto *line = std::get_if<TextLine>(&block)) {
-            int width = 0, height = 0;
-            for (const Run &run : line->runs) {
-                width += text_width(run.text, run.style);
-                height = std::max(height, run.style.cell_height());
-            }
-            int x = aligned_x(line->align, width);
-            for (const Run &run : line->runs) {  // cells stand on a common bottom line
-                draw_text(c, x, y + height - run.style.cell_height(), run.text, run.style);
-                x += text_width(run.text, run.style);
-            }
-            y += line->advance;
-        } else if (auto *img = std::get_if<Image>(&block)) {
-            Bitmap b{img->width, img->height, img->dots, ""};
-            blit(c, aligned_x(img->align, img->width), y, b, 1);
-            y += img->height;
-        } else if (auto *qr = std::get_if<QrCode>(&block)) {
-            Bitmap m = qr_modules(*qr);
-            if (!m.error.empty()) {
-                note(m.error);
-                continue;
-            }
-            blit(c, aligned_x(qr->align, m.width * qr->module), y, m, qr->module);
-            y += m.height * qr->module;
-        } else if (auto *bar = std::get_if<Barcode>(&block)) {
-            Bitmap bars = barcode_bars(*bar);
-            if (!bars.error.empty()) {
-                note(bars.error);
-                continue;
-            }
-            Style hri;
-            hri.font_b = bar->hri_font_b;
-            int x = aligned_x(bar->align, bars.width);
-            int text_x = x + (bars.width - text_width(bar->data, hri)) / 2;
-            if (bar->hri & 1) {
-                draw_text(c, std::max(0, text_x), y, bar->data, hri);
-                y += hri.cell_height() + 2;
-            }
-            blit(c, x, y, bars, 1);
-            y += bars.height;
-            if (bar->hri & 2) {
-                y += 2;
-                draw_text(c, std::max(0, text_x), y, bar->data, hri);
-                y += hri.cell_height();
-            }
-        } else if (auto *feed = std::get_if<Feed>(&block)) {
-            y += feed->dots;
-        }
-    }
+    for (const Block &block : r.blocks) y += draw_block(c, y, block, 0, warnings);
     c.grow_to(std::max(y, 1));
     return c;
 }

@@ -1,4 +1,6 @@
-// The receipt as text on a terminal.
+// The receipt as text on a terminal: each character in the column where it
+// is printed, in its font's columns (12 dots for font A, 9 for a line all in
+// font B); a character n cells wide takes n columns, itself and then spaces.
 #include <algorithm>
 #include <cstdio>
 
@@ -22,28 +24,70 @@ std::u32string utf8_code_points(const std::string &s) {
 
 namespace {
 
-size_t columns(const std::string &utf8) { return utf8_code_points(utf8).size(); }
-
 std::string quoted(const std::string &s) {
     std::string q = "\"";
     for (unsigned char c : s) q += (c < 0x20 || c == 0x7F) ? '.' : static_cast<char>(c);
     return q + "\"";
 }
 
+struct Cell {
+    char32_t cp = ' ';
+    const Style *style = nullptr;  // nullptr: blank
+};
+
+// A row of columns, or a placeholder line aligned in the frame.
 struct TextRow {
-    std::string plain;  // for the width
-    std::string shown;  // with attributes
+    std::vector<Cell> cells;
+    std::string placeholder;
     Align align = Align::Left;
 };
 
-std::string run_text(const Run &r, bool ansi) {
-    if (!ansi || (!r.style.bold && !r.style.underline && !r.style.inverse)) return r.text;
+TextRow text_row(const TextLine &line) {
+    bool all_b = !line.runs.empty() &&
+                 std::all_of(line.runs.begin(), line.runs.end(), [](const Run &r) { return r.style.font_b; });
+    int column = all_b ? 9 : 12;
+    int left = line.left_for(line.width);
+    TextRow row;
+    for (const Run &run : line.runs) {
+        int dot = left + run.x, wide = std::max(1, run.style.cell_width() / column);
+        for (char32_t cp : utf8_code_points(run.text)) {
+            size_t col = static_cast<size_t>(std::max(0, dot / column));
+            if (row.cells.size() < col + wide) row.cells.resize(col + wide);
+            row.cells[col] = Cell{cp, &run.style};
+            for (int k = 1; k < wide; k++) row.cells[col + k] = Cell{' ', &run.style};
+            dot += run.pitch;
+        }
+    }
+    return row;
+}
+
+std::string attributes(const Style *s) {
+    if (!s || (!s->bold && !s->underline && !s->inverse)) return "";
     std::string on = "\x1b[";
-    if (r.style.bold) on += "1;";
-    if (r.style.underline) on += "4;";
-    if (r.style.inverse) on += "7;";
+    if (s->bold) on += "1;";
+    if (s->underline) on += "4;";
+    if (s->inverse) on += "7;";
     on.back() = 'm';
-    return on + r.text + "\x1b[0m";
+    return on;
+}
+
+std::string shown(const std::vector<Cell> &cells, bool ansi) {
+    std::string out, current;
+    for (const Cell &c : cells) {
+        std::string want = ansi ? attributes(c.style) : "";
+        if (want != current) {
+            if (!current.empty()) out += "\x1b[0m";
+            out += want;
+            current = want;
+        }
+        append_utf8(out, c.cp);
+    }
+    if (!current.empty()) out += "\x1b[0m";
+    return out;
+}
+
+void add_feed_rows(std::vector<TextRow> &rows, int dots) {
+    for (int n = (dots + DEFAULT_LINE_SPACING / 2) / DEFAULT_LINE_SPACING; n > 0; n--) rows.push_back(TextRow{});
 }
 
 }  // namespace
@@ -61,43 +105,67 @@ std::string placeholder(const Block &block) {
         return buf + quoted(qr->data) + "]";
     }
     if (auto *b = std::get_if<Barcode>(&block)) return "[" + b->kind + " " + quoted(b->data) + "]";
+    if (auto *c = std::get_if<Code2D>(&block)) {
+        static const char *const NAMES[] = {"PDF417", "MAXICODE", "DATABAR", "COMPOSITE", "AZTEC", "DATAMATRIX"};
+        std::string s = std::string("[") + NAMES[c->kind];
+        if (!c->variant.empty()) s += " " + c->variant;
+        if (!c->linear.empty()) s += " " + quoted(c->linear);
+        return s + " " + quoted(c->data) + "]";
+    }
+    if (auto *p = std::get_if<Page>(&block)) {
+        std::snprintf(buf, sizeof buf, "[PAGE %d items]", static_cast<int>(p->items.size()));
+        return buf;
+    }
     return "";
 }
 
 void render_text(const Receipt &r, std::ostream &out, bool ansi) {
     std::vector<TextRow> rows;
+    auto add_placeholder = [&](const Block &block, Align align) {
+        TextRow row;
+        row.placeholder = placeholder(block);
+        row.align = align;
+        rows.push_back(row);
+    };
     for (const Block &block : r.blocks) {
         if (auto *line = std::get_if<TextLine>(&block)) {
-            TextRow row;
-            row.align = line->align;
-            for (const Run &run : line->runs) {
-                row.plain += run.text;
-                row.shown += run_text(run, ansi);
-            }
-            rows.push_back(row);
-            for (int extra = line->advance - DEFAULT_LINE_SPACING; extra >= DEFAULT_LINE_SPACING;
-                 extra -= DEFAULT_LINE_SPACING)
-                rows.push_back(TextRow{});
+            rows.push_back(text_row(*line));
+            add_feed_rows(rows, line->advance - DEFAULT_LINE_SPACING - DEFAULT_LINE_SPACING / 2);
         } else if (auto *feed = std::get_if<Feed>(&block)) {
-            for (int n = (feed->dots + DEFAULT_LINE_SPACING / 2) / DEFAULT_LINE_SPACING; n > 0; n--)
-                rows.push_back(TextRow{});
+            add_feed_rows(rows, feed->dots);
+        } else if (auto *page = std::get_if<Page>(&block)) {
+            add_placeholder(block, Align::Left);
+            for (const PageItem &item : page->items) {  // upright lines as text, the rest as placeholders
+                if (auto *text = std::get_if<TextLine>(&item.content); text && item.direction == 0) {
+                    rows.push_back(text_row(*text));
+                    continue;
+                }
+                add_placeholder(std::visit([](const auto &v) { return Block(v); }, item.content), Align::Left);
+            }
         } else {
-            Align align = Align::Left;
-            if (auto *img = std::get_if<Image>(&block)) align = img->align;
-            if (auto *qr = std::get_if<QrCode>(&block)) align = qr->align;
-            if (auto *b = std::get_if<Barcode>(&block)) align = b->align;
-            std::string p = placeholder(block);
-            rows.push_back(TextRow{p, p, align});
+            Align align = std::visit(
+                [](const auto &b) {
+                    if constexpr (std::is_base_of_v<Placement, std::decay_t<decltype(b)>>) return b.align;
+                    return Align::Left;
+                },
+                block);
+            add_placeholder(block, align);
         }
     }
     size_t width = TEXT_COLUMNS;
-    for (const TextRow &row : rows) width = std::max(width, columns(row.plain));
+    auto used = [](const TextRow &row) {
+        return row.placeholder.empty() ? row.cells.size() : utf8_code_points(row.placeholder).size();
+    };
+    for (const TextRow &row : rows) width = std::max(width, used(row));
     std::string rule(width + 2, '-');
     out << '+' << rule << "+\n";
     for (const TextRow &row : rows) {
-        size_t used = columns(row.plain), room = width - used;
-        size_t left = row.align == Align::Left ? 0 : row.align == Align::Center ? room / 2 : room;
-        out << "| " << std::string(left, ' ') << row.shown << std::string(room - left, ' ') << " |\n";
+        size_t room = width - used(row);
+        size_t left = row.placeholder.empty() || row.align == Align::Left ? 0
+                      : row.align == Align::Center                         ? room / 2
+                                                                           : room;
+        std::string body = row.placeholder.empty() ? shown(row.cells, ansi) : row.placeholder;
+        out << "| " << std::string(left, ' ') << body << std::string(room - left, ' ') << " |\n";
     }
     std::string end = r.cut.empty() ? " not cut " : " " + r.cut + " cut ";
     size_t side = (rule.size() - std::min(rule.size(), end.size())) / 2;

@@ -1,6 +1,7 @@
 // The decoder as a table: command bytes in, what they print and answer out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,14 @@ std::string describe(const Receipt &r) {
     for (const Block &block : r.blocks) {
         if (auto *t = std::get_if<TextLine>(&block)) {
             out += align_name(t->align);
-            for (const Run &run : t->runs) out += " " + describe_style(run.style) + "\"" + run.text + "\"";
+            int end = 0;  // a run that does not follow on from the last shows where it stands
+            for (const Run &run : t->runs) {
+                out += " " + (run.x != end ? "@" + std::to_string(run.x) : "") + describe_style(run.style) + "\"" +
+                       run.text + "\"";
+                end = run.x + run.pitch * static_cast<int>(std::count_if(run.text.begin(), run.text.end(), [](char c) {
+                                  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                              }));
+            }
             if (t->advance != DEFAULT_LINE_SPACING) out += " +" + std::to_string(t->advance);
         } else if (auto *img = std::get_if<Image>(&block)) {
             int ink = 0, first = -1;
@@ -132,14 +140,14 @@ const Case CASES[] = {
      "left \"e\"\nfeed 8\ncut full\nleft \"f\"\ncut partial\nleft \"g\"\ncut full\nleft \"h\"\ncut partial\ncut none\n"},
     {"wraps_at_paper_width", std::string(50, 'x') + "\n",
      "left \"" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" "\"\nleft \"xx\"\ncut none\n"},
-    {"tab_stops", "a\tb\n\x1b" "D\x02\x05" + "\x00"s + "c\td\te\n", "left \"a       b\"\nleft \"c d  e\"\ncut none\n"},
+    {"tab_stops", "a\tb\n\x1b" "D\x02\x05" + "\x00"s + "c\td\te\n", "left \"a\" @96\"b\"\nleft \"c\" @24\"d\" @60\"e\"\ncut none\n"},
     {"raster_image", "\x1b" "a\x01\x1dv0" + "\x00\x02\x00\x03\x00\x00\x40\x00\x00\x80\x01"s,
      "image 16x3 ink=3 first=9,0 center\ncut none\n"},
     {"raster_image_quadruple", "\x1dv03" + "\x01\x00\x01\x00\x81"s, "image 16x2 ink=8 first=0,0 left\ncut none\n"},
     {"column_bit_image", "\x1b*\x21" + "\x02\x00\x80\x00\x00\x00\x00\x01"s + "\x1b" "3\x18\n",
      "image 2x24 ink=2 first=0,0 left\ncut none\n"},
     {"barcode_form_a", "\x1dk\x04" "ABC-1" + "\x00"s + "\x1dk\x02" "490123456789" + "\x00"s,
-     "barcode CODE39 \"ABC-1\" h=162 w=3 hri=0 left\nbarcode EAN13 \"490123456789\" h=162 w=3 hri=0 left\ncut none\n"},
+     "barcode CODE39 \"ABC-1\" h=162 w=3 hri=0 left\nbarcode EAN13 \"4901234567894\" h=162 w=3 hri=0 left\ncut none\n"},
     {"barcode_form_b_code128", "\x1dh\x50\x1dw\x02\x1dH\x02\x1b" "a1\x1dkI\x09{BNo.{C\x0c\x22",
      "barcode CODE128 \"No.1234\" h=80 w=2 hri=2 center\ncut none\n"},
     {"barcode_code128_escapes", "\x1dkI\x08{A{{X{1Y", "barcode CODE128 \"{XY\" h=162 w=3 hri=0 left\ncut none\n"},
@@ -196,7 +204,7 @@ TEST(DecoderEvents, UnknownCommandsAreReported) {
     } cases[] = {
         {"\x1d(x" + "\x03\x00\x1dV\x00"s, "unknown GS ( x skipped 8 bytes"},
         {"\x1b\x7f", "unknown ESC 7F skipped 2 bytes (length unknown)"},
-        {"\x1d" "8L" + "\x04\x00\x00\x00\x01\x02\x03\x04"s, "unknown GS 8 L (graphics not supported) skipped 11 bytes"},
+        {"\x1d" "8L" + "\x04\x00\x00\x00\x01\x02\x03\x04"s, "unknown GS 8 L (bad parameters) skipped 11 bytes"},
         {"\x1bt\x63", "unknown ESC t 99 (code page not available, kept PC437) skipped 3 bytes"},
         {"\x1d(k" + "\x03\x00\x31\x51\x30"s, "unknown GS ( k QR print with no data stored skipped 8 bytes"},
     };

@@ -1,0 +1,78 @@
+// Page mode (ESC L): lines, graphics and codes are laid out in an area of
+// the page (ESC W) in a print direction (ESC T) at positions set by ESC $
+// and GS $, and printed together by FF (which returns to standard mode) or
+// ESC FF (which keeps the page for printing again).
+#include "decoder.h"
+
+#include <algorithm>
+
+#include "decoder_internal.h"
+
+namespace vprinter {
+using namespace detail;
+
+void Decoder::enter_page_mode() {
+    flush_line();
+    page_mode_ = true;
+    page_content_ = Page{};
+    page_gap_ = 0;
+    page_baseline_ = -1;
+    page_restart_ = true;
+    line_x_ = 0;
+    event("ESC L (page mode)");
+}
+
+void Decoder::print_page(bool leave) {
+    flush_line();
+    event(format(leave ? "FF page printed, %ld items" : "ESC FF page printed, %ld items",
+                 static_cast<long>(page_content_.items.size())));
+    if (!page_content_.items.empty()) {
+        if (leave) add_block(std::move(page_content_));
+        else add_block(page_content_);
+    }
+    if (leave) {
+        page_mode_ = false;
+        page_content_ = Page{};
+        line_x_ = 0;
+    }
+}
+
+void Decoder::leave_page_mode(const char *why) {
+    event(std::string(why) + format(": page mode off, %ld items discarded", static_cast<long>(page_content_.items.size())));
+    page_mode_ = false;
+    page_content_ = Page{};
+    line_ = TextLine{};
+    line_x_ = 0;
+}
+
+// The item goes below the last one of its area, or with its bottom where GS $ put it.
+template <class T> void Decoder::put_on_page(T content, int gap_after) {
+    if (page_content_.items.size() >= MAX_PAGE_ITEMS) {
+        event("page full: item not laid out");
+        return;
+    }
+    PageItem item;
+    item.anchor = page_baseline_ >= 0 ? PageItem::Bottom : PageItem::Below;
+    item.y = page_baseline_ >= 0 ? page_baseline_ : page_gap_;
+    item.restart = page_restart_;
+    item.x = std::is_same_v<T, TextLine> ? 0 : line_x_;
+    item.area_x = page_area_[0];
+    item.area_y = page_area_[1];
+    item.area_width = page_area_[2];
+    item.area_height = page_area_[3];
+    item.direction = direction_;
+    item.content = std::move(content);
+    page_content_.items.push_back(std::move(item));
+    page_gap_ = gap_after;
+    page_baseline_ = -1;
+    page_restart_ = false;
+    line_x_ = 0;
+}
+
+template void Decoder::put_on_page(TextLine, int);
+template void Decoder::put_on_page(Image, int);
+template void Decoder::put_on_page(Barcode, int);
+template void Decoder::put_on_page(QrCode, int);
+template void Decoder::put_on_page(Code2D, int);
+
+}  // namespace vprinter
