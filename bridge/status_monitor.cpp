@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "port/last_port_name.h"
 #include "port/port_api.h"
-#include "port/wait.h"
+#include "port/request.h"
 
 #include "jpos_PortComm_USBWinComm.h"
 
@@ -96,21 +96,17 @@ Reconnect on_status_failure(DWORD code, jint *result) {
 // byte is there (the request succeeded, or it went pending and ended); false
 // with *code the request's error, or 0 when a pending request did not end in
 // time (it is cancelled and waited out before its block and buffer go).
-bool status_request(HANDLE device, HANDLE event, Iteration &it, DWORD *code) {
-    PlatformOps &p = os();
-    OVERLAPPED ov;
-    std::memset(&ov, 0, sizeof ov);
-    ov.hEvent = event;
-    if (p.DeviceIoControl(device, IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, it.received, 1, &it.byte_count, &ov))
-        return true;
-    *code = p.GetLastError();
-    if (*code != ERROR_IO_PENDING) return false;
+bool status_request(HANDLE device, Request &request, Iteration &it, DWORD *code) {
+    BOOL done = os().DeviceIoControl(device, IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, it.received, 1,
+                                     &it.byte_count, request.block());
+    *code = request.start(done);
+    if (done) return true;
+    if (!request.running()) return false;
     // The outcome and count of a request that ended are not asked for: the
     // first byte of the buffer stands as the status byte.
-    if (WaitWithTimeout(event, READ_WAIT_MS) == 0) return true;
+    if (request.wait(READ_WAIT_MS) == 0) return true;
     DWORD ignored = 0;
-    p.CancelIo(device);
-    p.GetOverlappedResult(device, &ov, &ignored, TRUE);
+    request.cancel_and_collect(&ignored);
     *code = 0;
     return false;
 }
@@ -129,16 +125,18 @@ void compare(Poll &poll, Iteration &it) {
 // Status request, comparison and read on the device as it is now. False
 // when the device was closed by the application: then nothing was made.
 bool iterate(Poll &poll, Iteration &it, bool first, unsigned *generation) {
-    PlatformOps &p = os();
     SharedDevice device;
     if (device->closed) return false;
     *generation = device->generation;
-    HANDLE event = p.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     bool read = it.loop_state == 1; // without an event the first iteration reads at once
-    if (event) {
-        DWORD code = 0;
-        bool answered = status_request(device->handle, event, it, &code);
-        p.CloseHandle(event);
+    bool asked = false, answered = false;
+    DWORD code = 0;
+    {
+        Request request(device->handle);
+        asked = request.open();
+        if (asked) answered = status_request(device->handle, request, it, &code);
+    }
+    if (asked) {
         if (answered) {
             it.loop_state = 1;
             compare(poll, it);

@@ -1,7 +1,7 @@
 // Chunked timed writes, guarded timed reads, and the wait they share.
 #include "sim_fixture.h"
 
-#include "port/wait.h"
+#include "port/request.h"
 
 #include <thread>
 
@@ -38,20 +38,48 @@ protected:
     size_t first_call = 0;
 };
 
-// ---- WaitWithTimeout ----
+// ---- the request routine ----
 
-TEST_F(TransferTest, WaitWithTimeoutMapsTheWaitsResults) {
-    HANDLE signalled = os().CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    HANDLE quiet = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_EQ(WaitWithTimeout(signalled, 50), 0u);
-    EXPECT_EQ(elapsed(), 0u);
-    EXPECT_EQ(WaitWithTimeout(quiet, 50), ERROR_TIMEOUT);
-    EXPECT_EQ(elapsed(), 50u);
-    EXPECT_EQ(WaitWithTimeout(INVALID_HANDLE_VALUE, 50), WAIT_FAILED);
+// A read of 2 bytes that ends after 10 ms: the wait's results, and that a
+// request is left only once it has ended.
+TEST_F(TransferTest, RequestWaitMapsTheWaitsResultsAndEndsOnlyAnEndedRequest) {
+    usb->reads = {Step::pending(10).with_data("ab")};
+    char buf[2];
+    DWORD count = 0;
+    Request r(usb_handle);
+    ASSERT_TRUE(r.open());
+    EXPECT_EQ(r.start(os().ReadFile(usb_handle, buf, sizeof buf, &count, r.block())), DWORD(ERROR_IO_PENDING));
+    ASSERT_TRUE(r.running());
+    EXPECT_EQ(r.wait(5), DWORD(ERROR_TIMEOUT));
+    EXPECT_EQ(elapsed(), 5u);
     sim::fail_next(Op::WaitForSingleObject, ERROR_INVALID_HANDLE);
-    EXPECT_EQ(WaitWithTimeout(signalled, 50), WAIT_FAILED);
-    os().CloseHandle(signalled);
-    os().CloseHandle(quiet);
+    EXPECT_EQ(r.wait(5), WAIT_FAILED);
+    EXPECT_TRUE(r.running()) << "neither a time-out nor a failed wait ends it";
+    EXPECT_EQ(r.wait(50), 0u);
+    EXPECT_FALSE(r.running());
+    EXPECT_EQ(elapsed(), 10u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+}
+
+// A request still running at the end of its time is cancelled and waited
+// out; the bytes it moved are counted.
+TEST_F(TransferTest, RequestFinishCancelsAndCollectsOneStillRunning) {
+    usb->reads = {Step::never(3).with_data("xyz")};
+    char buf[8];
+    DWORD count = 0;
+    {
+        Request r(usb_handle);
+        ASSERT_TRUE(r.open());
+        r.start(os().ReadFile(usb_handle, buf, sizeof buf, &count, r.block()));
+        EXPECT_EQ(r.finish(20, &count), DWORD(ERROR_TIMEOUT));
+        EXPECT_FALSE(r.running());
+    }
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(sim::unfinished_requests(), 0u);
+    EXPECT_TRUE(sim::violations().empty());
+    EXPECT_THAT(op_names(first_call), ElementsAre("CreateEventA", "ReadFile", "WaitForSingleObject",
+                                                  "GetOverlappedResult", "CancelIo", "GetOverlappedResult",
+                                                  "CloseHandle"));
 }
 
 // ---- writes ----
