@@ -129,9 +129,6 @@ void fuzz_name(const char *name_block) {
 
     make_world();
     open_checked(name_block, e, "PMOpenPort");
-    // The same name through the last port name's own buffer: the same
-    // outcome, and the buffer stays as it was.
-    open_checked(last_port_name_buffer(), e.too_long ? expect("") : e, "PMOpenPort(last port name)");
 
     make_world();
     os().SetLastError(untouched);

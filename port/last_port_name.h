@@ -10,11 +10,6 @@ constexpr unsigned port_name_buffer = 260; // 259 characters and the NUL
 // Copies the last port name into out.
 void last_port_name(char (&out)[port_name_buffer]);
 
-// The buffer itself: PMOpenPort given this pointer opens by a whole copy of
-// the name and leaves the buffer as it is. Read it only where no PMOpenPort
-// can run at the same time; elsewhere take a copy.
-const char *last_port_name_buffer();
-
 } // namespace vorn
 
 #endif

@@ -1,4 +1,4 @@
-// Opening and closing ports, and the library's entry callback.
+// Opening and closing ports.
 #include "port/port_api.h"
 
 #include "platform/platform.h"
@@ -127,8 +127,6 @@ void last_port_name(char (&out)[port_name_buffer]) {
     std::memcpy(out, g_last_name, sizeof g_last_name);
 }
 
-const char *last_port_name_buffer() { return g_last_name; }
-
 } // namespace vorn
 
 using namespace vorn;
@@ -136,15 +134,6 @@ using namespace vorn;
 extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
     PlatformOps &p = os();
     if (!name) name = "";
-    // Given the last port name itself: work from a whole copy, since an open
-    // on another thread may rewrite the buffer meanwhile. Recording it again
-    // would change nothing.
-    char own_copy[port_name_buffer];
-    bool reopening = name == g_last_name;
-    if (reopening) {
-        last_port_name(own_copy);
-        name = own_copy;
-    }
     size_t len = strnlen(name, port_name_buffer);
     if (len > PORT_NAME_MAX) { // too long to record or open: refuse, and let no reconnect use a cut-off name
         set_last_port_name("", 0);
@@ -152,7 +141,7 @@ extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
         p.SetLastError(ERROR_UNKNOWN_PORT);
         return FALSE;
     }
-    if (!reopening) set_last_port_name(name, len);
+    set_last_port_name(name, len);
     if (!handle) {
         p.SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -197,6 +186,3 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
     p.CloseHandle(handle);
     return TRUE;
 }
-
-// Loading and unloading do no work.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

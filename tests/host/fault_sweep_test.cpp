@@ -702,7 +702,7 @@ std::vector<Scenario> scenarios() {
            }},
           {"CreateEventA", 4, [](DWORD) { return native(0, "ab"); }},
           {"ReadFile", 2, [](DWORD) { return native(0, "ab"); }},
-          {"mem_alloc", 2, [](DWORD) { return native(0, "abcd"); }},
+          // "cd" fits the block "ab" is in: no second growth.
           // No array: 0, the virtual machine's exception stays pending.
           {"NewByteArray", 1, [](DWORD) { return native(0, "", 1, true); }},
           {"GetByteArrayElements", 1, [](DWORD) { return native(0, "abcd"); }}}});

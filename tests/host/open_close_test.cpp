@@ -137,18 +137,6 @@ TEST_F(OpenTest, FailedOpenReportsUnknownPortWhateverThePlatformSaid) {
     EXPECT_THAT(op_names(), ElementsAre("CreateFileA", "Sleep"));
 }
 
-TEST_F(OpenTest, PassingTheLastPortNameItselfKeepsItAndOpensByIt) {
-    sim::add_serial("COM5");
-    HANDLE h = nullptr;
-    ASSERT_TRUE(PMOpenPort("COM5", &h));
-    PMClosePort(h);
-    HANDLE h2 = nullptr;
-    EXPECT_TRUE(PMOpenPort(last_port_name_buffer(), &h2));
-    EXPECT_EQ(last_name(), "COM5");
-    EXPECT_EQ(sim::calls_of(Op::CreateFileA).back().text, "COM5");
-    PMClosePort(h2);
-}
-
 TEST_F(OpenTest, ComAndLptOpensChangeNoLineSetting) {
     sim::add_serial("COM5");
     sim::add_serial("LPT1");
@@ -464,14 +452,6 @@ TEST_F(OpenTest, ClosePurgesAndClosesAnOpenPort) {
     EXPECT_EQ(com5.open_now, 0);
     EXPECT_EQ(sim::open_ports(), 0u);
     EXPECT_EQ(last_name(), "COM5") << "closing leaves the last port name";
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
-
-TEST_F(OpenTest, LoadingAndUnloadingDoNoWork) {
-    for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH})
-        EXPECT_EQ(DllMain(nullptr, reason, nullptr), TRUE);
-    EXPECT_TRUE(sim::calls().empty());
 }
 
 } // namespace

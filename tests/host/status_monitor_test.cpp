@@ -221,12 +221,19 @@ TEST_F(MonitorTest, NoEventInALaterIterationEndsTheLoopAndDelivers) {
 }
 
 TEST_F(MonitorTest, WhenTheGatheredBlockCannotGrowNothingIsLost) {
-    printer->ioctls = {Step::bytes("\x12"), Step::bytes("\x13")};
-    printer->reads = {Step::fail(ERROR_MORE_DATA, 2).with_data("ab"), Step::fail(ERROR_MORE_DATA, 3).with_data("cde")};
+    // 256 bytes fill the first block; the next read's bytes need a second.
+    std::string full = pattern(4 * bridge::STATUS_READ_BYTES);
+    printer->ioctls = {Step::bytes("\x12")};
+    for (int i = 0; i < 4; i++) {
+        printer->reads.push_back(Step::fail(ERROR_MORE_DATA, bridge::STATUS_READ_BYTES)
+                                     .with_data(full.substr(i * bridge::STATUS_READ_BYTES, bridge::STATUS_READ_BYTES)));
+        printer->ioctls.push_back(Step::bytes(std::string(1, char(0x13 + i))));
+    }
+    printer->reads.push_back(Step::fail(ERROR_MORE_DATA, 3).with_data("cde"));
     sim::fail_nth(Op::mem_alloc, int(sim::count(Op::mem_alloc)) + 2, 0); // the second growth
     EXPECT_EQ(poll(), 0);
-    EXPECT_THAT(delivered(), ElementsAre("abcde"));
-    EXPECT_EQ(sim::count(Op::DeviceIoControl), 2u) << "no further iteration";
+    EXPECT_THAT(delivered(), ElementsAre(full + "cde"));
+    EXPECT_EQ(sim::count(Op::DeviceIoControl), 5u) << "no further iteration";
 }
 
 TEST_F(MonitorTest, NoJavaArrayLeavesTheExceptionPendingAndHoldsNothing) {
