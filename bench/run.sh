@@ -28,5 +28,5 @@ host=$(cd "$host" && pwd)
 java -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Djava.library.path="$host:$host/bench/jvm" \
     -cp "$host/VornUSBComm.jar:$host/bench/jvm/classes" PollBench
 
-source scripts/wine-env.sh
-wine "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
+source scripts/wine-env.sh "$win/VornUSBComm.dll"
+"$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"

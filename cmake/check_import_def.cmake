@@ -1,11 +1,14 @@
 # Run with cmake -P at build time. Fails unless
-#   - every name in IMPORT_DEF carries a stdcall decoration (NAME@N),
+#   - every name in IMPORT_DEF carries a stdcall decoration (NAME@N) when
+#     DECORATED is true (32-bit), none when it is false (64-bit: one calling
+#     convention, no decoration),
 #   - IMPORT_DEF, undecorated, names the same functions as EXPORT_DEF,
-#   - IMPORT_DEF's decorated names are those the compiler emits for the
-#     header's prototypes: the undefined symbols of NAMES_OBJECT (listed
-#     with NM), an object that refers to every export.
+#   - IMPORT_DEF's names are those the compiler emits for the header's
+#     prototypes: the undefined symbols of NAMES_OBJECT (listed with NM), an
+#     object that refers to every export; 32-bit symbols carry a leading
+#     underscore, 64-bit ones none.
 # Writes STAMP when all hold.
-foreach(var EXPORT_DEF IMPORT_DEF NAMES_OBJECT NM STAMP)
+foreach(var EXPORT_DEF IMPORT_DEF NAMES_OBJECT NM STAMP DECORATED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_import_def: ${var} not given")
     endif()
@@ -54,9 +57,16 @@ read_def_names("${EXPORT_DEF}" exports)
 read_def_names("${IMPORT_DEF}" decorated)
 
 set(undecorated "")
+if(DECORATED)
+    set(name_pattern "^([A-Za-z_][A-Za-z0-9_]*)@[0-9]+$")
+    set(name_rule "has no stdcall decoration NAME@N")
+else()
+    set(name_pattern "^([A-Za-z_][A-Za-z0-9_]*)$")
+    set(name_rule "is decorated; 64-bit names are plain")
+endif()
 foreach(name IN LISTS decorated)
-    if(NOT name MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)$")
-        message(FATAL_ERROR "check_import_def: ${name} in ${IMPORT_DEF} has no stdcall decoration NAME@N")
+    if(NOT name MATCHES "${name_pattern}")
+        message(FATAL_ERROR "check_import_def: ${name} in ${IMPORT_DEF} ${name_rule}")
     endif()
     list(APPEND undecorated "${CMAKE_MATCH_1}")
 endforeach()
@@ -73,13 +83,18 @@ execute_process(COMMAND "${NM}" -u "${NAMES_OBJECT}"
 if(NOT nm_status EQUAL 0)
     message(FATAL_ERROR "check_import_def: ${NM} -u ${NAMES_OBJECT} failed")
 endif()
-string(REGEX MATCHALL "U _[^\r\n]+" refs "${nm_out}")
+if(DECORATED)
+    set(symbol_prefix "_")
+else()
+    set(symbol_prefix "")
+endif()
+string(REGEX MATCHALL "U ${symbol_prefix}[^\r\n]+" refs "${nm_out}")
 set(emitted "")
 foreach(ref IN LISTS refs)
-    string(REGEX REPLACE "^U _" "" ref "${ref}")
+    string(REGEX REPLACE "^U ${symbol_prefix}" "" ref "${ref}")
     list(APPEND emitted "${ref}")
 endforeach()
-require_same("the decorated names in ${IMPORT_DEF} differ from those the compiler emits for the prototypes"
+require_same("the names in ${IMPORT_DEF} differ from those the compiler emits for the prototypes"
     "${emitted}" "${decorated}")
 
 file(WRITE "${STAMP}" "${decorated}\n")

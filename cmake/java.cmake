@@ -29,8 +29,10 @@ add_custom_target(vorn_java DEPENDS ${VORN_JNI_HEADER} ${VORN_JAR_FILE})
 
 add_library(vorn_jni INTERFACE)
 add_dependencies(vorn_jni vorn_java)
-if(WIN32)
-    set(_jni_md ${CMAKE_SOURCE_DIR}/bridge/jni_win32) # the JDK here brings no Windows types
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(_jni_md ${CMAKE_SOURCE_DIR}/bridge/jni_win64) # the JDK here brings no Windows types
+elseif(WIN32)
+    set(_jni_md ${CMAKE_SOURCE_DIR}/bridge/jni_win32)
 else()
     set(_jni_md ${VORN_JDK_HOME}/include/linux)
 endif()

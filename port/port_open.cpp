@@ -114,10 +114,19 @@ BOOL open_first_usb_interface(HANDLE *handle) {
     return TRUE;
 }
 
-#ifdef _WIN32
+// The records the system reads are laid out by its headers; these are the
+// sizes its SetupDi functions check cbSize against. The interface record ends
+// in a pointer-sized field; the detail block is packed to one byte on 32-bit
+// Windows only.
+#if defined(_WIN64)
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "64-bit interface record");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8, "64-bit detail fixed part");
+#elif defined(_WIN32)
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "32-bit interface record");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 5, "32-bit detail fixed part");
-static_assert(sizeof(DCB) == 28, "32-bit DCB");
+#endif
+#ifdef _WIN32
+static_assert(sizeof(DCB) == 28, "DCB"); // the same on both: DWORDs, WORDs and chars only
 #endif
 
 } // namespace

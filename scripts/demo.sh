@@ -29,7 +29,7 @@ step "building the virtual printer" sh -c 'cmake --preset host && cmake --build 
 step "building the DLL and the port tool" sh -c 'cmake --preset win32 && cmake --build --preset win32 --target vorncomm VornUSBComm'
 
 echo "demo: making a private Wine prefix"
-source scripts/wine-env.sh
+source scripts/wine-env.sh build/win32/vorncomm.exe
 out="$repo/build/demo"
 rm -rf "$out"
 mkdir -p "$out"
@@ -44,7 +44,7 @@ wait_ready "$out/ready" "$printer" || { cat "$out/printer.err" >&2; echo "the vi
 ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
 echo "demo: the virtual printer runs on $(cat "$out/pty"), linked as COM7"
 
-tool() { (cd "$wine_root" && wine "$repo/build/win32/vorncomm.exe" "$@"); }
+tool() { (cd "$wine_root" && "$wine_run" "$repo/build/win32/vorncomm.exe" "$@"); }
 echo "--- vorncomm ports ---"
 tool ports
 echo "--- vorncomm print COM7 examples/receipt.escpos ---"

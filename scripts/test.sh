@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: host unit tests
 # (plain, AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer),
-# the Java class in a real JVM on the host library, the real DLL's tests
-# under Wine, the Linux library (posix backend) on pseudo-terminals, and the
-# fuzzers.
+# the Java class in a real JVM on the host library, the real DLLs' tests
+# (32-bit and 64-bit) under Wine, the Linux library (posix backend) on
+# pseudo-terminals, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-for tool in cmake ninja i686-w64-mingw32-g++-posix wine python3 javac jar java; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine /usr/lib/wine/wine64 python3 javac jar java; do
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing" >&2; exit 1; }
 done
 
-for preset in host host-asan host-tsan win32 linux; do
+for preset in host host-asan host-tsan win32 win64 linux; do
     echo "=== build: $preset ==="
     cmake --preset "$preset"
     cmake --build --preset "$preset"
 done
-for preset in host host-asan host-tsan win32 linux; do
+for preset in host host-asan host-tsan win32 win64 linux; do
     echo "=== test: $preset ==="
     ctest --preset "$preset" --no-tests=error
 done

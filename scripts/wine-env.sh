@@ -1,11 +1,47 @@
 # Sourced by scripts that run Windows programs: makes a private, headless
-# Wine prefix. wine_env_cleanup stops its wineserver (by this prefix only)
-# and removes it; it runs at exit unless the caller sets its own trap that
-# calls it. Afterwards: WINEPREFIX, WINEDEBUG and wine_root (a scratch
-# directory that goes with the prefix).
-for wine_tool in wine wineboot wineserver timeout; do
+# Wine prefix.
+#
+#   source scripts/wine-env.sh [PROGRAM]
+#
+# The prefix fits PROGRAM, a Windows executable or DLL: a 64-bit one gets a
+# 64-bit prefix (WINEARCH=win64, which runs 64-bit and 32-bit programs) and
+# the 64-bit loader; anything else, or no PROGRAM, a 32-bit prefix and the
+# 32-bit loader. Afterwards: WINEPREFIX, WINEDEBUG, wine_root (a scratch
+# directory that goes with the prefix), wine_bits (32 or 64) and wine_run,
+# also exported as VORN_WINE: the loader to start programs with. (Debian's
+# `wine` starts the 32-bit loader whenever 32-bit Wine is installed.)
+# wine_env_cleanup stops the prefix's wineserver (by this prefix only) and
+# removes it; it runs at exit unless the caller sets its own trap that calls it.
+for wine_tool in wine wineserver timeout od; do
     command -v "$wine_tool" >/dev/null || { echo "FAILED: $wine_tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
+
+# pe_bits FILE: 64 for a PE32+ x86-64 image, 32 for an i386 one, nothing else.
+pe_bits() {
+    local header machine
+    header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 1
+    [ -n "$header" ] || return 1
+    machine=$(od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+    case "$machine" in
+        8664) echo 64 ;;
+        014c) echo 32 ;;
+        *) return 1 ;;
+    esac
+}
+
+wine_bits=32
+if [ -n "${1:-}" ]; then
+    wine_bits=$(pe_bits "$1") || { echo "FAILED: $1 is no Windows program of a known architecture" >&2; exit 1; }
+fi
+if [ "$wine_bits" = 64 ]; then
+    wine_run=/usr/lib/wine/wine64
+    [ -x "$wine_run" ] || { echo "FAILED: 64-bit Wine is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+    export WINEARCH=win64
+else
+    wine_run=$(command -v wine)
+    export WINEARCH=win32
+fi
+export VORN_WINE=$wine_run
 wine_root=$(mktemp -d "${TMPDIR:-/tmp}/vorn-wine.XXXXXX")
 export WINEPREFIX="$wine_root/prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers in a private prefix
@@ -30,5 +66,5 @@ wait_ready() {
     done
     return 1
 }
-timeout 120 wineboot -i >"$wine_root/wineboot.log" 2>&1 ||
+timeout 120 "$wine_run" wineboot -i >"$wine_root/wineboot.log" 2>&1 ||
     { cat "$wine_root/wineboot.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }

@@ -1,6 +1,6 @@
 // Running a callable under a structured exception handler.
 //
-// MSVC has __try/__except. GCC for i686 has neither, so the guard registers
+// MSVC has __try/__except. GCC has neither. On i686 the guard registers
 // a handler frame on the thread's handler chain (FS:[0]) itself. When a fault
 // is dispatched to it, the handler unlinks the frame (and whatever the
 // dispatcher pushed above it) and jumps back into the guard with
@@ -63,6 +63,46 @@ __attribute__((noinline)) bool win32_run_guarded(void (*fn)(void *), void *ctx) 
     }
     set_chain_head(guard.next);
     return false;
+}
+
+#elif defined(__x86_64__)
+
+// x64 has no handler chain: the system finds a frame's handler in the unwind
+// tables of the function that owns the faulting return address. The guard
+// adds a scope to its own function's table, as __try/__except would: the
+// system's __C_specific_handler consults the filter below for an exception
+// raised while the guarded call runs and, when it accepts, unwinds every frame
+// in between (their cleanups run) and resumes the guard at the scope's end.
+// Nothing is registered at run time, so nothing can be left behind, and a
+// handler nearer the fault (the system's own, inside a platform call) still
+// sees the exception first.
+//
+// The scope's labels have one name: the function must exist once, never
+// inlined or cloned. It has no C++ cleanups of its own, so GCC gives it no
+// handler that would clash with this one; a C++ exception passes through.
+
+// Accepts error-severity exceptions (an access violation, an exception raised
+// as an error); lets warnings, breakpoints, debug messages and C++ exceptions
+// go on to the frames above.
+extern "C" __attribute__((used)) LONG vorn_guard_filter(EXCEPTION_POINTERS *info, void *) {
+    return (info->ExceptionRecord->ExceptionCode >> 30) == 3 ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+}
+
+__attribute__((noinline, noclone)) bool win32_run_guarded(void (*fn)(void *), void *ctx) {
+    volatile bool faulted = true; // in memory: read after the unwind, which keeps no registers but the frame's
+    __asm__ volatile(".Lvorn_guard_begin:\n\t"
+                     ".seh_handler __C_specific_handler, @except\n\t"
+                     ".seh_handlerdata\n\t"
+                     ".long 1\n\t" // one scope: begin, end, filter, where to resume
+                     ".rva .Lvorn_guard_begin, .Lvorn_guard_end, vorn_guard_filter, .Lvorn_guard_end\n\t"
+                     ".seh_code"
+                     :
+                     :
+                     : "memory");
+    fn(ctx);
+    faulted = false;
+    __asm__ volatile("nop\n.Lvorn_guard_end:\n\tnop" : : : "memory");
+    return faulted;
 }
 
 #else

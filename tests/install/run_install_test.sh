@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The installed package as a customer meets it.
 #
-#   run_install_test.sh <win32-build-dir>
+#   run_install_test.sh <win32-or-win64-build-dir>
 #
 # Installs the build into a scratch prefix and checks the layout; builds
-# consumer/ (one C, one C++ program) with the MinGW toolchain file and
-# CMAKE_PREFIX_PATH alone; links the C program once more straight against the
-# MSVC-style VornUSBComm.lib; checks that each program imports exactly the
-# undecorated PM names; then runs all three under Wine in a private prefix,
+# consumer/ (one C, one C++ program) with the MinGW toolchain file of the
+# build's architecture and CMAKE_PREFIX_PATH alone; checks that the other
+# architecture's toolchain does not find the package; links the C program
+# once more straight against the MSVC-style VornUSBComm.lib; checks that each
+# program imports exactly the undecorated PM names; then runs all three under
+# Wine in a private prefix of the build's architecture,
 # with the installed bin/ on the path and a pseudo-terminal linked in as COM5,
 # and checks their results and what reached the far end of the port.
 set -u
@@ -17,19 +19,25 @@ die() {
     exit 1
 }
 
-[ $# -eq 1 ] || die "usage: run_install_test.sh <win32-build-dir>"
+[ $# -eq 1 ] || die "usage: run_install_test.sh <win32-or-win64-build-dir>"
 [ -d "$1" ] || die "no build directory $1"
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-cc=i686-w64-mingw32-gcc-posix
-cxx=i686-w64-mingw32-g++-posix
-objdump=i686-w64-mingw32-objdump
+[ -f "$build/VornUSBComm.dll" ] || die "DLL missing: $build/VornUSBComm.dll"
+
+source "$repo/scripts/wine-env.sh" "$build/VornUSBComm.dll"
+if [ "$wine_bits" = 64 ]; then
+    triplet=x86_64-w64-mingw32 toolchain=mingw-x86_64 other_toolchain=mingw-i686 gcc_runtime=libgcc_s_seh-1.dll
+else
+    triplet=i686-w64-mingw32 toolchain=mingw-i686 other_toolchain=mingw-x86_64 gcc_runtime=libgcc_s_dw2-1.dll
+fi
+cc=$triplet-gcc-posix
+cxx=$triplet-g++-posix
+objdump=$triplet-objdump
 for tool in cmake ninja python3 "$cc" "$cxx" "$objdump"; do
     command -v "$tool" >/dev/null 2>&1 || die "$tool not found (install it: bash scripts/install-deps.sh)"
 done
-
-source "$repo/scripts/wine-env.sh"
 inst=$wine_root/install
 consumer=$wine_root/consumer
 peer_dir=$wine_root/peer
@@ -62,9 +70,17 @@ programs=$(cd "$inst" && find . -iname 'print_demo.exe' -o -iname '*test*.exe' -
 
 echo "run_install_test: building the consumer against the installed package"
 cmake -S "$here/consumer" -B "$consumer" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$inst" \
+      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$toolchain.cmake" -DCMAKE_PREFIX_PATH="$inst" \
       >"$wine_root/configure.log" 2>&1 ||
     { cat "$wine_root/configure.log" >&2; die "configuring the consumer"; }
+# A program of the other architecture could not load this DLL: the package's
+# version file must turn it away.
+if cmake -S "$here/consumer" -B "$wine_root/other" -G Ninja \
+         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$other_toolchain.cmake" -DCMAKE_PREFIX_PATH="$inst" \
+         >"$wine_root/other.log" 2>&1; then
+    die "a consumer built with $other_toolchain found the $wine_bits-bit package"
+fi
+grep -q "(${wine_bits}bit)" "$wine_root/other.log" || { cat "$wine_root/other.log" >&2; die "the other architecture failed for another reason"; }
 cmake --build "$consumer" >"$wine_root/build.log" 2>&1 ||
     { cat "$wine_root/build.log" >&2; die "building the consumer"; }
 # A decorated name the import library lacks would be bound to a near name
@@ -105,7 +121,7 @@ ln -s "$(cat "$peer_dir/port-com5.pts")" "$WINEPREFIX/dosdevices/com5" || die "c
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # The installed bin/ and the MinGW runtime DLLs the C++ program needs.
 path=$(winpath "$inst/bin")
-for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+for dll in libstdc++-6.dll "$gcc_runtime" libwinpthread-1.dll; do
     found=$("$cxx" -print-file-name="$dll")
     [ -f "$found" ] || die "MinGW runtime $dll not found"
     path="$path;$(winpath "$(cd "$(dirname "$found")" && pwd)")"
@@ -115,7 +131,7 @@ export WINEPATH=$path
 status=0
 for exe in consumer_c.exe consumer_c_lib.exe consumer_cpp.exe; do
     echo "--- $exe ---"
-    (cd "$run_dir" && timeout 60 wine "$(winpath "$consumer/$exe")" COM5) >"$wine_root/$exe.out" 2>&1
+    (cd "$run_dir" && timeout 60 "$wine_run" "$(winpath "$consumer/$exe")" COM5) >"$wine_root/$exe.out" 2>&1
     code=$?
     cat "$wine_root/$exe.out"
     if [ $code -ne 0 ]; then

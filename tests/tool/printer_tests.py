@@ -15,11 +15,12 @@ import time
 
 EXE, PRINTER, RUN, EXAMPLE = sys.argv[1:5]
 failures = []
+WINE = os.environ.get("VORN_WINE", "wine")  # the loader for EXE's architecture (wine-env.sh)
 checks = 0
 
 
 def tool(*args):
-    r = subprocess.run(["wine", EXE, *args], cwd=RUN, capture_output=True, timeout=60)
+    r = subprocess.run([WINE, EXE, *args], cwd=RUN, capture_output=True, timeout=60)
     return r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n")
 
 

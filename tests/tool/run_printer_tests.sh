@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs vorncomm.exe under Wine against the virtual receipt printer.
 #
-#   run_printer_tests.sh <win32-build-dir> <vprinter>
+#   run_printer_tests.sh <win32-or-win64-build-dir> <vprinter>
 #
 # Makes a private Wine prefix, starts the printer and links its
 # pseudo-terminal as COM7, and runs printer_tests.py. The printer and the
@@ -13,15 +13,15 @@ die() {
     exit 1
 }
 
-[ $# -eq 2 ] || die "usage: run_printer_tests.sh <win32-build-dir> <vprinter>"
+[ $# -eq 2 ] || die "usage: run_printer_tests.sh <win32-or-win64-build-dir> <vprinter>"
 build=$(cd "$1" && pwd) || die "no build directory $1"
 vprinter=$2
 here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$build/vorncomm.exe" ] || die "tool missing: $build/vorncomm.exe (cmake --build --preset win32)"
+[ -f "$build/vorncomm.exe" ] || die "tool missing: $build/vorncomm.exe (cmake --build --preset win32 or win64)"
 [ -x "$vprinter" ] || die "virtual printer missing: $vprinter (cmake --build --preset host --target vprinter)"
 command -v python3 >/dev/null 2>&1 || die "python3 not found (bash scripts/install-deps.sh)"
 
-source "$here/../../scripts/wine-env.sh"
+source "$here/../../scripts/wine-env.sh" "$build/vorncomm.exe"
 work=$wine_root
 mkdir "$work/printer" "$work/run"
 printer_pid=

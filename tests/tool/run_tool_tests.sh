@@ -23,11 +23,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$build/vorncomm.exe
 
 command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
-[ -f "$build/VornUSBComm.dll" ] || die "DLL missing: $build/VornUSBComm.dll (build it: cmake --build --preset win32)"
-[ -f "$exe" ] || die "tool missing: $exe (build it: cmake --build --preset win32)"
+[ -f "$build/VornUSBComm.dll" ] || die "DLL missing: $build/VornUSBComm.dll (build it: cmake --build --preset win32 or win64)"
+[ -f "$exe" ] || die "tool missing: $exe (build it: cmake --build --preset win32 or win64)"
 
 echo "run_tool_tests: making a private prefix"
-source "$here/../../scripts/wine-env.sh"
+source "$here/../../scripts/wine-env.sh" "$exe"
 work=$wine_root
 
 peer_pid=
@@ -58,7 +58,7 @@ done
 # A present USB device interface (the class GUID of USB devices); Wine
 # builds its path from the instance, lowercased, and the dosdevices link of
 # that name answers CreateFileA.
-reg_add() { timeout 60 wine reg add "$@" /f >/dev/null 2>&1 || die "cannot add registry key $1"; }
+reg_add() { timeout 60 "$wine_run" reg add "$@" /f >/dev/null 2>&1 || die "cannot add registry key $1"; }
 usb_class='{a5dcbf10-6530-11d2-901f-00c04fb951ed}'
 usb_instance='USB\VID_1234&PID_5678\VT0001'
 usb_key='HKLM\System\CurrentControlSet\Control\DeviceClasses\'"$usb_class"'\##?#USB#VID_1234&PID_5678#VT0001#'"$usb_class"

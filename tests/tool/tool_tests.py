@@ -20,6 +20,7 @@ import time
 
 EXE, PEER, RUN, FILES = sys.argv[1:5]
 failures = []
+WINE = os.environ.get("VORN_WINE", "wine")  # the loader for EXE's architecture (wine-env.sh)
 
 
 def winpath(path):
@@ -28,7 +29,7 @@ def winpath(path):
 
 def tool(*args, stdin=None):
     """Runs the tool; returns (exit code, stdout, stderr) as text."""
-    r = subprocess.run(["wine", EXE, *args], cwd=RUN, input=stdin, capture_output=True, timeout=60)
+    r = subprocess.run([WINE, EXE, *args], cwd=RUN, input=stdin, capture_output=True, timeout=60)
     return r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n"), r.stderr.decode("latin-1")
 
 
@@ -36,7 +37,7 @@ def tool_on_terminal(*args):
     """Runs the tool on a pseudo-terminal, which Wine makes its console;
     returns (exit code, what it showed, escape sequences taken out)."""
     master, slave = pty.openpty()
-    p = subprocess.Popen(["wine", EXE, *args], cwd=RUN, stdin=slave, stdout=slave, stderr=slave)
+    p = subprocess.Popen([WINE, EXE, *args], cwd=RUN, stdin=slave, stdout=slave, stderr=slave)
     os.close(slave)
     shown = b""
     deadline = time.monotonic() + 60

@@ -10,11 +10,20 @@
 namespace wt {
 namespace {
 
+// An argument as the calling convention carries it: a machine word.
+typedef uintptr_t Word;
+
 struct Export {
     const char *name;
-    DWORD argument_dwords;
+    DWORD argument_words;
     FARPROC address;
 };
+
+#if defined(__i386__)
+constexpr DWORD kDcbWords = sizeof(DCB) / 4;
+#else
+constexpr DWORD kDcbWords = 1; // the address of the caller's copy
+#endif
 
 enum {
     OPEN, CLOSE, READ, WRITE, GET_PROPS, SET_PROPS, SET_TIMEOUTS, SET_READ_TIMEOUTS, SET_WRITE_TIMEOUTS, ENUMERATE,
@@ -27,7 +36,7 @@ Export g_exports[] = {
     {"PMReadPort", 4, nullptr},
     {"PMWritePort", 4, nullptr},
     {"PMGetPortProperties", 2, nullptr},
-    {"PMSetPortProperties", 1 + sizeof(DCB) / 4, nullptr},
+    {"PMSetPortProperties", 1 + kDcbWords, nullptr},
     {"PMSetPortTimeOuts", 6, nullptr},
     {"PMSetReadPortTimeOuts", 4, nullptr},
     {"PMSetWritePortTimeOuts", 3, nullptr},
@@ -38,22 +47,48 @@ Export g_exports[] = {
     {"Java_jpos_PortComm_USBWinComm_readUSBData", 3, nullptr},
 };
 
-template <class T> DWORD dw(T *p) { return DWORD(reinterpret_cast<uintptr_t>(p)); }
+template <class T> Word dw(T *p) { return reinterpret_cast<Word>(p); }
 
-Call invoke(int which, const DWORD *args, DWORD count) {
+#if defined(__x86_64__)
+// The first four words go in registers, the rest on the stack above the
+// callee's spill area; a DWORD argument is read from its word's low half.
+uint64_t call_words(FARPROC address, const Word *a, DWORD count) {
+    typedef Word W;
+    auto f = reinterpret_cast<void (*)()>(address); // the untyped function pointer, retyped below
+    switch (count) {
+    case 1: return reinterpret_cast<W (*)(W)>(f)(a[0]);
+    case 2: return reinterpret_cast<W (*)(W, W)>(f)(a[0], a[1]);
+    case 3: return reinterpret_cast<W (*)(W, W, W)>(f)(a[0], a[1], a[2]);
+    case 4: return reinterpret_cast<W (*)(W, W, W, W)>(f)(a[0], a[1], a[2], a[3]);
+    case 5: return reinterpret_cast<W (*)(W, W, W, W, W)>(f)(a[0], a[1], a[2], a[3], a[4]);
+    case 6: return reinterpret_cast<W (*)(W, W, W, W, W, W)>(f)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
+    fail("no call of %lu words", count);
+    return 0;
+}
+#endif
+
+Call invoke(int which, const Word *args, DWORD count) {
     const Export &e = g_exports[which];
-    if (count != e.argument_dwords) fail("%s: test passes %lu dwords, export takes %lu", e.name, count, e.argument_dwords);
+    if (count != e.argument_words) fail("%s: test passes %lu words, export takes %lu", e.name, count, e.argument_words);
     DWORD result = 0, result_high = 0;
     SetLastError(kErrorSentinel);
+#if defined(__i386__)
     int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(e.address), args, count, &result, &result_high);
     DWORD err = GetLastError();
     if (moved != 0)
         fail("%s: ESP moved by %d bytes across the call (a stdcall callee removes its %lu argument bytes)", e.name,
              moved, count * 4);
+#else
+    uint64_t wide = call_words(e.address, args, count);
+    DWORD err = GetLastError();
+    result = DWORD(wide);
+    result_high = DWORD(wide >> 32);
+#endif
     return {result, err, result_high};
 }
 
-Call invoke(int which, std::initializer_list<DWORD> args) { return invoke(which, args.begin(), DWORD(args.size())); }
+Call invoke(int which, std::initializer_list<Word> args) { return invoke(which, args.begin(), DWORD(args.size())); }
 
 } // namespace
 
@@ -84,11 +119,16 @@ Call pm_write(HANDLE handle, const void *data, LONG length, DWORD *count) {
 }
 Call pm_get_properties(HANDLE handle, DCB *dcb) { return invoke(GET_PROPS, {dw(handle), dw(dcb)}); }
 Call pm_set_properties(HANDLE handle, const DCB &dcb) {
-    static_assert(sizeof(DCB) == 28, "the DCB travels as 7 dwords");
-    DWORD args[1 + sizeof(DCB) / 4];
+    static_assert(sizeof(DCB) == 28, "the DCB is 7 dwords");
+#if defined(__i386__)
+    Word args[1 + kDcbWords];
     args[0] = dw(handle);
     std::memcpy(args + 1, &dcb, sizeof dcb);
-    return invoke(SET_PROPS, args, DWORD(sizeof args / 4));
+    return invoke(SET_PROPS, args, DWORD(sizeof args / sizeof args[0]));
+#else
+    DCB copy = dcb; // the callee's to change
+    return invoke(SET_PROPS, {dw(handle), dw(&copy)});
+#endif
 }
 Call pm_set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant,
                      DWORD write_multiplier, DWORD write_constant) {

@@ -1,7 +1,9 @@
 // The DLL's exports (the PM functions and the Java natives), called through
-// GetProcAddress pointers and the stdcall thunk (stdcall_thunk.S). Every call
-// checks that the callee removed exactly its arguments from the stack and
-// fails the current case if ESP moved.
+// GetProcAddress pointers. On 32-bit Windows every call goes through the
+// stdcall thunk (stdcall_thunk.S), which checks that the callee removed
+// exactly its arguments from the stack and fails the current case if ESP
+// moved. 64-bit Windows has one calling convention, which a call through a
+// pointer typed from the argument count makes exactly.
 #ifndef VORN_TESTS_WINE_API_H
 #define VORN_TESTS_WINE_API_H
 
@@ -9,9 +11,13 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
+#if defined(__i386__)
 // result_high (may be NULL) receives EDX: the upper half of a 64-bit result.
-extern "C" int vorn_stdcall_thunk(const void *fn, const DWORD *args, DWORD count, DWORD *result,
+extern "C" int vorn_stdcall_thunk(const void *fn, const uintptr_t *args, DWORD count, DWORD *result,
                                   DWORD *result_high);
+#endif
 
 namespace wt {
 
@@ -21,7 +27,7 @@ namespace wt {
 struct Call {
     DWORD ret;
     DWORD err;
-    DWORD ret_high; // EDX after the call: the upper half of a jlong
+    DWORD ret_high; // the upper half of a jlong (EDX on 32-bit, RAX's upper half on 64-bit)
 };
 constexpr DWORD kErrorSentinel = 0x5EED0001;
 
@@ -34,7 +40,9 @@ Call pm_close(HANDLE handle);
 Call pm_read(HANDLE handle, void *buffer, DWORD size, DWORD *count);
 Call pm_write(HANDLE handle, const void *data, LONG length, DWORD *count);
 Call pm_get_properties(HANDLE handle, DCB *dcb);
-Call pm_set_properties(HANDLE handle, const DCB &dcb); // pushes the DCB's 7 dwords by value
+// The DCB by value: its 7 dwords pushed on 32-bit; the address of a copy on
+// 64-bit, as that convention passes a record wider than 8 bytes.
+Call pm_set_properties(HANDLE handle, const DCB &dcb);
 Call pm_set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant,
                      DWORD write_multiplier, DWORD write_constant);
 Call pm_set_read_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant);

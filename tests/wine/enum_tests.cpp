@@ -106,8 +106,7 @@ void enumerate_tests() {
             expect_eq("PMEnumeratePorts result", FALSE, r.ret);
             expect_eq("last-error", ERROR_INVALID_PARAMETER, r.err);
             if (row.count) expect_eq("count", 0, count);
-            if (row.list) expect_eq("list untouched", reinterpret_cast<unsigned long>(UNSET_HANDLE),
-                                    reinterpret_cast<unsigned long>(list));
+            if (row.list) expect_eq("list untouched", UNSET_HANDLE, list);
         });
     }
 }

@@ -18,11 +18,16 @@ bool win32_run_guarded(void (*fn)(void *), void *ctx);
 namespace wt {
 namespace {
 
+#if defined(__i386__)
 void *handler_chain_head() {
     void *head;
     __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
     return head;
 }
+#else
+// x64 keeps no handler chain: a guard lives in its function's unwind table.
+void *handler_chain_head() { return nullptr; }
+#endif
 
 // Addresses in the never-mapped first page; volatile so that the compiler
 // neither sees through them nor drops the accesses.
@@ -123,8 +128,7 @@ void guard_tests(const char *self_path) {
             expect_eq("win32_run_guarded result", row.fault, caught);
             expect_eq("callable entered", 1, probe.entered);
             expect_eq("callable ran to its end", row.finished, probe.finished);
-            expect_eq("FS:[0] handler chain head", reinterpret_cast<unsigned long>(head),
-                      reinterpret_cast<unsigned long>(handler_chain_head()));
+            expect_eq("FS:[0] handler chain head", head, handler_chain_head());
         });
     }
 
@@ -138,8 +142,7 @@ void guard_tests(const char *self_path) {
             thrown_through = true;
         }
         expect_true("exception reached the caller", thrown_through);
-        expect_eq("FS:[0] handler chain head", reinterpret_cast<unsigned long>(head),
-                  reinterpret_cast<unsigned long>(handler_chain_head()));
+        expect_eq("FS:[0] handler chain head", head, handler_chain_head());
         Probe probe;
         expect_true("a fault is still caught afterwards", vorn::win32_run_guarded(write_bad_pointer, &probe));
     });

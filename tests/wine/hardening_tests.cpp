@@ -23,7 +23,7 @@
 namespace wt {
 namespace {
 
-unsigned long hv(HANDLE h) { return reinterpret_cast<unsigned long>(h); }
+const void *hv(HANDLE h) { return h; }
 
 constexpr long kMonitorOk = 0, kMonitorDeviceError = 6;
 
@@ -357,7 +357,7 @@ HANDLE closed_port_handle() {
         bool opened = expect_eq("PMOpenPort(\"COM5\")", TRUE, pm_open("COM5", &port).ret);
         if (opened) expect_eq("PMClosePort", TRUE, pm_close(port).ret);
         CloseHandle(spare);
-        if (!opened || !expect_true("the spare handle lies below the port's", hv(spare) < hv(port)) ||
+        if (!opened || !expect_true("the spare handle lies below the port's", reinterpret_cast<uintptr_t>(spare) < reinterpret_cast<uintptr_t>(port)) ||
             !expect_true("the closed handle is no longer valid", !handle_valid(port)))
             return;
         h = port;

@@ -65,6 +65,18 @@ bool expect_ne(const char *what, unsigned long unwanted, unsigned long seen) {
     return false;
 }
 
+bool expect_eq(const char *what, const void *expected, const void *seen) {
+    if (expected == seen) return true;
+    fail("%s: expected %p, seen %p", what, expected, seen);
+    return false;
+}
+
+bool expect_ne(const char *what, const void *unwanted, const void *seen) {
+    if (unwanted != seen) return true;
+    fail("%s: expected anything but %p, seen it", what, unwanted);
+    return false;
+}
+
 bool expect_at_least(const char *what, unsigned long bound, unsigned long seen) {
     if (seen >= bound) return true;
     fail("%s: expected at least %lu, seen %lu", what, bound, seen);

@@ -18,6 +18,9 @@ void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Each returns whether it held, so that a case can stop early.
 bool expect_eq(const char *what, unsigned long expected, unsigned long seen);
 bool expect_ne(const char *what, unsigned long unwanted, unsigned long seen);
+// Handles and pointers, whole: on 64-bit Windows they are wider than a long.
+bool expect_eq(const char *what, const void *expected, const void *seen);
+bool expect_ne(const char *what, const void *unwanted, const void *seen);
 bool expect_at_least(const char *what, unsigned long bound, unsigned long seen);
 bool expect_true(const char *what, bool held);
 bool expect_str(const char *what, const std::string &expected, const std::string &seen);

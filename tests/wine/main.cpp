@@ -1,6 +1,7 @@
 // Integration tests of VornUSBComm.dll under Wine, run by run_wine_tests.sh:
 //   vorn_wine_tests.exe <DLL path> <peer directory>
-// Every export is called through GetProcAddress and the stdcall thunk.
+// Every export is called through GetProcAddress (on 32-bit Windows through
+// the stdcall thunk).
 #include "tests.h"
 
 #include "api.h"
@@ -23,7 +24,9 @@ int main(int argc, char **argv) {
     GetModuleFileNameA(nullptr, self, sizeof self);
     wt::set_peer_dir(argv[2]);
 
+#if defined(__i386__)
     wt::thunk_tests();
+#endif
     wt::guard_tests(self);
 
     bool loaded = false;

@@ -11,7 +11,7 @@
 namespace wt {
 namespace {
 
-unsigned long hv(HANDLE h) { return reinterpret_cast<unsigned long>(h); }
+const void *hv(HANDLE h) { return h; }
 
 // Writes a tag through the handle and checks that the peer of `port` gets it,
 // which shows that the name reached that device.

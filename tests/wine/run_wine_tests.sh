@@ -22,11 +22,11 @@ dll=$build/VornUSBComm.dll
 exe=$build/tests/wine/vorn_wine_tests.exe
 
 command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
-[ -f "$dll" ] || die "DLL missing: $dll (build it: cmake --build --preset win32)"
-[ -f "$exe" ] || die "test program missing: $exe (build it: cmake --build --preset win32)"
+[ -f "$dll" ] || die "DLL missing: $dll (build it: cmake --build --preset win32 or win64)"
+[ -f "$exe" ] || die "test program missing: $exe (build it: cmake --build --preset win32 or win64)"
 
 echo "run_wine_tests: making a private prefix"
-source "$here/../../scripts/wine-env.sh"
+source "$here/../../scripts/wine-env.sh" "$dll"
 work=$wine_root
 
 peer_pid=
@@ -49,7 +49,7 @@ trap 'exit 130' INT TERM HUP
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 
-echo "run_wine_tests: prefix $WINEPREFIX"
+echo "run_wine_tests: $wine_bits-bit prefix $WINEPREFIX"
 mkdir "$work/peer" "$work/run"
 # COM4 starts far from the infrared settings so that the test sees the open set them.
 python3 "$here/pty_peer.py" "$work/peer" com4=115200,7,E,2,crtscts+ixon+ixoff com5 com12 &
@@ -60,14 +60,14 @@ for port in com4 com5 com12; do
 done
 
 for value in USB001 com5: NUL:; do
-    timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' /f \
+    timeout 60 "$wine_run" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' /f \
         >/dev/null 2>&1 || die "cannot add spooler port $value"
 done
 
 # The test program runs in an empty directory: a device name that does not
 # resolve must not find a file of that name.
 # In the background so that a signal reaches the traps at once.
-(cd "$work/run" && exec timeout 240 wine "$exe" "$(winpath "$dll")" "$(winpath "$work/peer")") &
+(cd "$work/run" && exec timeout 240 "$wine_run" "$exe" "$(winpath "$dll")" "$(winpath "$work/peer")") &
 test_pid=$!
 wait "$test_pid"
 status=$?

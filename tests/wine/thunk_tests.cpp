@@ -29,7 +29,7 @@ unsigned long long WINAPI stdcall_wide(DWORD high, DWORD low) { return (static_c
 } // namespace
 
 void thunk_tests() {
-    const DWORD args[] = {1, 2, 3};
+    const uintptr_t args[] = {1, 2, 3};
     run_case("thunk: a stdcall callee leaves ESP unchanged", [&] {
         DWORD result = 0;
         int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_weighted), args, 3, &result, nullptr);
@@ -46,7 +46,7 @@ void thunk_tests() {
 
     run_case("thunk: a 28-byte record goes by value as 7 dwords in order", [] {
         Seven s = {{1, 2, 3, 4, 5, 6, 7}};
-        DWORD pushed[8] = {9};
+        uintptr_t pushed[8] = {9};
         std::memcpy(pushed + 1, &s, sizeof s);
         DWORD result = 0;
         int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_record), pushed, 8, &result, nullptr);
@@ -55,7 +55,7 @@ void thunk_tests() {
     });
 
     run_case("thunk: a 64-bit result comes back as EDX:EAX", [] {
-        const DWORD halves[] = {0x89ABCDEF, 0x01234567};
+        const uintptr_t halves[] = {0x89ABCDEF, 0x01234567};
         DWORD low = 0, high = 0;
         int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_wide), halves, 2, &low, &high);
         expect_eq("ESP moved by", 0, moved);
