@@ -184,6 +184,7 @@ public:
     // Silent: answer nothing at all (a printer that is switched off or unplugged).
     void set_silent(bool on);
     const PrinterState &state() const { return state_; }
+    bool silent() const { return silent_; }
 
     // DLE EOT n's answer for n = 1..4.
     uint8_t status_byte(int n) const;

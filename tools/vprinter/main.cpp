@@ -1,12 +1,14 @@
 // vprinter: a virtual ESC/POS receipt printer on a pseudo-terminal.
 //
-//   vprinter --dir OUT [--no-text] [--font FILE] [--bold-font FILE]
+//   vprinter --dir OUT [--http PORT] [--no-text] [--font FILE] [--bold-font FILE]
 //
 // OUT/pty      the terminal side's path (link it as a COM port)
 // OUT/control  a FIFO taking lines: offline on|off, paper out|near|ok,
 //              cover open|closed, silent on|off
 // OUT/events.log  one line per command, state change, answer and receipt
 // OUT/receipt-NNN.png  each receipt, cut to cut, at 576 dots across
+// OUT/receipt-NNN.txt  the same receipt as text
+// OUT/http     with --http: the live view's address (PORT 0: a free port)
 // OUT/ready    written once it listens; removed when it stops
 //
 // Each receipt is also written as text to standard output. SIGTERM or
@@ -24,9 +26,12 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "control.h"
 #include "decoder.h"
+#include "live_view.h"
 #include "render.h"
 
 using namespace vprinter;
@@ -68,16 +73,21 @@ public:
     // A line from the control FIFO.
     void control(const std::string &line) {
         log("control " + line);
-        std::string verb = line.substr(0, line.find(' '));
-        std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
-        if (verb == "offline" && (arg == "on" || arg == "off")) decoder_.set_offline(arg == "on");
-        else if (verb == "cover" && (arg == "open" || arg == "closed")) decoder_.set_cover_open(arg == "open");
-        else if (verb == "silent" && (arg == "on" || arg == "off")) decoder_.set_silent(arg == "on");
-        else if (verb == "paper" && arg == "out") decoder_.set_paper(Paper::Out);
-        else if (verb == "paper" && arg == "near") decoder_.set_paper(Paper::NearEnd);
-        else if (verb == "paper" && arg == "ok") decoder_.set_paper(Paper::Ok);
-        else log("control-error unknown: " + line);
+        std::string reason;
+        if (auto c = parse_control(line, &reason)) {
+            apply_control(*c, decoder_);
+        } else {
+            log("control-error unknown: " + line);
+            std::fprintf(stderr, "vprinter: %s\n", reason.c_str());
+        }
         pump();
+        publish();
+    }
+
+    // The live view, told of each state change and receipt.
+    void show_in(LiveView *view) {
+        view_ = view;
+        publish();
     }
 
     void finish() {
@@ -122,11 +132,26 @@ private:
         log("receipt " + std::to_string(count_) + " cut=" + (r.cut.empty() ? "none" : r.cut) +
             " blocks=" + std::to_string(r.blocks.size()) + " png=" + name + " size=" + std::to_string(c.width) +
             "x" + std::to_string(c.height));
+        std::ostringstream text;
+        render_text(r, text, false);
+        std::string text_name = "receipt-" + receipt_number(count_) + ".txt";
+        if (!write_atomic(dir_ + "/" + text_name, text.str())) log("render-error cannot write " + text_name);
         if (show_text_) {
             std::cout << "receipt " << count_ << ": " << dir_ << "/" << name << "\n";
             render_text(r, std::cout, isatty(STDOUT_FILENO));
             std::cout.flush();
         }
+        publish();
+    }
+
+    void publish() {
+        if (!view_) return;
+        ViewStatus s;
+        s.state = decoder_.state();
+        s.silent = decoder_.silent();
+        s.reports_offline = (decoder_.status_byte(1) & 0x08) != 0;
+        s.receipts = count_;
+        view_->publish(s);
     }
 
     std::string dir_;
@@ -136,23 +161,43 @@ private:
     FILE *log_;
     Decoder decoder_;
     int count_ = 0;
+    LiveView *view_ = nullptr;
 };
+
+constexpr size_t MAX_CONTROL_LINE = 4096;
+
+// A TCP port, 0 for any free one; -1 when s is not one.
+int parse_port(const char *s) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    return *s && !*end && errno == 0 && v >= 0 && v <= 65535 ? static_cast<int>(v) : -1;
+}
+
+const char *const USAGE = "usage: vprinter --dir OUT [--http PORT] [--no-text] [--font FILE] [--bold-font FILE]\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT;
     bool show_text = true;
-    for (int i = 1; i < argc; i++) {
+    int http_port = -1;  // no live view
+    bool usage_error = false;
+    for (int i = 1; i < argc && !usage_error; i++) {
         std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
         if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--http" && i + 1 < argc) usage_error = (http_port = parse_port(argv[++i])) < 0;
         else if (a == "--font" && i + 1 < argc) font = argv[++i];
         else if (a == "--bold-font" && i + 1 < argc) bold_font = argv[++i];
         else if (a == "--no-text") show_text = false;
-        else dir.clear(), i = argc;
+        else usage_error = true;
     }
-    if (dir.empty()) {
-        std::fprintf(stderr, "usage: vprinter --dir OUT [--no-text] [--font FILE] [--bold-font FILE]\n");
+    if (usage_error || dir.empty()) {
+        std::fputs(USAGE, stderr);
         return 2;
     }
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + dir);
@@ -198,6 +243,20 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Printer printer(dir, *renderer, show_text, master, log);
+    LiveView view(dir);
+    std::string http_path = dir + "/http";
+    unlink(http_path.c_str());
+    if (http_port >= 0) {
+        std::string error;
+        if (!view.start(http_port, &error)) {
+            std::fprintf(stderr, "vprinter: %s\n", error.c_str());
+            return 1;
+        }
+        std::string url = "http://127.0.0.1:" + std::to_string(view.port()) + "/";
+        if (!write_atomic(http_path, url + "\n")) fail("cannot write " + http_path);
+        printer.show_in(&view);
+        printer.log("http " + url);
+    }
     if (!write_atomic(dir + "/pty", pts + "\n")) fail("cannot write " + dir + "/pty");
     printer.log("ready pty=" + pts);
     if (!write_atomic(dir + "/ready", std::to_string(getpid()) + "\n")) fail("cannot write " + dir + "/ready");
@@ -206,8 +265,11 @@ int main(int argc, char **argv) {
     uint8_t buf[65536];
     bool running = true;
     while (running) {
-        pollfd fds[3] = {{master, POLLIN, 0}, {control, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        pollfd fds[4] = {{master, POLLIN, 0},
+                         {control, POLLIN, 0},
+                         {signal_pipe[0], POLLIN, 0},
+                         {http_port >= 0 ? view.control_fd() : -1, POLLIN, 0}};
+        if (poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
             fail("poll");
         }
@@ -227,11 +289,18 @@ int main(int argc, char **argv) {
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
                 if (!line.empty()) printer.control(line);
             }
+            if (control_text.size() > MAX_CONTROL_LINE) {
+                printer.log("control-error line too long");
+                control_text.clear();
+            }
         }
+        if (fds[3].revents & POLLIN) view.run_controls([&](const std::string &line) { printer.control(line); });
     }
     printer.finish();
+    view.stop();
     printer.log("stopped");
     unlink((dir + "/ready").c_str());
+    unlink(http_path.c_str());
     std::fclose(log);
     close(control);
     close(terminal);
