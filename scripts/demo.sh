@@ -3,8 +3,10 @@
 # virtual receipt printer, and prints our example receipt through the DLL to
 # the printer under Wine. Says each step in one line (the installer's and the
 # build's output go to a log file), then shows the rendered receipt, where its
-# picture is, and the printer's status; stops all it started, the private
-# Wine prefix's wineserver included.
+# picture is, the printer's status and the address of its live view in a
+# browser. On a terminal, the printer keeps running until Enter, so that the
+# page can be watched and its buttons tried. Stops all it started, the
+# private Wine prefix's wineserver included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -33,7 +35,7 @@ source scripts/wine-env.sh build/win32/vorncomm.exe
 out="$repo/build/demo"
 rm -rf "$out"
 mkdir -p "$out"
-build/host/tools/vprinter/vprinter --dir "$out" >"$out/printer.txt" 2>"$out/printer.err" &
+build/host/tools/vprinter/vprinter --dir "$out" --http 0 >"$out/printer.txt" 2>"$out/printer.err" &
 printer=$!
 stop_printer() {
     kill -TERM "$printer" 2>/dev/null || true
@@ -55,3 +57,8 @@ cat "$out/printer.txt"
 echo "--- its picture: $out/receipt-001.png ---"
 echo "--- vorncomm status COM7 ---"
 tool status COM7 || true
+echo "--- the live view: $(cat "$out/http") ---"
+if [ -t 0 ]; then
+    echo "demo: the printer runs on; try its buttons in the browser. Enter stops it."
+    read -r _ || true
+fi

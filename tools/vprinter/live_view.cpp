@@ -28,7 +28,7 @@ constexpr int MAX_EVENT_STREAMS = 8;
 constexpr size_t SERVER_THREADS = 16;
 // A stream with nothing to say sends a comment this often, so that a page
 // that went away is noticed and its slot freed.
-constexpr auto EVENT_HEARTBEAT = std::chrono::seconds(5);
+constexpr auto EVENT_HEARTBEAT = std::chrono::seconds(2);
 // How long a control request waits for the printer loop to apply it.
 constexpr auto CONTROL_WAIT = std::chrono::seconds(5);
 constexpr size_t MAX_CONTROL_BODY = 256;
@@ -89,9 +89,12 @@ struct LiveView::Impl {
 
 void LiveView::Impl::routes() {
     server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-    server.set_keep_alive_timeout(2);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
+    // A stop waits for every connection's thread: one request per
+    // connection, and short waits for a silent or stalled peer, keep it
+    // prompt (a new connection costs little on loopback).
+    server.set_keep_alive_max_count(1);
+    server.set_read_timeout(1);
+    server.set_write_timeout(2);
     server.set_payload_max_length(MAX_CONTROL_BODY);
     server.Get("/", [this](const httplib::Request &, httplib::Response &res) { page(res); });
     server.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""The virtual printer's live view over HTTP, against the program itself:
+
+    http_test.py VPRINTER
+
+A control line posted to the view must change what the printer answers on
+its port; receipts are served once written and nothing else of the
+directory is; event streams follow the state and end when the printer stops.
+"""
+import http.client
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from live_printer import WAIT, LivePrinter, wait_for  # noqa: E402
+
+PROGRAM = None
+READY = {"state": "ready", "paper": "ok", "cover": "closed", "offline": False, "silent": False, "receipts": 0}
+READY_BYTES = {1: b"\x12", 2: b"\x12", 4: b"\x12"}
+
+
+class Live(unittest.TestCase):
+    def setUp(self):
+        self.printer = self.start()
+
+    def start(self):
+        """A printer that must stop cleanly at the test's end (a sanitizer's report fails it)."""
+        printer = LivePrinter(PROGRAM, "--http", "0")
+        self.addCleanup(printer.close)
+        self.addCleanup(lambda: self.assertEqual(printer.stop(), 0, printer.stderr()))
+        return printer
+
+    def status(self):
+        r = self.printer.request("/api/status")
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.headers["Content-Type"], "application/json")
+        return json.loads(r.body)
+
+    def raw_get(self, path):
+        """GET of a path exactly as written, without a client's normalising."""
+        host, port = re.match(r"http://([\d.]+):(\d+)/", self.printer.url).groups()
+        c = http.client.HTTPConnection(host, int(port), timeout=WAIT)
+        try:
+            c.request("GET", path)
+            r = c.getresponse()
+            return r.status, r.read()
+        finally:
+            c.close()
+
+
+class Control(Live):
+    # line, the status it gives, the DLE EOT answers it gives (None: silence)
+    CASES = [
+        ("paper out", {"state": "offline", "paper": "out"}, {1: b"\x1a", 2: b"\x32", 4: b"\x7e"}),
+        ("paper near", {"paper": "near"}, {1: b"\x12", 4: b"\x1e"}),
+        ("paper ok", {}, READY_BYTES),
+        ("cover open", {"state": "offline", "cover": "open"}, {1: b"\x1a", 2: b"\x16", 4: b"\x12"}),
+        ("cover closed", {}, READY_BYTES),
+        ("offline on", {"state": "offline", "offline": True}, {1: b"\x1a", 2: b"\x12"}),
+        ("offline off", {}, READY_BYTES),
+        ("silent on", {"state": "silent", "silent": True}, {1: None, 4: None}),
+        ("silent off", {}, READY_BYTES),
+        ("paper out\r\n", {"state": "offline", "paper": "out"}, {4: b"\x7e"}),  # a line as a terminal sends it
+    ]
+
+    def test_each_line_changes_status_and_the_printers_answer(self):
+        for line, changed, answers in self.CASES:
+            with self.subTest(line=line):
+                printer = self.start()
+                r = printer.control(line)
+                self.assertEqual((r.status, r.body), (204, b""))
+                self.assertEqual(json.loads(printer.request("/api/status").body), {**READY, **changed})
+                for n, byte in answers.items():
+                    if byte is None:
+                        self.assertEqual(self.silent(printer, n), b"", "DLE EOT %d" % n)
+                    else:
+                        self.assertEqual(printer.status_byte(n), byte, "DLE EOT %d" % n)
+                self.assertIn("control " + line.strip(), printer.log())
+
+    @staticmethod
+    def silent(printer, n):
+        printer.send(bytes([0x10, 0x04, n]))
+        wait_for(lambda: any(l.startswith("silent not-answered") for l in printer.log()))
+        return printer.receive(1, seconds=0.2)
+
+    BAD = [
+        (b"bogus", "unknown control line"),
+        (b"paper", "unknown control line"),
+        (b"PAPER OUT", "unknown control line"),
+        (b"paper  out", "unknown control line"),
+        (b"", "empty control line"),
+        (b"\r\n", "empty control line"),
+        (b"paper out\npaper ok", "one control line"),
+        (b"paper\x00out", "unknown control line"),
+    ]
+
+    def test_a_line_it_does_not_know_is_400_with_the_reason_and_changes_nothing(self):
+        for body, reason in self.BAD:
+            with self.subTest(body=body):
+                r = self.printer.control(body)
+                self.assertEqual(r.status, 400)
+                self.assertIn(reason, r.body.decode("utf-8", "replace"))
+        self.assertEqual(self.status(), READY)
+        self.assertEqual(self.printer.status_byte(4), b"\x12")
+
+    def test_an_oversized_body_is_refused_unread(self):
+        r = self.printer.control(b"paper out" + b" " * 100000)
+        self.assertEqual(r.status, 413)
+        self.assertEqual(self.status(), READY)
+
+    def test_control_from_another_sites_page_is_refused(self):
+        other = self.printer.request("/api/control", "POST", b"paper out", {"Origin": "http://example.invalid"})
+        self.assertEqual(other.status, 403)
+        self.assertEqual(self.status(), READY)
+        own = self.printer.request("/api/control", "POST", b"paper out", {"Origin": self.printer.url.rstrip("/")})
+        self.assertEqual(own.status, 204)
+        self.assertEqual(self.status()["paper"], "out")
+
+    def test_the_fifo_and_the_view_are_one_printer(self):
+        with open(self.printer.path("control"), "w") as f:
+            f.write("cover open\nno such word\n")
+        self.assertTrue(wait_for(lambda: self.status()["cover"] == "open"))
+        self.assertTrue(wait_for(lambda: "no such word" in self.printer.stderr()))
+        self.assertIn("unknown control line \"no such word\"", self.printer.stderr())
+        self.assertIn("control-error unknown: no such word", self.printer.log())
+
+
+class Receipts(Live):
+    def test_receipts_are_served_once_written_and_the_page_lists_them_newest_first(self):
+        self.assertEqual(self.printer.request("/receipts/001.png").status, 404)
+        self.assertEqual(self.printer.print_receipt("First"), 1)
+        self.assertEqual(self.printer.print_receipt("Second"), 2)
+        png = self.printer.request("/receipts/002.png")
+        self.assertEqual(png.status, 200)
+        self.assertEqual(png.headers["Content-Type"], "image/png")
+        with open(self.printer.path("receipt-002.png"), "rb") as f:
+            self.assertEqual(png.body, f.read())
+        text = self.printer.request("/receipts/001.txt")
+        self.assertEqual(text.status, 200)
+        self.assertTrue(text.headers["Content-Type"].startswith("text/plain"))
+        self.assertIn("First", text.body.decode())
+        self.assertNotIn("\x1b", text.body.decode())
+        self.assertEqual(self.status()["receipts"], 2)
+
+        page = self.printer.request("/")
+        self.assertEqual(page.status, 200)
+        html = page.body.decode()
+        self.assertEqual(re.findall(r'<img class="receipt" src="(/receipts/\d+\.png)"', html),
+                         ["/receipts/002.png", "/receipts/001.png"])
+        self.assertIn('id="status"', html)
+        for line in ["offline on", "offline off", "paper out", "paper near", "paper ok", "cover open",
+                     "cover closed", "silent on", "silent off"]:
+            self.assertIn('data-line="%s"' % line, html)
+
+    def test_nothing_but_written_receipts_is_served(self):
+        self.printer.print_receipt("Only")
+        secret = self.printer.read("events.log")
+        for path in ["/receipts/002.png", "/receipts/000.png", "/receipts/1.png", "/receipts/0001.png",
+                     "/receipts/001.PNG", "/receipts/001.bin", "/receipts/001.png.tmp", "/receipts/",
+                     "/receipts/999999999.png", "/receipts/99999999999999999999.png",
+                     "/receipts/../events.log", "/receipts/..%2fevents.log", "/receipts/%2e%2e/pty",
+                     "/../events.log", "/events.log", "/pty", "/receipts/001.png/../../events.log",
+                     "/receipts/..%2f..%2f..%2fetc%2fpasswd", "//etc/passwd", "/receipt-001.png"]:
+            with self.subTest(path=path):
+                status, body = self.raw_get(path)
+                self.assertIn(status, (400, 404))
+                self.assertNotIn(b"ready pty=", body)
+                self.assertNotIn(secret.encode()[:40], body)
+        self.assertEqual(self.raw_get("/receipts/001.png")[0], 200)
+
+
+class Events(Live):
+    def open_stream(self):
+        host, port = re.match(r"http://([\d.]+):(\d+)/", self.printer.url).groups()
+        s = socket.create_connection((host, int(port)), timeout=WAIT)
+        s.sendall(b"GET /api/events HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host.encode(), port.encode()))
+        self.addCleanup(s.close)
+        return s
+
+    def next_status(self, s, buffer):
+        """The next status event's JSON from the stream."""
+        while True:
+            m = re.search(rb"event: status\ndata: (\{[^\n]*\})\n\n", buffer[0])
+            if m:
+                buffer[0] = buffer[0][m.end():]
+                return json.loads(m.group(1))
+            chunk = s.recv(4096)
+            if not chunk:
+                raise AssertionError("the stream ended")
+            buffer[0] += chunk
+
+    def test_a_stream_tells_each_change_and_each_receipt(self):
+        s, buffer = self.open_stream(), [b""]
+        self.assertEqual(self.next_status(s, buffer), READY)
+        self.assertEqual(self.printer.control("paper near").status, 204)
+        self.assertEqual(self.next_status(s, buffer)["paper"], "near")
+        self.printer.print_receipt("Hello")
+        self.assertEqual(self.next_status(s, buffer)["receipts"], 1)
+
+    def test_streams_are_bounded_and_end_when_the_printer_stops(self):
+        streams = [self.open_stream() for _ in range(8)]
+        for s in streams:
+            self.assertEqual(self.next_status(s, [b""]), READY)
+        self.assertEqual(self.stream_status(), 503)
+        self.assertEqual(self.printer.request("/api/status").status, 200)  # the rest still served
+
+        # At once, not at the streams' next heartbeat.
+        started = time.monotonic()
+        self.assertEqual(self.printer.stop(seconds=5), 0)
+        self.assertLess(time.monotonic() - started, 1.5)
+        for s in streams:
+            s.settimeout(WAIT)
+            while s.recv(4096):  # each one ends
+                pass
+        self.assertFalse(os.path.exists(self.printer.path("http")))
+        self.assertFalse(os.path.exists(self.printer.path("ready")))
+        self.assertEqual(self.printer.log()[-1], "stopped")
+
+    def test_a_closed_page_frees_its_stream(self):
+        streams = [self.open_stream() for _ in range(8)]
+        for s in streams:
+            self.next_status(s, [b""])
+            s.close()
+        # A stream finds its page gone at its next writes, the idle ones included.
+        self.assertTrue(wait_for(lambda: self.stream_status() == 200, seconds=15))
+
+    def stream_status(self):
+        """The status of one more event stream, which is closed at once."""
+        host, port = re.match(r"http://([\d.]+):(\d+)/", self.printer.url).groups()
+        with socket.create_connection((host, int(port)), timeout=WAIT) as s:
+            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+            head = b""
+            while len(head) < 12:
+                chunk = s.recv(12 - len(head))
+                if not chunk:
+                    break
+                head += chunk
+            return int(head[9:12]) if head.startswith(b"HTTP/1.1 ") else None
+
+
+class CommandLine(Live):
+    def setUp(self):
+        pass
+
+    def run_program(self, *args):
+        return subprocess.run([PROGRAM, *args], capture_output=True, timeout=WAIT)
+
+    def test_help_and_bad_arguments(self):
+        r = self.run_program("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"--http PORT", r.stdout)
+        for args in [["--dir", "x", "--http", "abc"], ["--dir", "x", "--http", "65536"],
+                     ["--dir", "x", "--http", "-1"], ["--dir", "x", "--http", ""], ["--dir", "x", "--http"],
+                     ["--dir", "x", "--bogus"], []]:
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"usage: vprinter", r.stderr)
+
+    def test_a_port_in_use_is_an_error(self):
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        self.addCleanup(busy.close)
+        with self.assertRaisesRegex(RuntimeError, "cannot listen on 127.0.0.1:%d" % busy.getsockname()[1]):
+            LivePrinter(PROGRAM, "--http", str(busy.getsockname()[1]))
+
+    def test_the_view_listens_on_loopback_only(self):
+        printer = self.start()
+        self.assertRegex(printer.url, r"^http://127\.0\.0\.1:\d+/$")
+        port = int(printer.url.split(":")[2].rstrip("/"))
+        listening = []
+        for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+            with open(table) as f:
+                for row in f.read().splitlines()[1:]:
+                    local, state = row.split()[1], row.split()[3]
+                    address, hex_port = local.split(":")
+                    if state == "0A" and int(hex_port, 16) == port:
+                        listening.append(address)
+        self.assertEqual(listening, ["0100007F"])  # 127.0.0.1, and nothing else
+        self.assertIn("http " + printer.url, printer.log())
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main(verbosity=2)
