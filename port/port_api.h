@@ -35,7 +35,8 @@ enum {
  * COM, LPT and IrDA opens pause 1000 ms, failed ones included. */
 BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle);
 
-/* Purges and closes a port. Returns 0 with last-error 6 for
+/* Closes a port: unread input is purged and requests in flight end, while
+ * every byte a write counted still goes out. Returns 0 with last-error 6 for
  * INVALID_HANDLE_VALUE (no other call made), else 1 whatever the platform
  * reported. */
 BOOL WINAPI PMClosePort(HANDLE handle);

@@ -191,7 +191,10 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
         p.SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    p.PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // Unread input goes and reads in flight end; the output the port has
+    // accepted is left to go out, since a write counted it (a transmit purge
+    // drops a receipt's tail). The close ends the requests still running.
+    p.PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     p.CloseHandle(handle);
     return TRUE;
 }

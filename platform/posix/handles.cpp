@@ -10,6 +10,7 @@
 #include <map>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn::posix {
@@ -163,6 +164,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     dev->path = ::realpath(mapped->c_str(), real) ? real : *mapped;
     dev->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
     dev->tty = ::isatty(fd) == 1;
+    struct stat st;
+    dev->char_device = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
     dev->readable = reads;
     dev->writable = writes;
     bool exclusive = share == 0;
@@ -190,6 +193,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 
 BOOL WINAPI CloseHandle(HANDLE h) {
     std::shared_ptr<Device> dev;
+    COMMTIMEOUTS timeouts{};
     {
         std::lock_guard<std::mutex> lock(table_lock());
         Object *o = find_object(h);
@@ -199,6 +203,7 @@ BOOL WINAPI CloseHandle(HANDLE h) {
         }
         if (o->kind == Kind::Device) {
             dev = o->dev;
+            timeouts = line_record(dev->path).timeouts;
             abort_requests(*dev, true, true);
             release_path(dev->path);
             uint64_t one = 1;
@@ -207,6 +212,9 @@ BOOL WINAPI CloseHandle(HANDLE h) {
         }
         remove_object(h);
     }
+    // Output a write counted is not lost: the descriptor is non-blocking,
+    // and some drivers drop what they hold when it closes.
+    if (dev) drain_before_close(*dev, timeouts);
     // The descriptor closes with the last reference: now, or when a plain
     // request that another thread runs on it has left.
     return TRUE;

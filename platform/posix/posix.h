@@ -157,6 +157,7 @@ struct Device {
     std::string path;   // the real path, the key of the open record
     bool overlapped = false;
     bool tty = false;
+    bool char_device = false; // a character device (a tty, a printer), not a file or FIFO
     bool readable = false, writable = false;
     std::deque<std::shared_ptr<Request>> reads, writes; // pending, in order
     std::mutex plain_read, plain_write; // one plain request per direction at a time
@@ -232,6 +233,14 @@ bool set_baud(int fd, DWORD rate);
 DWORD get_baud(int fd);
 
 // ---- requests (requests.cpp) ----
+
+// Before a close: lets the output the device holds go out, within the
+// write time-outs t for the bytes queued, or close_drain_default_ms when t
+// sets none. A tty until its queue is empty; a character device that is no
+// tty (a USB printer, whose driver ends its transfer in flight at close)
+// until it is writable again. Not under the table lock.
+constexpr uint64_t close_drain_default_ms = 9000; // as long as the port functions give one write request
+void drain_before_close(const Device &dev, const COMMTIMEOUTS &t);
 
 // Ends every pending request of dev with 995 (CloseHandle, purges), in
 // the given direction(s). Under the table lock.

@@ -211,27 +211,40 @@ PlainResult plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool 
     return res;
 }
 
-// A plain write on Windows ends once its bytes have been sent, so that the
-// purge of a close drops nothing written; on Linux write() ends once they
-// are in the kernel's buffer. Waits until they have gone out, within the
-// write's time limit; bytes still queued when it runs out are not counted
-// (a purge drops them). A pseudo-terminal queues nothing here.
-void drain_output(Device &dev, uint64_t total, PlainResult &res) {
-    if (total == UINT64_MAX) {
-        while (::tcdrain(dev.fd) != 0 && errno == EINTR) {
-        }
-        return;
-    }
+// Bytes a tty's driver holds that have not gone out yet (0 when it cannot
+// tell: a pseudo-terminal hands them to its other side at once).
+int output_queued(const Device &dev) {
+    int queued = 0;
+    if (!dev.tty || ::ioctl(dev.fd, TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+}
+
+// Waits until a tty's output queue is empty, deadline passes, or (when
+// watch_close) the handle is closed. Returns the bytes still queued.
+int wait_output_sent(const Device &dev, uint64_t deadline, bool watch_close) {
     for (;;) {
-        int queued = 0;
-        if (::ioctl(dev.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-        if (now_ms() >= total || closed_now(dev)) {
-            res.moved -= std::min<DWORD>(res.moved, DWORD(queued));
-            return;
-        }
+        int queued = output_queued(dev);
+        if (queued <= 0) return 0;
+        if ((deadline != UINT64_MAX && now_ms() >= deadline) || (watch_close && closed_now(dev))) return queued;
         timespec tick{0, 1000000}; // 1 ms
         ::nanosleep(&tick, nullptr);
     }
+}
+
+// A plain write on Windows ends once its bytes have been sent; on Linux
+// write() ends once they are in the kernel's queue. Waits until they have
+// gone out, within the write's time limit, and interruptibly by a close.
+// What is still queued then is taken back: output stopped, the queue
+// counted and flushed, output resumed, so that the count is exactly what
+// went out, each byte once (as Windows drops the rest of a cancelled
+// request). A pseudo-terminal queues nothing here.
+void drain_output(Device &dev, uint64_t total, PlainResult &res) {
+    if (wait_output_sent(dev, total, true) <= 0) return;
+    ::tcflow(dev.fd, TCOOFF);
+    int unsent = output_queued(dev);
+    ::tcflush(dev.fd, TCOFLUSH);
+    ::tcflow(dev.fd, TCOON);
+    res.moved -= std::min<DWORD>(res.moved, DWORD(std::max(unsent, 0)));
 }
 
 PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
@@ -380,6 +393,23 @@ void add_request_fds(const Request &r, std::vector<pollfd> &fds) {
 }
 
 } // namespace
+
+void drain_before_close(const Device &dev, const COMMTIMEOUTS &t) {
+    if (!dev.writable || !dev.char_device) return; // a file or a FIFO keeps what it took
+    int queued = output_queued(dev);
+    if (dev.tty && queued <= 0) return;
+    uint64_t limit = uint64_t(t.WriteTotalTimeoutMultiplier) * DWORD(std::max(queued, 0)) + t.WriteTotalTimeoutConstant;
+    uint64_t deadline = now_ms() + (limit ? limit : close_drain_default_ms);
+    if (dev.tty) {
+        wait_output_sent(dev, deadline, false);
+        return;
+    }
+    // A USB printer kills its transfer in flight when closed: it is done
+    // once it takes a write again.
+    pollfd p{dev.fd, POLLOUT, 0};
+    while (::poll(&p, 1, poll_timeout(deadline)) < 0 && errno == EINTR) {
+    }
+}
 
 void abort_requests(Device &dev, bool reads, bool writes) {
     if (reads) end_all(dev.reads, false);

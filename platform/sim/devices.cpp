@@ -63,7 +63,11 @@ BOOL WINAPI CloseHandle(HANDLE h) {
         return FALSE;
     }
     if (it->second.kind == Kind::Port) {
-        it->second.dev->open_now--;
+        Device &d = *it->second.dev;
+        d.open_now--;
+        // The port sends what it accepted after the handle is gone.
+        d.received += d.unsent;
+        d.unsent.clear();
     } else {
         settle();
         auto &rq = w().requests;
@@ -89,7 +93,14 @@ static Device *serial_port(Op op, HANDLE h, DWORD a0 = 0, DWORD a1 = 0) {
 
 BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mu);
-    return serial_port(Op::PurgeComm, h, flags) != nullptr;
+    Device *d = serial_port(Op::PurgeComm, h, flags);
+    if (!d) return FALSE;
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) { // either drops the transmit queue, as Wine's does on a pty
+        transmit(*d);
+        d->purged_unsent += d->unsent.size();
+        d->unsent.clear();
+    }
+    return TRUE;
 }
 BOOL WINAPI SetupComm(HANDLE h, DWORD in, DWORD out) {
     std::lock_guard<std::mutex> lock(g_mu);

@@ -92,6 +92,14 @@ struct Device {
     std::optional<Step> ioctl_always; // an unscripted status request (else: fails with 1)
     std::string input;            // bytes an unscripted read returns
     std::string received;         // bytes the device took, in order
+    // A port with a transmit queue: a write ends once its bytes are in the
+    // queue (`unsent`), and they reach `received` as virtual time passes, at
+    // send_bytes_per_ms (0: at once, no queue). A transmit purge drops the
+    // queue; a close leaves it to go out.
+    DWORD send_bytes_per_ms = 0;
+    std::string unsent;
+    uint64_t sent_until_ms = 0;   // virtual time up to which the queue was sent
+    size_t purged_unsent = 0;     // queued bytes a purge dropped, in all
     std::vector<DCB> applied;     // every SetCommState, in order
     int opens = 0;                // successful opens so far
     int open_now = 0;             // handles open on it

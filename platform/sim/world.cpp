@@ -63,8 +63,10 @@ void finish(Request &r) {
     DWORD n = r.count;
     if (r.op == Op::ReadFile || r.op == Op::DeviceIoControl) {
         if (n && r.buf) std::memcpy(r.buf, r.data.data(), std::min<size_t>(n, r.data.size()));
-    } else if (r.op == Op::WriteFile) {
-        if (n) r.dev->received.append(static_cast<const char *>(r.buf), n);
+    } else if (r.op == Op::WriteFile && n) {
+        Device &d = *r.dev;
+        transmit(d);
+        (d.send_bytes_per_ms ? d.unsent : d.received).append(static_cast<const char *>(r.buf), n);
     }
     r.ov->Internal = r.code;
     r.ov->InternalHigh = n;
@@ -72,10 +74,25 @@ void finish(Request &r) {
     else if (r.event) w().violations.push_back(std::string(op_name(r.op)) + " ended after its event was closed");
 }
 
+// Moves what a port's transmit queue has sent by now to its received bytes.
+void transmit(Device &d) {
+    if (!d.send_bytes_per_ms || d.unsent.empty()) {
+        d.sent_until_ms = w().now;
+        return;
+    }
+    uint64_t sendable = (w().now - d.sent_until_ms) * d.send_bytes_per_ms;
+    size_t n = size_t(std::min<uint64_t>(sendable, d.unsent.size()));
+    d.received.append(d.unsent, 0, n);
+    d.unsent.erase(0, n);
+    // Time the queue had no use for is not saved up for later bytes.
+    d.sent_until_ms = d.unsent.empty() ? w().now : d.sent_until_ms + n / d.send_bytes_per_ms;
+}
+
 // Ends every request whose deadline has come. A cancelled request is left
 // to a wait for it: on the platform the cancel completes asynchronously, so
 // a caller that releases the block or the event before waiting must show.
 void settle() {
+    for (auto &d : w().devices) transmit(*d);
     for (auto &r : w().requests)
         if (!r.ended && !r.cancelled && r.due <= w().now) finish(r);
 }

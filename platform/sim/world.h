@@ -73,6 +73,7 @@ HANDLE new_handle(Object o);
 Object *find(HANDLE h, Kind k);
 void finish(Request &r);
 void settle();
+void transmit(Device &d);
 void end_cancelled(HANDLE event);
 Request *request_of(OVERLAPPED *ov);
 

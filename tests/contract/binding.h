@@ -43,6 +43,9 @@ public:
     virtual std::string received(size_t expected) = 0;
     // The line settings in force now.
     virtual Line line() = 0;
+    // From now on the far end takes the library's bytes at this rate at most
+    // (a slow printer); what it has not taken yet waits in the port.
+    virtual void read_slowly(unsigned bytes_per_s) = 0;
 };
 
 struct Traits {

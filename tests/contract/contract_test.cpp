@@ -56,12 +56,32 @@ TEST_F(ContractTest, CloseGivesThePortBackForTheNextOpen) {
     FarEnd &com5 = port("COM5");
     HANDLE first = open("COM5");
     EXPECT_EQ(write(first, "1"), 0u);
-    // The close purges what the device has not taken yet.
-    EXPECT_EQ(com5.received(1), "1");
     close(first);
     HANDLE second = open("COM5");
     EXPECT_EQ(write(second, "2"), 0u);
     EXPECT_EQ(com5.received(2), "12");
+}
+
+// A printer reads far slower than a port takes bytes: when the write
+// returns, much of the job still waits in the port. Closing at once must let
+// that tail (a receipt's total and its cut) go out, every time.
+TEST_F(ContractTest, CloseRightAfterAWriteKeepsEveryByteTheWriteCounted) {
+    FarEnd &com5 = port("COM5");
+    com5.read_slowly(16000);
+    constexpr size_t job = 8192;
+    std::string sent;
+    for (int round = 0; round < 3; round++) {
+        HANDLE h = open("COM5");
+        std::string data = pattern(job + round);
+        std::reverse(data.begin() + round, data.end()); // each round's bytes differ
+        EXPECT_EQ(write(h, data), 0u) << "round " << round;
+        close(h);
+        sent += data;
+        std::string got = com5.received(sent.size());
+        ASSERT_EQ(got.size(), sent.size()) << "round " << round << ": the far end is short by "
+                                           << sent.size() - std::min(sent.size(), got.size()) << " bytes";
+        ASSERT_EQ(first_difference(got, sent), sent.size()) << "round " << round;
+    }
 }
 
 TEST_F(ContractTest, CloseRefusesTheInvalidHandle) {

@@ -15,14 +15,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace vorn::contract {
 namespace {
@@ -51,6 +56,7 @@ public:
         fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     }
     ~Pty() override {
+        stop_slow_reader();
         ::close(master_);
         ::close(slave_);
     }
@@ -59,6 +65,7 @@ public:
     // A fresh far end: nothing queued either way, nothing recorded, raw
     // with the given settings.
     void reset(const Line &l) {
+        stop_slow_reader();
         tcflush(slave_, TCIOFLUSH);
         drain(0);
         got_.clear();
@@ -97,8 +104,38 @@ public:
     }
 
     std::string received(size_t expected) override {
-        drain(expected);
+        if (!slow_reader_.joinable()) {
+            drain(expected);
+            return got_;
+        }
+        int64_t deadline = mono_ms() + wait_ms;
+        std::unique_lock<std::mutex> lock(mu_);
+        while (got_.size() < expected && mono_ms() < deadline) {
+            lock.unlock();
+            poll_one(0, 5);
+            lock.lock();
+        }
         return got_;
+    }
+
+    // A reader thread that takes a few bytes from the master every few
+    // milliseconds, at bytes_per_s on average.
+    void read_slowly(unsigned bytes_per_s) override {
+        stop_slow_reader();
+        stop_ = false;
+        slow_reader_ = std::thread([this, bytes_per_s] {
+            constexpr int tick_ms = 8;
+            size_t per_tick = std::max<size_t>(1, size_t(bytes_per_s) * tick_ms / 1000);
+            std::vector<char> buf(per_tick);
+            while (!stop_) {
+                ssize_t n = ::read(master_, buf.data(), buf.size());
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    got_.append(buf.data(), size_t(n));
+                }
+                poll_one(0, tick_ms);
+            }
+        });
     }
 
     Line line() override {
@@ -125,6 +162,11 @@ public:
     }
 
 private:
+    void stop_slow_reader() {
+        if (!slow_reader_.joinable()) return;
+        stop_ = true;
+        slow_reader_.join();
+    }
     // Bytes queued on the terminal side for its readers.
     int queued() const {
         int n = 0;
@@ -155,6 +197,9 @@ private:
 
     int master_ = -1, slave_ = -1;
     std::string path_, got_;
+    std::thread slow_reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_; // got_, while the slow reader runs
 };
 
 class PtyBinding : public Binding {

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -19,6 +20,7 @@ public:
     void send(const std::string &bytes) override { dev_.input += bytes; }
     std::string received(size_t) override { return dev_.received; }
     Line line() override { return line_of(dev_.dcb); }
+    void read_slowly(unsigned bytes_per_s) override { dev_.send_bytes_per_ms = std::max(1u, bytes_per_s / 1000); }
 
 private:
     sim::Device &dev_;

@@ -441,14 +441,15 @@ TEST_F(OpenTest, CloseRefusesOnlyTheInvalidHandle) {
     EXPECT_EQ(sim::calls_of(Op::PurgeComm)[0].handle, nullptr);
 }
 
-TEST_F(OpenTest, ClosePurgesAndClosesAnOpenPort) {
+TEST_F(OpenTest, ClosePurgesTheInputOnlyAndClosesAnOpenPort) {
     sim::Device &com5 = sim::add_serial("COM5");
     HANDLE h = nullptr;
     ASSERT_TRUE(PMOpenPort("COM5", &h));
     size_t from = sim::calls().size();
     EXPECT_EQ(PMClosePort(h), TRUE);
     ASSERT_THAT(op_names(from), ElementsAre("PurgeComm", "CloseHandle"));
-    EXPECT_EQ(sim::calls_of(Op::PurgeComm)[0].arg[0], 0x0Fu);
+    EXPECT_EQ(sim::calls_of(Op::PurgeComm)[0].arg[0], DWORD(PURGE_RXABORT | PURGE_RXCLEAR))
+        << "a transmit purge would drop output a write counted";
     EXPECT_EQ(com5.open_now, 0);
     EXPECT_EQ(sim::open_ports(), 0u);
     EXPECT_EQ(last_name(), "COM5") << "closing leaves the last port name";

@@ -26,6 +26,8 @@ before the port list:
                                    byte XX (one for every n, or one for n = 1..4)
     --status-back=PORT:XXXXXXXX    answer each GS a n with n != 0 (1d 61 n) with
                                    these 4 bytes (an automatic status message)
+    --slow=PORT:BYTES_PER_S        read what Wine writes at this rate at most,
+                                   as a slow printer does
 
 When every port is set up the peer writes <dir>/port-<port>.pts (the
 terminal's path) for each, then <dir>/ready. It runs until killed.
@@ -68,6 +70,8 @@ class Port:
         self.dle_eot = {}        # n -> answer byte
         self.status_back = b""   # message sent for GS a n, n != 0
         self.unscanned = b""     # last bytes of a command that may continue
+        self.rate = 0            # bytes per second read at most (0: no limit)
+        self.next_read = 0.0     # monotonic time of the next slow read
 
     def apply(self, setup):
         baud, bits, parity, stop, flow = setup.split(",")
@@ -108,8 +112,15 @@ class Port:
             1 if iflag & termios.IXON else 0, 1 if iflag & termios.IXOFF else 0)
 
     def drain(self):
+        size = 65536
+        if self.rate:
+            now = time.monotonic()
+            if now < self.next_read:
+                return
+            size = max(1, self.rate // 100)  # every 10 ms
+            self.next_read = now + 0.01
         try:
-            data = os.read(self.master, 65536)
+            data = os.read(self.master, size)
         except OSError:  # no opener on the terminal side at the moment
             return
         self.rx.write(data)
@@ -178,9 +189,11 @@ def main():
     for option in options:
         key, _, value = option.partition("=")
         name, _, answer = value.partition(":")
-        if name not in by_name or key not in ("--dle-eot", "--status-back"):
+        if name not in by_name or key not in ("--dle-eot", "--status-back", "--slow"):
             sys.exit("pty_peer.py: bad option " + option)
-        if key == "--dle-eot":
+        if key == "--slow":
+            by_name[name].rate = int(answer)
+        elif key == "--dle-eot":
             answers = [int(x, 16) for x in answer.split(",")]
             by_name[name].dle_eot = {n: answers[0 if len(answers) == 1 else n - 1] for n in range(1, 5)}
         else:

@@ -52,10 +52,11 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 echo "run_wine_tests: $wine_bits-bit prefix $WINEPREFIX"
 mkdir "$work/peer" "$work/run"
 # COM4 starts far from the infrared settings so that the test sees the open set them.
-python3 "$here/pty_peer.py" "$work/peer" com4=115200,7,E,2,crtscts+ixon+ixoff com5 com12 &
+# COM7 is a slow printer: it reads 16 KB/s.
+python3 "$here/pty_peer.py" "$work/peer" --slow=com7:16000 com4=115200,7,E,2,crtscts+ixon+ixoff com5 com7 com12 &
 peer_pid=$!
 wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
-for port in com4 com5 com12; do
+for port in com4 com5 com7 com12; do
     ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
 done
 

@@ -280,7 +280,35 @@ void read_tests(HANDLE com5) {
 
 } // namespace
 
+// A slow printer has most of a job still in the port when the write
+// returns; a close at once must let it go out. Repeated: the loss it mends
+// came and went with the reader's pace.
+void close_after_write_tests() {
+    run_case("PMClosePort right after a write to a slow reader (COM7): every byte arrives, three times", [] {
+        const size_t job = 8192;
+        for (unsigned round = 0; round < 3; round++) {
+            unsigned long before = peer_received_size("com7");
+            HANDLE h = INVALID_HANDLE_VALUE;
+            Call open = pm_open("COM7", &h);
+            if (!expect_eq("PMOpenPort(COM7)", TRUE, open.ret)) return;
+            std::string data = pattern(job, 40 + round);
+            DWORD count = kCountSentinel;
+            Call w = pm_write(h, data.data(), LONG(data.size()), &count);
+            expect_eq("PMWritePort status", 0, w.ret);
+            expect_eq("count", job, count);
+            expect_eq("PMClosePort", TRUE, pm_close(h).ret);
+            std::string got = peer_received("com7", before, job);
+            if (!expect_bytes("bytes at the slow reader", data, got)) {
+                fail("round %u: the reader got %lu of %lu bytes", round, (unsigned long)got.size(),
+                     (unsigned long)job);
+                return;
+            }
+        }
+    });
+}
+
 void transfer_tests(HANDLE com5) {
+    close_after_write_tests();
     write_tests(com5);
     read_tests(com5);
 }
