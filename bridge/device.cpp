@@ -86,8 +86,10 @@ extern "C" JNIEXPORT jlong JNICALL Java_jpos_PortComm_USBWinComm_openUSBDevice(J
     return opened ? 1 : 0;
 }
 
-// Closes the device. Once closed, its old handle is not used again until
-// the next open: a second close returns 0 with last-error 6.
+// Closes the device. In every state but before any open the device is then
+// ended until the next open, also when it held no port (after a failed open
+// or a failed reconnect): no poll reopens it by the last port name, and its
+// old handle is not used again. A second close returns 0 with last-error 6.
 extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_closeUSBDevice(JNIEnv *, jobject) {
     ExclusiveDevice device;
     if (device->closed) {
@@ -95,7 +97,7 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_closeUSBDevice(J
         return 0;
     }
     BOOL result = PMClosePort(device->handle);
-    if (holds_open_port(*device)) {
+    if (device->handle != nullptr) { // 0 only before any open
         device->closed = true;
         device->generation++;
     }

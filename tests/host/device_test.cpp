@@ -73,6 +73,63 @@ TEST_F(BridgeTest, AfterCloseTheOldHandleNeverReachesThePlatform) {
     EXPECT_EQ(write("abc"), 3);
 }
 
+// A close ends the device in every state but before any open, whether it
+// held a port or not: no poll reopens a port by the last port name that
+// nobody owns, until the application opens the device again.
+enum class Held { Port, NothingAfterAFailedOpen, NothingAfterAFailedReconnect };
+
+struct CloseCase {
+    const char *name;
+    Held state;
+    jint close_result;
+};
+
+void PrintTo(const CloseCase &c, std::ostream *out) { *out << c.name; }
+
+const CloseCase close_cases[] = {
+    {"open", Held::Port, 1},
+    {"after_a_failed_open", Held::NothingAfterAFailedOpen, 0},
+    {"after_a_reconnect_whose_reopen_failed", Held::NothingAfterAFailedReconnect, 0},
+};
+
+class CloseEndsTheDevice : public BridgeTest, public ::testing::WithParamInterface<CloseCase> {
+  protected:
+    void arrange(Held state) {
+        if (state == Held::NothingAfterAFailedOpen) {
+            sim::add_usb_interface({printer_path}).open_error = ERROR_ACCESS_DENIED;
+            EXPECT_EQ(open("USB001"), 0);
+            return;
+        }
+        sim::Device &printer = open_printer();
+        if (state == Held::Port) return;
+        printer.ioctls.push_back(Step::fail(ERROR_INVALID_HANDLE));
+        printer.open_error = ERROR_ACCESS_DENIED;
+        EXPECT_EQ(poll(), 6) << "the reconnect's reopen fails";
+        EXPECT_EQ(printer.open_now, 0);
+    }
+};
+
+TEST_P(CloseEndsTheDevice, NoPollReopensItUntilTheNextOpen) {
+    arrange(GetParam().state);
+    EXPECT_EQ(close(), GetParam().close_result);
+    sim::Device &printer = sim::device(printer_path);
+    printer.open_error = 0; // a reopen would succeed now
+    int opens = printer.opens;
+    size_t calls = sim::calls().size();
+    EXPECT_EQ(poll(), 7) << "MONITOR_NOT_CONNECTED";
+    EXPECT_EQ(poll(), 7);
+    EXPECT_THAT(op_names(calls), IsEmpty()) << "no platform call";
+    EXPECT_EQ(printer.opens, opens);
+    os().SetLastError(0);
+    EXPECT_EQ(close(), 0) << "a second close";
+    EXPECT_EQ(os().GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(open("USB001"), 1) << "the next open works as ever";
+    EXPECT_EQ(write("abc"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CloseEndsTheDevice, ::testing::ValuesIn(close_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(BridgeTest, OpeningAgainClosesThePortTheDeviceHeld) {
     sim::Device &printer = open_printer();
     // The interface is exclusive: without the close the second open would fail.

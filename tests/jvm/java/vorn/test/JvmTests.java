@@ -519,7 +519,7 @@ public final class JvmTests {
         closeDevice();
     }
 
-    /** A reconnect whose reopen fails: write and close 0, the next poll reconnects. */
+    /** A reconnect whose reopen fails: write and close 0, then no poll reopens it until the next open. */
     @Test
     void aReconnectWhoseReopenFails() {
         openUsb();
@@ -529,10 +529,13 @@ public final class JvmTests {
         eq("device opens", 1, SimControl.opens(USB_PATH));
         eq("writeUSBData", 0, comm.writeUSBData(ascii("lost")));
         eq("closeUSBDevice", 0, comm.closeUSBDevice());
-        // No port: the status request fails with 6 again and the reconnect succeeds.
-        eq("next readUSBData", USBWinComm.MONITOR_DEVICE_ERROR, poll());
-        eq("device opens", 2, SimControl.opens(USB_PATH));
-        eq("device received", SETUP, SimControl.received(USB_PATH));
+        // Closed by the application: a poll must not open a port nobody owns.
+        long calls = platformCalls();
+        eq("next readUSBData", USBWinComm.MONITOR_NOT_CONNECTED, poll());
+        eq("platform calls by the poll", 0L, platformCalls() - calls);
+        eq("device opens", 1, SimControl.opens(USB_PATH));
+        eq("openUSBDevice", 1L, comm.openUSBDevice("USB001"));
+        eq("device opens after the next open", 2, SimControl.opens(USB_PATH));
         closeDevice();
     }
 }
