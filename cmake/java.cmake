@@ -13,7 +13,8 @@ if(NOT EXISTS "${VORN_JDK_HOME}/include/jni.h")
     message(FATAL_ERROR "no jni.h under ${VORN_JDK_HOME}/include (install a JDK: bash scripts/install-deps.sh)")
 endif()
 
-set(VORN_JAVA_SOURCES ${CMAKE_SOURCE_DIR}/java/jpos/PortComm/USBWinComm.java)
+set(VORN_JAVA_SOURCES ${CMAKE_SOURCE_DIR}/java/jpos/PortComm/USBWinComm.java
+                      ${CMAKE_SOURCE_DIR}/java/jpos/PortComm/NativeLoader.java)
 set(VORN_JAVA_OUT ${CMAKE_BINARY_DIR}/java)
 set(VORN_JNI_HEADER ${VORN_JAVA_OUT}/include/jpos_PortComm_USBWinComm.h)
 set(VORN_JAR_FILE ${CMAKE_BINARY_DIR}/VornUSBComm.jar)

@@ -6,7 +6,8 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 ope
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 libcli11-dev
           clang libclang-rt-14-dev llvm
           pkg-config libfreetype-dev fonts-dejavu-core libqrencode-dev libzint-dev libpng-dev zbar-tools zxing-cpp-tools
-          junit5 maven libcpp-httplib-dev chromium chromium-driver python3-selenium)
+          junit5 maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
+          libexec-maven-plugin-java libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for package in "${packages[@]}"; do
     # The architecture-qualified name is what dpkg-query knows for a foreign package.

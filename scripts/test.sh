@@ -3,11 +3,13 @@
 # (plain, AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer),
 # the Java class in a real JVM on the host library, the real DLLs' tests
 # (32-bit and 64-bit) under Wine, the Linux library (posix backend) on
-# pseudo-terminals, and the fuzzers.
+# pseudo-terminals, the jar for every till with its Maven repository
+# (scripts/package.sh) and its users' view of it, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-for tool in cmake ninja i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine /usr/lib/wine/wine64 python3 javac jar java; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine /usr/lib/wine/wine64 python3 javac jar java \
+            mvn strip; do
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing" >&2; exit 1; }
 done
 
@@ -20,6 +22,10 @@ for preset in host host-asan host-tsan win32 win64 linux; do
     echo "=== test: $preset ==="
     ctest --preset "$preset" --no-tests=error
 done
+echo "=== package: the jar for every till ==="
+bash scripts/package.sh
+echo "=== jar tests ==="
+bash tests/jar/run_jar_tests.sh
 echo "=== figures ==="
 build/host/tests/host/bridge_tests --gtest_filter='FaultSweep.*' | grep "injection points"
 build/host-tsan/tests/host/bridge_tests --gtest_filter='*Concurrent*' | grep "bytes written" |

@@ -3,72 +3,155 @@ package jpos.PortComm;
 /**
  * The native half of a receipt printer's port: one device per process, opened
  * by port name ("USB001", "COM5", "LPT1", "IRDA"), written to, polled for
- * status and closed. The natives live in the library VornUSBComm
- * (VornUSBComm.dll on Windows, libVornUSBComm.so elsewhere), loaded by name
- * from java.library.path when the class is first used.
+ * status and closed.
  *
- * <p>All instances share the one device: an open through any of them
- * replaces the device of all. A status thread calls {@link #readUSBData}
- * over and over; the bytes a poll gathers reach the {@link StatusListener}
- * set on the polled instance, on the polling thread, while that thread holds
- * the monitor of the lock object it passed.
+ * <h2>Loading</h2>
+ * The natives live in the library VornUSBComm (VornUSBComm.dll on Windows,
+ * libVornUSBComm.so on Linux), loaded when the class is first used, in this
+ * order:
+ * <ol>
+ * <li>When the system property {@code vornusbcomm.library} is set, the file it
+ *     names, and nothing else.
+ * <li>{@code System.loadLibrary("VornUSBComm")}: a library on
+ *     {@code java.library.path} wins over the jar's.
+ * <li>The jar's own native for {@code os.name}/{@code os.arch}
+ *     ({@code natives/windows-x86/}, {@code natives/windows-x86_64/},
+ *     {@code natives/linux-x86_64/}), copied into a per-user cache directory
+ *     ({@code %LOCALAPPDATA%\VornUSBComm}, {@code $XDG_CACHE_HOME/vornusbcomm}
+ *     or {@code ~/.cache/vornusbcomm}) under a name that carries its SHA-256,
+ *     and loaded from there. A cached file is used only when it holds exactly
+ *     the jar's native; anything else under that name is replaced. Copies are
+ *     written under a temporary name and put in place in one step, so JVMs
+ *     starting together all load. Without a usable home (none, or read-only)
+ *     the copy goes to a directory of this user's in {@code java.io.tmpdir}.
+ * </ol>
+ * When none of these loads, the class's initialisation throws an
+ * {@link UnsatisfiedLinkError} that names the OS and architecture seen and
+ * says what was tried and how each attempt failed.
+ *
+ * <h2>The device and threads</h2>
+ * All instances share the one device of the process: an open through any of
+ * them replaces the device of all. The natives block their calling thread for
+ * the whole port operation. A status thread calls {@link #readUSBData} over and
+ * over while other threads open, write and close:
+ * <ul>
+ * <li>writes and polls may run together, on any threads;
+ * <li>an open or a close waits until the writes and polls in progress have
+ *     ended, and they wait for it; a poll's reconnect does the same;
+ * <li>the listener is called with no library lock held, so it may call the
+ *     natives itself.
+ * </ul>
+ * The bytes a poll gathers reach the {@link StatusListener} set on the polled
+ * instance, on the polling thread, while that thread holds the monitor of the
+ * lock object it passed.
  */
 public class USBWinComm {
-    /** Receives the status bytes that a poll gathered, in arrival order. */
+    /**
+     * Receives the status bytes that a poll gathered, in arrival order. It is
+     * called on the polling thread while that thread holds the monitor of the
+     * poll's lock object (when not null); an exception it throws is printed
+     * and cleared, and the poll returns {@link #MONITOR_OK}.
+     */
     public interface StatusListener {
+        /**
+         * One poll's gathered bytes.
+         *
+         * @param status the bytes, a fresh array
+         */
         void statusReceived(byte[] status);
     }
 
-    /** Results of {@link #readUSBData}. */
+    /** {@link #readUSBData}: bytes were delivered, or there was nothing to deliver. */
     public static final int MONITOR_OK = 0;
+    /** {@link #readUSBData}: bytes were gathered but the receiver has no {@code sendArrayResults}. */
     public static final int MONITOR_NO_CALLBACK = 1;
+    /** {@link #readUSBData}: the printer reports it is out of paper. */
     public static final int MONITOR_PAPER_OUT = 2;
+    /**
+     * {@link #readUSBData}: the device failed the status request; after "access
+     * denied", "invalid handle" or "CRC" the poll has reconnected by the last
+     * port name and sent the printer its set-up commands.
+     */
     public static final int MONITOR_DEVICE_ERROR = 6;
+    /** {@link #readUSBData}: no device is open, or the device is not connected. */
     public static final int MONITOR_NOT_CONNECTED = 7;
+    /** {@link #readUSBData}: the device is busy. */
     public static final int MONITOR_BUSY = 8;
 
     static {
-        System.loadLibrary("VornUSBComm");
+        NativeLoader.load();
     }
 
     private volatile StatusListener listener;
 
-    /** Sets (or, with null, removes) the receiver of delivered status bytes. */
+    /**
+     * Sets the receiver of the bytes that polls of this instance deliver.
+     *
+     * @param listener the receiver, or null to deliver to no one
+     */
     public void setStatusListener(StatusListener listener) {
         this.listener = listener;
     }
 
     /**
      * Opens the port into the device, closing the port the device held.
-     * Returns 1 when opened, 0 when not.
+     * "USB..." opens the first present USB printer interface; "COM5", "LPT1"
+     * and "IRDA" open that port, then pause 1000 ms for the printer.
+     *
+     * @param portName the port's name, e.g. "USB001", "COM5", "LPT1", "IRDA"
+     * @return 1 when opened; 0 when not, and the device then holds no port
      */
     public native long openUSBDevice(String portName);
 
-    /** Closes the device: 1 when a port was closed, 0 when none was open. */
+    /**
+     * Closes the device. After it, writes return 0 and polls
+     * {@link #MONITOR_NOT_CONNECTED} until the next open: the old port is
+     * never touched again.
+     *
+     * @return 1 when a port was closed, 0 when none was open
+     */
     public native int closeUSBDevice();
 
     /**
-     * Writes the bytes to the device in requests of at most 1024 bytes, each
-     * given 9000 ms. Returns the number of bytes written; fewer than
-     * data.length when a request failed or timed out, 0 when no device is open.
+     * Writes the bytes to the device in requests of at most 1024 bytes. On a
+     * USB port each request is given 9000 ms; a serial port's write ends once
+     * its bytes are sent.
+     *
+     * @param data the bytes, in order
+     * @return the number of bytes written: fewer than data.length when a
+     *         request failed or ran out of time, 0 when no device is open
      */
     public native int writeUSBData(byte[] data);
 
     /**
-     * One status poll: asks the printer for its status, reads what it sent,
-     * reconnects after device errors, and hands the gathered bytes to
-     * {@link #sendArrayResults} while holding the monitor of lock. Returns
-     * MONITOR_OK when bytes were delivered, else one of the MONITOR_ codes.
+     * One status poll: asks the printer for its status byte, reads what it
+     * sent (64 bytes, 2000 ms at most), reconnects by the last port name after
+     * device errors, and hands the gathered bytes to {@link #sendArrayResults}
+     * while holding the monitor of lock. A poll on a serial port reports
+     * nothing.
+     *
+     * @param lock the object whose monitor is held during the delivery, or null for none
+     * @return {@link #MONITOR_OK} when bytes were delivered or none came, else one of
+     *         the other MONITOR_ codes
      */
     public native int readUSBData(Object lock);
 
-    /** Called by {@link #readUSBData} with the bytes a poll gathered. */
+    /**
+     * Called by {@link #readUSBData} with the bytes a poll gathered; hands them to the listener.
+     *
+     * @param status the gathered bytes
+     */
     public void sendArrayResults(byte[] status) {
         StatusListener l = listener;
         if (l != null) l.statusReceived(status);
     }
 
-    /** The name of a result of {@link #readUSBData}, for logs. */
+    /**
+     * The name of a result of {@link #readUSBData}, for logs.
+     *
+     * @param result a result of readUSBData
+     * @return its constant's name, e.g. "MONITOR_PAPER_OUT", or "result N" for another value
+     */
     public static String resultName(int result) {
         switch (result) {
             case MONITOR_OK: return "MONITOR_OK";

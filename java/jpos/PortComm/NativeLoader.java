@@ -1,0 +1,277 @@
+package jpos.PortComm;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.EnumSet;
+import java.util.List;
+import java.util.Locale;
+import java.util.Set;
+
+/**
+ * Loads the native library of {@link USBWinComm}, in this order:
+ * <ol>
+ * <li>the file named by the system property {@value #PROPERTY}, when it is
+ *     set (and nothing else: a named native that fails to load is an error);
+ * <li>{@code System.loadLibrary("VornUSBComm")}, from {@code java.library.path};
+ * <li>the native for {@code os.name}/{@code os.arch} inside the jar, copied
+ *     into a per-user cache directory under a name that carries its SHA-256,
+ *     else into the JVM's temporary directory, and loaded from there.
+ * </ol>
+ * A cached copy is used only when it holds exactly the jar's native; any
+ * other file under that name is replaced. A copy is written under a
+ * temporary name and put in place in one step, and a good copy is never
+ * replaced, so a JVM loading the cached file never sees it half written or
+ * swapped, and JVMs starting together all load.
+ */
+final class NativeLoader {
+    static final String NAME = "VornUSBComm";
+    static final String PROPERTY = "vornusbcomm.library";
+    /** The natives the jar carries, as {@code natives/<platform>/<file>}. */
+    static final List<String> PLATFORMS = Arrays.asList("windows-x86", "windows-x86_64", "linux-x86_64");
+
+    private static final Set<PosixFilePermission> OWNER_ONLY = EnumSet.of(
+            PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
+
+    private NativeLoader() {}
+
+    /** The jar's platform for an os.name and os.arch, e.g. "windows-x86_64"; null when it carries none. */
+    static String platform(String osName, String osArch) {
+        String os = osName == null ? "" : osName.toLowerCase(Locale.ROOT);
+        String arch;
+        switch (osArch == null ? "" : osArch.toLowerCase(Locale.ROOT)) {
+            case "x86": case "i386": case "i486": case "i586": case "i686":
+                arch = "x86";
+                break;
+            case "amd64": case "x86_64": case "x64":
+                arch = "x86_64";
+                break;
+            default:
+                return null;
+        }
+        String platform = (os.startsWith("windows") ? "windows-" : os.equals("linux") ? "linux-" : "?-") + arch;
+        return PLATFORMS.contains(platform) ? platform : null;
+    }
+
+    /** The resource of a platform's native, e.g. "natives/linux-x86_64/libVornUSBComm.so". */
+    static String resource(String platform) {
+        String file = platform.startsWith("windows-") ? NAME + ".dll" : "lib" + NAME + ".so";
+        return "natives/" + platform + "/" + file;
+    }
+
+    static void load() {
+        List<String> tried = new ArrayList<>();
+        String named = System.getProperty(PROPERTY);
+        if (named != null && !named.isEmpty()) {
+            String path = new File(named).getAbsolutePath();
+            try {
+                System.load(path);
+                return;
+            } catch (UnsatisfiedLinkError e) {
+                tried.add("-D" + PROPERTY + "=" + named + ": " + e.getMessage());
+                throw failure(tried);
+            }
+        }
+        try {
+            System.loadLibrary(NAME);
+            return;
+        } catch (UnsatisfiedLinkError e) {
+            tried.add("System.loadLibrary(\"" + NAME + "\") on java.library.path="
+                      + System.getProperty("java.library.path") + ": " + e.getMessage());
+        }
+        String platform = platform(System.getProperty("os.name"), System.getProperty("os.arch"));
+        if (platform == null) {
+            tried.add("the jar: it carries no native for this OS and architecture, only for " + PLATFORMS);
+            throw failure(tried);
+        }
+        String resource = resource(platform);
+        byte[] content;
+        try {
+            content = read(resource);
+        } catch (IOException e) {
+            tried.add("the jar's " + resource + ": " + e.getMessage());
+            throw failure(tried);
+        }
+        String file = cachedName(resource, content);
+        Path home = userCache(tried);
+        Path tmp = tmpCache();
+        for (Path dir : new Path[] {home, tmp}) {
+            if (dir == null) continue;
+            try {
+                Path cached = install(dir, file, content, dir == tmp);
+                System.load(cached.toAbsolutePath().toString());
+                return;
+            } catch (IOException | UnsatisfiedLinkError | SecurityException e) {
+                tried.add("the jar's " + resource + " through " + dir + ": " + e);
+            }
+        }
+        // Last, a directory of its own in the temporary directory, gone at exit.
+        String base = absolute(System.getProperty("java.io.tmpdir"));
+        if (base != null) {
+            try {
+                Path dir = Files.createTempDirectory(new File(base).toPath(), "vornusbcomm-");
+                dir.toFile().deleteOnExit();
+                Path cached = install(dir, file, content, false);
+                cached.toFile().deleteOnExit();
+                System.load(cached.toAbsolutePath().toString());
+                return;
+            } catch (IOException | UnsatisfiedLinkError | SecurityException e) {
+                tried.add("the jar's " + resource + " through a new directory in " + base + ": " + e);
+            }
+        }
+        throw failure(tried);
+    }
+
+    private static UnsatisfiedLinkError failure(List<String> tried) {
+        StringBuilder b = new StringBuilder("no native library of " + NAME + " could be loaded for os.name="
+                                            + System.getProperty("os.name") + ", os.arch="
+                                            + System.getProperty("os.arch") + "; tried, in order:");
+        for (int i = 0; i < tried.size(); i++) b.append("\n  ").append(i + 1).append(". ").append(tried.get(i));
+        return new UnsatisfiedLinkError(b.toString());
+    }
+
+    private static byte[] read(String resource) throws IOException {
+        InputStream in = NativeLoader.class.getClassLoader() == null
+                ? ClassLoader.getSystemResourceAsStream(resource)
+                : NativeLoader.class.getClassLoader().getResourceAsStream(resource);
+        if (in == null) throw new IOException("not in the jar");
+        try (InputStream s = in) {
+            ByteArrayOutputStream out = new ByteArrayOutputStream();
+            byte[] buffer = new byte[65536];
+            for (int n; (n = s.read(buffer)) > 0;) out.write(buffer, 0, n);
+            return out.toByteArray();
+        }
+    }
+
+    /** The cache's name for a native: "VornUSBComm-<sha256>.dll" or "libVornUSBComm-<sha256>.so". */
+    static String cachedName(String resource, byte[] content) {
+        String file = resource.substring(resource.lastIndexOf('/') + 1);
+        int dot = file.lastIndexOf('.');
+        return file.substring(0, dot) + "-" + sha256(content) + file.substring(dot);
+    }
+
+    static String sha256(byte[] content) {
+        try {
+            StringBuilder b = new StringBuilder();
+            for (byte x : MessageDigest.getInstance("SHA-256").digest(content)) b.append(String.format("%02x", x));
+            return b.toString();
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException("every JVM has SHA-256", e);
+        }
+    }
+
+    /**
+     * The per-user cache: {@code %LOCALAPPDATA%\\VornUSBComm} on Windows,
+     * {@code $XDG_CACHE_HOME/vornusbcomm} or {@code ~/.cache/vornusbcomm}
+     * elsewhere; null when there is no home to put it in.
+     */
+    private static Path userCache(List<String> tried) {
+        String base = absolute(System.getenv(windows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME"));
+        String home = absolute(System.getProperty("user.home"));
+        if (base == null && home != null) {
+            base = windows() ? home + File.separator + "AppData" + File.separator + "Local" : home + "/.cache";
+        }
+        if (base != null) return new File(base, windows() ? NAME : "vornusbcomm").toPath();
+        tried.add("the per-user cache: there is none (user.home=" + System.getProperty("user.home") + ")");
+        return null;
+    }
+
+    /** This user's directory in java.io.tmpdir, which other users may share. */
+    private static Path tmpCache() {
+        String tmp = absolute(System.getProperty("java.io.tmpdir"));
+        if (tmp == null) return null;
+        String user = System.getProperty("user.name", "").replaceAll("[^A-Za-z0-9._-]", "_");
+        return new File(tmp, "vornusbcomm-" + user).toPath();
+    }
+
+    private static boolean windows() {
+        return System.getProperty("os.name", "").toLowerCase(Locale.ROOT).startsWith("windows");
+    }
+
+    private static String absolute(String path) {
+        return path != null && !path.isEmpty() && new File(path).isAbsolute() ? path : null;
+    }
+
+    /**
+     * The checked copy of content named file in dir, written there first if
+     * need be. In a shared directory, dir must be this user's and closed to
+     * others (where the file system has POSIX owners), or a library another
+     * user placed there could be loaded.
+     */
+    static Path install(Path dir, String file, byte[] content, boolean shared) throws IOException {
+        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
+        if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) {
+            Files.createDirectories(dir.getParent());
+            try {
+                if (posix) Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
+                else Files.createDirectory(dir);
+            } catch (FileAlreadyExistsException e) {
+                // made by a JVM starting beside this one, or not a directory: checked next
+            }
+            if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) throw new IOException(dir + " is not a directory");
+        }
+        Path target = dir.resolve(file);
+        if (!shared && holds(target, content)) return target; // a read-only cache still serves
+        Path tmp = Files.createTempFile(dir, file + ".", ".tmp");
+        try {
+            if (shared && posix) {
+                String owner = Files.getOwner(dir, LinkOption.NOFOLLOW_LINKS).getName();
+                String self = Files.getOwner(tmp).getName();
+                Set<PosixFilePermission> mode = Files.getPosixFilePermissions(dir, LinkOption.NOFOLLOW_LINKS);
+                if (!owner.equals(self)) throw new IOException(dir + " belongs to " + owner + ", not to " + self);
+                if (mode.contains(PosixFilePermission.GROUP_WRITE) || mode.contains(PosixFilePermission.OTHERS_WRITE)) {
+                    throw new IOException(dir + " may be written by others (" + PosixFilePermissions.toString(mode) + ")");
+                }
+            }
+            if (shared && holds(target, content)) return target;
+            Files.write(tmp, content);
+            // A good copy is never replaced, as another JVM may be loading
+            // it: the new one is linked into place only when there is none.
+            try {
+                Files.createLink(target, tmp);
+            } catch (FileAlreadyExistsException e) {
+                if (!holds(target, content)) replace(tmp, target, content);
+            } catch (IOException | UnsupportedOperationException e) {
+                replace(tmp, target, content); // a file system without hard links
+            }
+            if (!holds(target, content)) throw new IOException(target + " does not hold the jar's native once written");
+            return target;
+        } finally {
+            Files.deleteIfExists(tmp);
+        }
+    }
+
+    private static void replace(Path tmp, Path target, byte[] content) throws IOException {
+        try {
+            Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        } catch (IOException e) {
+            // Windows refuses to replace a file that a JVM has loaded; that
+            // one serves when it is the same.
+            if (!holds(target, content)) throw e;
+        }
+    }
+
+    /** Whether file is a regular file with exactly content (stronger than comparing hashes). */
+    private static boolean holds(Path file, byte[] content) throws IOException {
+        try {
+            return Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) && Files.size(file) == content.length
+                   && Arrays.equals(Files.readAllBytes(file), content);
+        } catch (NoSuchFileException e) {
+            return false;
+        }
+    }
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the natives and writes the jar for every till into build/dist/:
+#   VornUSBComm-VERSION.jar   the Java class with natives/windows-x86/VornUSBComm.dll,
+#                             natives/windows-x86_64/VornUSBComm.dll and
+#                             natives/linux-x86_64/libVornUSBComm.so inside
+#   maven/                    a Maven repository holding org.vornusbcomm:vornusbcomm:VERSION
+#                             (the jar, its pom, -sources.jar and -javadoc.jar, checksums)
+# The version is the CMake package's (cmake/import_libs.cmake).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+version=$(sed -n 's/^set(VORN_PACKAGE_VERSION \([0-9][0-9.]*\))$/\1/p' cmake/import_libs.cmake)
+[ -n "$version" ] || { echo "package: no VORN_PACKAGE_VERSION in cmake/import_libs.cmake" >&2; exit 1; }
+group=org.vornusbcomm
+artifact=vornusbcomm
+
+# preset:native in the build tree:platform in the jar
+natives=(win32:VornUSBComm.dll:windows-x86 win64:VornUSBComm.dll:windows-x86_64
+         linux:libVornUSBComm.so:linux-x86_64)
+presets=$(cmake --list-presets)
+for entry in "${natives[@]}"; do
+    IFS=: read -r preset file platform <<<"$entry"
+    if ! grep -q "\"$preset\"" <<<"$presets"; then
+        echo "package: WARNING: no preset $preset yet: the jar carries no natives/$platform" >&2
+        continue
+    fi
+    echo "package: building $preset ($platform)"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target VornUSBComm >/dev/null
+done
+
+dist=$repo/build/dist
+work=$dist/work
+rm -rf "$dist"
+mkdir -p "$work/classes" "$work/javadoc" "$work/meta/META-INF"
+for entry in "${natives[@]}"; do
+    IFS=: read -r preset file platform <<<"$entry"
+    [ -f "build/$preset/$file" ] || continue
+    mkdir -p "$work/classes/natives/$platform"
+    # The Linux build keeps its debugging information; the till's copy does not.
+    case $platform in
+        linux-*) strip --strip-debug -o "$work/classes/natives/$platform/$file" "build/$preset/$file" ;;
+        *) cp "build/$preset/$file" "$work/classes/natives/$platform/$file" ;;
+    esac
+done
+
+sources=(java/jpos/PortComm/*.java)
+javac --release 8 -Xlint:all -Xlint:-options -Werror -d "$work/classes" "${sources[@]}"
+javadoc -quiet -Xdoclint:all -Werror --release 8 -d "$work/javadoc" \
+    -windowtitle "VornUSBComm $version" "${sources[@]}" >/dev/null
+cat >"$work/meta/META-INF/MANIFEST.MF" <<EOF
+Manifest-Version: 1.0
+Automatic-Module-Name: $group
+Implementation-Title: VornUSBComm
+Implementation-Version: $version
+EOF
+
+jar=$dist/VornUSBComm-$version.jar
+jar --create --file "$jar" --manifest "$work/meta/META-INF/MANIFEST.MF" -C "$work/classes" .
+maven=$dist/maven/${group//.//}/$artifact/$version
+mkdir -p "$maven"
+base=$maven/$artifact-$version
+cp "$jar" "$base.jar"
+jar --create --file "$base-sources.jar" -C java jpos
+jar --create --file "$base-javadoc.jar" -C "$work/javadoc" .
+cat >"$base.pom" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+         xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 http://maven.apache.org/xsd/maven-4.0.0.xsd">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>$group</groupId>
+  <artifactId>$artifact</artifactId>
+  <version>$version</version>
+  <packaging>jar</packaging>
+  <name>VornUSBComm</name>
+  <description>Port access for point-of-sale receipt printers (USB, serial, parallel, infrared) from Java:
+    the class jpos.PortComm.USBWinComm with its natives for Windows (32-bit and 64-bit JVMs) and
+    64-bit Linux inside the jar, loaded by the class.</description>
+  <licenses>
+    <license>
+      <name>Proprietary</name>
+      <comments>All rights reserved by the VornUSBComm authors.</comments>
+      <distribution>repo</distribution>
+    </license>
+  </licenses>
+</project>
+EOF
+cat >"$dist/maven/${group//.//}/$artifact/maven-metadata.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<metadata>
+  <groupId>$group</groupId>
+  <artifactId>$artifact</artifactId>
+  <versioning>
+    <latest>$version</latest>
+    <release>$version</release>
+    <versions>
+      <version>$version</version>
+    </versions>
+    <lastUpdated>$(date -u +%Y%m%d%H%M%S)</lastUpdated>
+  </versioning>
+</metadata>
+EOF
+for f in "$base.jar" "$base.pom" "$base-sources.jar" "$base-javadoc.jar" \
+         "$dist/maven/${group//.//}/$artifact/maven-metadata.xml"; do
+    sha1sum "$f" | cut -d' ' -f1 | tr -d '\n' >"$f.sha1"
+    md5sum "$f" | cut -d' ' -f1 | tr -d '\n' >"$f.md5"
+done
+rm -rf "$work"
+echo "package: wrote $jar"
+jar --list --file "$jar" | grep '^natives/.*[^/]$' | sed 's/^/package:   /'
+echo "package: wrote the Maven repository $dist/maven ($group:$artifact:$version)"

@@ -1,0 +1,400 @@
+package jpos.PortComm;
+
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+import static org.junit.jupiter.params.provider.Arguments.arguments;
+
+/**
+ * The jar that build/dist holds, as a till's program meets it: the natives it
+ * carries, the loader's choice for each OS and architecture, and programs run
+ * in JVMs of their own with the jar alone on the class path and no library
+ * path (Linux). The paths come as system properties from the runner:
+ * vorn.jar, vorn.probe (the probe program's classes), vorn.vprinter,
+ * vorn.receipt, vorn.linuxLibrary; vorn.win64Pending when the jar was built
+ * without a 64-bit Windows native.
+ */
+final class JarTests {
+    static final long WAIT_S = 30; // bound of every child JVM and of every wait for the printer
+    static final String JAR = System.getProperty("vorn.jar");
+    static final String LINUX = "natives/linux-x86_64/libVornUSBComm.so";
+
+    @TempDir
+    Path dir;
+    Path home;
+
+    @BeforeEach
+    void freshHome() throws IOException {
+        home = Files.createDirectory(dir.resolve("home"));
+        Files.createDirectory(dir.resolve("tmp"));
+    }
+
+    // ---- the loader's choice ----
+
+    @ParameterizedTest(name = "os.name \"{0}\", os.arch \"{1}\": {2}")
+    @MethodSource
+    void platformFor(String osName, String osArch, String expected) {
+        assertEquals(expected, NativeLoader.platform(osName, osArch));
+    }
+
+    static Stream<Arguments> platformFor() {
+        return Stream.of(
+            arguments("Windows 10", "x86", "windows-x86"),
+            arguments("Windows 7", "i386", "windows-x86"),
+            arguments("Windows 11", "amd64", "windows-x86_64"),
+            arguments("Windows Server 2022", "x86_64", "windows-x86_64"),
+            arguments("Linux", "amd64", "linux-x86_64"),
+            arguments("Linux", "x86_64", "linux-x86_64"),
+            arguments("Linux", "i386", null),      // no 32-bit Linux native
+            arguments("Linux", "aarch64", null),
+            arguments("Windows 11", "aarch64", null),
+            arguments("Mac OS X", "x86_64", null),
+            arguments("Mac OS X", "aarch64", null),
+            arguments("FreeBSD", "amd64", null),
+            arguments("LinuxFoo", "amd64", null),
+            arguments("", "", null),
+            arguments(null, null, null));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void theJarCarriesEachPlatformsNative(String platform, String resource, String magic) throws IOException {
+        assumeFalse(platform.equals("windows-x86_64") && Boolean.getBoolean("vorn.win64Pending"),
+                    "built without a 64-bit Windows native");
+        assertEquals(resource, NativeLoader.resource(platform));
+        byte[] head = new byte[magic.length()];
+        try (InputStream in = NativeLoader.class.getClassLoader().getResourceAsStream(resource)) {
+            assertNotNull(in, resource + " in " + JAR);
+            assertEquals(head.length, in.read(head));
+        }
+        assertEquals(magic, new String(head, StandardCharsets.ISO_8859_1), resource + " starts as its kind does");
+    }
+
+    static Stream<Arguments> theJarCarriesEachPlatformsNative() {
+        return Stream.of(
+            arguments("windows-x86", "natives/windows-x86/VornUSBComm.dll", "MZ"),
+            arguments("windows-x86_64", "natives/windows-x86_64/VornUSBComm.dll", "MZ"),
+            arguments("linux-x86_64", LINUX, "\u007fELF"));
+    }
+
+    // ---- programs with the jar alone ----
+
+    /** The receipt goes through the jar's own native to the virtual printer on its pseudo-terminal. */
+    @Test
+    void theJarAlonePrintsAReceiptToTheVirtualPrinter() throws Exception {
+        Path printerDir = Files.createDirectory(dir.resolve("printer"));
+        Process printer = new ProcessBuilder(System.getProperty("vorn.vprinter"), "--dir", printerDir.toString())
+                .redirectOutput(dir.resolve("printer.txt").toFile()).redirectErrorStream(true).start();
+        try {
+            assertTrue(eventually(() -> Files.exists(printerDir.resolve("ready"))), "the printer got ready");
+            String pty = new String(Files.readAllBytes(printerDir.resolve("pty")), StandardCharsets.UTF_8).trim();
+            Path map = dir.resolve("ports");
+            Files.write(map, ("COM7 " + pty + "\n").getBytes(StandardCharsets.UTF_8));
+            // The program keeps the port open until the printer has rendered
+            // the receipt: a close purges what the printer has not read yet.
+            Path done = dir.resolve("done"), out = dir.resolve("print.txt");
+            Process program = probeProcess(env -> env.put("VORNUSBCOMM_PORTS", map.toString()), out, "print", "COM7",
+                                           System.getProperty("vorn.receipt"), done.toString());
+            Path log = printerDir.resolve("events.log");
+            boolean rendered = eventually(() -> read(log).contains("\nreceipt 1 ") || !program.isAlive());
+            Files.createFile(done);
+            Run run = finish(program, out);
+            assertEquals(0, run.exit, run.toString());
+            assertTrue(rendered && read(log).contains("\nreceipt 1 "), "a receipt rendered; events: " + read(log));
+            assertFalse(read(log).contains("unknown"), "the printer understood every byte: " + read(log));
+            assertTrue(Files.exists(cached(cache())), "the native came from the jar into the cache");
+        } finally {
+            printer.destroy();
+            if (!printer.waitFor(WAIT_S, TimeUnit.SECONDS)) printer.destroyForcibly().waitFor();
+        }
+    }
+
+    /** JVMs sharing one home, released together, all load the one cached copy and leave no temporary file. */
+    @Test
+    void jvmsSharingOneHomeStartingAtOnceAllLoad() throws Exception {
+        Path go = dir.resolve("go");
+        List<Process> jvms = new ArrayList<>();
+        List<Path> outputs = new ArrayList<>();
+        for (int i = 0; i < 4; i++) {
+            outputs.add(dir.resolve("jvm" + i + ".txt"));
+            jvms.add(probeProcess(env -> {}, outputs.get(i), "race", go.toString(), dir.resolve("ready" + i).toString()));
+        }
+        assertTrue(eventually(() -> {
+            for (int i = 0; i < jvms.size(); i++) if (!Files.exists(dir.resolve("ready" + i))) return false;
+            return true;
+        }), "every JVM got ready");
+        Files.createFile(go);
+        for (int i = 0; i < jvms.size(); i++) {
+            Run run = finish(jvms.get(i), outputs.get(i));
+            assertEquals(0, run.exit, "JVM " + i + ": " + run);
+            assertEquals("loaded " + cached(cache()), run.out.trim(), "JVM " + i);
+        }
+        assertEquals(Arrays.asList(cached(cache()).getFileName().toString()), list(cache()));
+        assertArrayEquals(linuxNative(), Files.readAllBytes(cached(cache())));
+    }
+
+    /** A file under the cached name that is not the jar's native is replaced, never loaded. */
+    @ParameterizedTest(name = "the cached file {0}")
+    @MethodSource
+    void aBadCachedFileIsReplaced(String what, byte[] content) throws Exception {
+        Path file = cached(cache());
+        Files.createDirectories(file.getParent());
+        Files.write(file, content);
+        Run run = probe(env -> {}, "load");
+        assertEquals(0, run.exit, run.toString());
+        assertEquals("loaded " + file, run.out.trim());
+        assertArrayEquals(linuxNative(), Files.readAllBytes(file));
+        assertEquals(Arrays.asList(file.getFileName().toString()), list(cache()), "no temporary file left");
+    }
+
+    static Stream<Arguments> aBadCachedFileIsReplaced() throws IOException {
+        byte[] good = linuxNative();
+        byte[] flipped = good.clone();
+        flipped[flipped.length / 2] ^= 0x01;
+        byte[] other = Files.readAllBytes(Paths.get(System.getProperty("java.home"), "lib", "libnet.so"));
+        return Stream.of(
+            arguments("is empty", new byte[0]),
+            arguments("is cut short", Arrays.copyOf(good, good.length / 2)),
+            arguments("has one bit changed", flipped),
+            arguments("is another library", other),
+            arguments("is the native with a byte more", Arrays.copyOf(good, good.length + 1)));
+    }
+
+    /** Without a usable home the copy goes to this user's directory in java.io.tmpdir. */
+    @ParameterizedTest(name = "user.home {0}")
+    @MethodSource
+    void withoutAUsableHomeTheTemporaryDirectoryServes(String what, String userHome) throws Exception {
+        Files.createFile(dir.resolve("a-file"));
+        Run run = probe(env -> {}, "-Duser.home=" + userHome.replace("DIR", dir.toString()), "load");
+        assertEquals(0, run.exit, run.toString());
+        assertEquals("loaded " + cached(tmpCache()), run.out.trim());
+    }
+
+    static Stream<Arguments> withoutAUsableHomeTheTemporaryDirectoryServes() {
+        return Stream.of(
+            arguments("is a regular file", "DIR/a-file"),
+            arguments("is below a regular file", "DIR/a-file/home"),
+            arguments("is empty", ""),
+            arguments("is relative", "home"));
+    }
+
+    @Test
+    void aReadOnlyHomeFallsBackToTheTemporaryDirectory() throws Exception {
+        assumeFalse(System.getProperty("user.name").equals("root"), "permissions do not bind root");
+        Files.setPosixFilePermissions(home, PosixFilePermissions.fromString("r-xr-xr-x"));
+        try {
+            Run run = probe(env -> {}, "load");
+            assertEquals(0, run.exit, run.toString());
+            assertEquals("loaded " + cached(tmpCache()), run.out.trim());
+        } finally {
+            Files.setPosixFilePermissions(home, PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
+    }
+
+    /**
+     * A directory under this user's name in the shared temporary directory
+     * that others could write to is not used: a library placed there could be
+     * loaded. A new directory of the JVM's own serves instead.
+     */
+    @ParameterizedTest(name = "the temporary directory''s {0}")
+    @MethodSource
+    void anUnsafeSharedDirectoryIsNotUsed(String what, Consumer<Path> spoil) throws Exception {
+        Path shared = tmpCache();
+        Files.createDirectory(shared);
+        spoil.accept(shared);
+        Run run = probe(env -> {}, "-Duser.home=", "load");
+        assertEquals(0, run.exit, run.toString());
+        assertTrue(run.out.startsWith("loaded " + dir.resolve("tmp").resolve("vornusbcomm-")), run.out);
+        assertFalse(run.out.contains(shared.toString() + "/"), run.out);
+        assertEquals(Arrays.asList(), list(shared), "nothing written into it");
+    }
+
+    static Stream<Arguments> anUnsafeSharedDirectoryIsNotUsed() {
+        Consumer<Path> everyoneWrites = d -> chmod(d, "rwxrwxrwx");
+        Consumer<Path> anotherUsers = d -> {
+            assumeTrue(System.getProperty("user.name").equals("root"), "only root gives a directory away");
+            try {
+                UserPrincipal nobody = d.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+                Files.setOwner(d, nobody);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
+        };
+        return Stream.of(arguments("mode lets everyone write", everyoneWrites),
+                         arguments("owner is another user", anotherUsers));
+    }
+
+    // ---- vornusbcomm.library and failures ----
+
+    @Test
+    void theLibraryNamedByThePropertyIsLoadedAndTheJarsIsNotCopied() throws Exception {
+        String named = System.getProperty("vorn.linuxLibrary");
+        Run run = probe(env -> {}, "-Dvornusbcomm.library=" + named, "load");
+        assertEquals(0, run.exit, run.toString());
+        assertEquals("loaded " + Paths.get(named).toRealPath(), run.out.trim());
+        assertFalse(Files.exists(cache()), "no cache made");
+    }
+
+    /** What a failed load says: the OS and architecture seen, each attempt and how it failed. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void whatAFailedLoadSays(String what, List<String> options, List<String> said) throws Exception {
+        List<String> args = new ArrayList<>(options);
+        args.add("load");
+        Run run = probe(env -> {}, args.toArray(new String[0]));
+        assertNotEquals(0, run.exit, run.toString());
+        assertTrue(run.err.contains("UnsatisfiedLinkError"), run.err);
+        for (String s : said) assertTrue(run.err.contains(s), "says \"" + s + "\": " + run.err);
+        assertFalse(Files.exists(cache()), "no cache made");
+    }
+
+    static Stream<Arguments> whatAFailedLoadSays() {
+        return Stream.of(
+            arguments("an architecture the jar has no native for",
+                      Arrays.asList("-Dos.arch=aarch64"),
+                      Arrays.asList("os.name=Linux, os.arch=aarch64", "1. System.loadLibrary(\"VornUSBComm\") on java.library.path=",
+                                    "2. the jar: it carries no native for this OS and architecture, only for [windows-x86, windows-x86_64, linux-x86_64]")),
+            arguments("an OS the jar has no native for",
+                      Arrays.asList("-Dos.name=Mac OS X"),
+                      Arrays.asList("os.name=Mac OS X, os.arch=amd64", "carries no native for this OS")),
+            arguments("a named library that is not there: no other is tried",
+                      Arrays.asList("-Dvornusbcomm.library=/nonexistent/libVornUSBComm.so"),
+                      Arrays.asList("os.name=Linux, os.arch=amd64",
+                                    "1. -Dvornusbcomm.library=/nonexistent/libVornUSBComm.so: ")));
+    }
+
+    // ---- helpers ----
+
+    static final class Run {
+        final int exit;
+        final String out, err;
+
+        Run(int exit, String out, String err) {
+            this.exit = exit;
+            this.out = out;
+            this.err = err;
+        }
+
+        @Override
+        public String toString() {
+            return "exit " + exit + "\nstdout:\n" + out + "\nstderr:\n" + err;
+        }
+    }
+
+    /** Runs the probe with the jar alone, this test's home and temporary directory, and no library path. */
+    Run probe(Consumer<java.util.Map<String, String>> env, String... args) throws Exception {
+        Path out = Files.createTempFile(dir, "probe", ".txt");
+        return finish(probeProcess(env, out, args), out);
+    }
+
+    Process probeProcess(Consumer<java.util.Map<String, String>> env, Path out, String... args) throws IOException {
+        List<String> command = new ArrayList<>(Arrays.asList(
+            Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
+            "-cp", JAR + File.pathSeparator + System.getProperty("vorn.probe"),
+            "-Duser.home=" + home, "-Djava.io.tmpdir=" + dir.resolve("tmp")));
+        int split = 0;
+        while (split < args.length && args[split].startsWith("-")) command.add(args[split++]);
+        command.add("probe.JarProbe");
+        command.addAll(Arrays.asList(args).subList(split, args.length));
+        ProcessBuilder b = new ProcessBuilder(command).directory(dir.toFile()).redirectOutput(out.toFile())
+                .redirectError(out.resolveSibling(out.getFileName() + ".err").toFile());
+        b.environment().remove("XDG_CACHE_HOME");
+        b.environment().remove("LD_LIBRARY_PATH");
+        env.accept(b.environment());
+        return b.start();
+    }
+
+    static Run finish(Process p, Path out) throws Exception {
+        if (!p.waitFor(WAIT_S, TimeUnit.SECONDS)) {
+            p.destroyForcibly().waitFor();
+            throw new AssertionError("the JVM did not end within " + WAIT_S + " s");
+        }
+        return new Run(p.exitValue(), read(out), read(out.resolveSibling(out.getFileName() + ".err")));
+    }
+
+    Path cache() {
+        return home.resolve(".cache").resolve("vornusbcomm");
+    }
+
+    Path tmpCache() {
+        return dir.resolve("tmp").resolve("vornusbcomm-" + System.getProperty("user.name"));
+    }
+
+    static Path cached(Path cacheDir) throws IOException {
+        return cacheDir.resolve(NativeLoader.cachedName(LINUX, linuxNative()));
+    }
+
+    static byte[] linuxNative() throws IOException {
+        try (InputStream in = NativeLoader.class.getClassLoader().getResourceAsStream(LINUX)) {
+            assertNotNull(in, LINUX + " in " + JAR);
+            java.io.ByteArrayOutputStream b = new java.io.ByteArrayOutputStream();
+            byte[] buffer = new byte[65536];
+            for (int n; (n = in.read(buffer)) > 0;) b.write(buffer, 0, n);
+            return b.toByteArray();
+        }
+    }
+
+    static List<String> list(Path d) throws IOException {
+        try (Stream<Path> s = Files.list(d)) {
+            return s.map(p -> p.getFileName().toString()).sorted().collect(Collectors.toList());
+        }
+    }
+
+    static String read(Path p) {
+        try {
+            return new String(Files.readAllBytes(p), StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            return "";
+        }
+    }
+
+    static void chmod(Path p, String mode) {
+        try {
+            Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(mode));
+        } catch (IOException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    interface Condition {
+        boolean holds() throws Exception;
+    }
+
+    static boolean eventually(Condition c) throws Exception {
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_S);
+        while (!c.holds()) {
+            if (System.nanoTime() - deadline > 0) return false;
+            Thread.sleep(10);
+        }
+        return true;
+    }
+}
