@@ -18,13 +18,8 @@ artifact=vornusbcomm
 # preset:native in the build tree:platform in the jar
 natives=(win32:VornUSBComm.dll:windows-x86 win64:VornUSBComm.dll:windows-x86_64
          linux:libVornUSBComm.so:linux-x86_64)
-presets=$(cmake --list-presets)
 for entry in "${natives[@]}"; do
     IFS=: read -r preset file platform <<<"$entry"
-    if ! grep -q "\"$preset\"" <<<"$presets"; then
-        echo "package: WARNING: no preset $preset yet: the jar carries no natives/$platform" >&2
-        continue
-    fi
     echo "package: building $preset ($platform)"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --target VornUSBComm >/dev/null
@@ -36,7 +31,6 @@ rm -rf "$dist"
 mkdir -p "$work/classes" "$work/javadoc" "$work/meta/META-INF"
 for entry in "${natives[@]}"; do
     IFS=: read -r preset file platform <<<"$entry"
-    [ -f "build/$preset/$file" ] || continue
     mkdir -p "$work/classes/natives/$platform"
     # The Linux build keeps its debugging information; the till's copy does not.
     case $platform in

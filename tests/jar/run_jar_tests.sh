@@ -21,12 +21,9 @@ mkdir -p "$out"
 javac --release 8 -Xlint:all -Xlint:-options -Werror -cp "$jar" -d "$out/probe" tests/jar/java/probe/JarProbe.java
 javac --release 8 -Xlint:all -Xlint:-options -Werror -cp "$jar:$junit" -d "$out/classes" \
     tests/jar/java/jpos/PortComm/JarTests.java
-win64_pending=false
-jar --list --file "$jar" | grep -qx natives/windows-x86_64/VornUSBComm.dll || win64_pending=true
 java -cp "$junit:$jar:$out/classes" \
     -Dvorn.jar="$jar" -Dvorn.probe="$out/probe" -Dvorn.vprinter="$vprinter" \
     -Dvorn.receipt="$repo/examples/receipt.escpos" -Dvorn.linuxLibrary="$repo/build/linux/libVornUSBComm.so" \
-    -Dvorn.win64Pending=$win64_pending \
     org.junit.platform.console.ConsoleLauncher --disable-banner --disable-ansi-colors --details=tree \
     --fail-if-no-tests --select-class jpos.PortComm.JarTests
 

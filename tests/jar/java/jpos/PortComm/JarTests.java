@@ -40,8 +40,7 @@ import static org.junit.jupiter.params.provider.Arguments.arguments;
  * in JVMs of their own with the jar alone on the class path and no library
  * path (Linux). The paths come as system properties from the runner:
  * vorn.jar, vorn.probe (the probe program's classes), vorn.vprinter,
- * vorn.receipt, vorn.linuxLibrary; vorn.win64Pending when the jar was built
- * without a 64-bit Windows native.
+ * vorn.receipt, vorn.linuxLibrary.
  */
 final class JarTests {
     static final long WAIT_S = 30; // bound of every child JVM and of every wait for the printer
@@ -85,25 +84,30 @@ final class JarTests {
             arguments(null, null, null));
     }
 
-    @ParameterizedTest(name = "{0}")
+    /** Each platform's native is in the jar, built for that platform's machine (a swapped DLL fails here). */
+    @ParameterizedTest(name = "{0}: {1}")
     @MethodSource
-    void theJarCarriesEachPlatformsNative(String platform, String resource, String magic) throws IOException {
-        assumeFalse(platform.equals("windows-x86_64") && Boolean.getBoolean("vorn.win64Pending"),
-                    "built without a 64-bit Windows native");
+    void theJarCarriesEachPlatformsNative(String platform, String resource, String machine) throws IOException {
         assertEquals(resource, NativeLoader.resource(platform));
-        byte[] head = new byte[magic.length()];
-        try (InputStream in = NativeLoader.class.getClassLoader().getResourceAsStream(resource)) {
-            assertNotNull(in, resource + " in " + JAR);
-            assertEquals(head.length, in.read(head));
+        byte[] b = resourceBytes(resource);
+        java.nio.ByteBuffer le = java.nio.ByteBuffer.wrap(b).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+        String seen;
+        if (b.length > 0x40 && b[0] == 'M' && b[1] == 'Z') {
+            int pe = le.getInt(0x3C);
+            seen = le.getInt(pe) == 0x4550 ? String.format("PE machine 0x%x", le.getShort(pe + 4) & 0xFFFF) : "MZ";
+        } else if (b.length > 0x14 && le.getInt(0) == 0x464C457F) {
+            seen = String.format("ELF class %d machine 0x%x", b[4], le.getShort(0x12) & 0xFFFF);
+        } else {
+            seen = "neither PE nor ELF";
         }
-        assertEquals(magic, new String(head, StandardCharsets.ISO_8859_1), resource + " starts as its kind does");
+        assertEquals(machine, seen, resource);
     }
 
     static Stream<Arguments> theJarCarriesEachPlatformsNative() {
         return Stream.of(
-            arguments("windows-x86", "natives/windows-x86/VornUSBComm.dll", "MZ"),
-            arguments("windows-x86_64", "natives/windows-x86_64/VornUSBComm.dll", "MZ"),
-            arguments("linux-x86_64", LINUX, "\u007fELF"));
+            arguments("windows-x86", "natives/windows-x86/VornUSBComm.dll", "PE machine 0x14c"),
+            arguments("windows-x86_64", "natives/windows-x86_64/VornUSBComm.dll", "PE machine 0x8664"),
+            arguments("linux-x86_64", LINUX, "ELF class 2 machine 0x3e"));
     }
 
     // ---- programs with the jar alone ----
@@ -354,8 +358,12 @@ final class JarTests {
     }
 
     static byte[] linuxNative() throws IOException {
-        try (InputStream in = NativeLoader.class.getClassLoader().getResourceAsStream(LINUX)) {
-            assertNotNull(in, LINUX + " in " + JAR);
+        return resourceBytes(LINUX);
+    }
+
+    static byte[] resourceBytes(String resource) throws IOException {
+        try (InputStream in = NativeLoader.class.getClassLoader().getResourceAsStream(resource)) {
+            assertNotNull(in, resource + " in " + JAR);
             java.io.ByteArrayOutputStream b = new java.io.ByteArrayOutputStream();
             byte[] buffer = new byte[65536];
             for (int n; (n = in.read(buffer)) > 0;) b.write(buffer, 0, n);
