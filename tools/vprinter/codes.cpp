@@ -209,7 +209,7 @@ Bitmap code2d_dots(const Code2D &c) {
             }
             std::snprintf(sym->primary, sizeof sym->primary, "%s", primary.c_str());
         }
-        sym->scale = 2.0f;  // about an inch across at 203 dpi, as printed
+        sym->scale = 0.75f;  // about an inch across at 203 dpi, as printed
         if (!encode(sym.get(), data, &out, "MaxiCode")) return out;
         return raster(sym.get(), "MaxiCode");
     }

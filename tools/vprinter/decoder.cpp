@@ -582,7 +582,6 @@ size_t Decoder::step_fs(const uint8_t *p, size_t n) {
     switch (c) {
     case '&':
     case '.':
-        flush_line();
         kanji_ = c == '&';
         event(kanji_ ? "FS & (Kanji mode on)" : "FS . (Kanji mode off)");
         return 2;

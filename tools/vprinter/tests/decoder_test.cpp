@@ -25,45 +25,82 @@ std::string describe_style(const Style &s) {
     return "{" + out + "}";
 }
 
+// The print area when it is not the whole paper.
+std::string describe_area(const Placement &p) {
+    if (p.area_left == 0 && p.area_width == PAPER_WIDTH_DOTS) return "";
+    return " area=" + std::to_string(p.area_left) + "+" + std::to_string(p.area_width);
+}
+
 // One line per block: text lines with their runs' attributes, images with
 // their size, ink and first black dot, codes with content and settings.
+std::string describe_block(const Block &block) {
+    std::string out;
+    if (auto *t = std::get_if<TextLine>(&block)) {
+        out += align_name(t->align);
+        int end = 0;  // a run that does not follow on from the last shows where it stands
+        for (const Run &run : t->runs) {
+            out += " " + (run.x != end ? "@" + std::to_string(run.x) : "") + describe_style(run.style) + "\"" +
+                   run.text + "\"";
+            end = run.x + run.pitch * static_cast<int>(std::count_if(run.text.begin(), run.text.end(), [](char c) {
+                              return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                          }));
+        }
+        if (t->advance != DEFAULT_LINE_SPACING) out += " +" + std::to_string(t->advance);
+        out += describe_area(*t);
+    } else if (auto *img = std::get_if<Image>(&block)) {
+        int ink = 0, first = -1;
+        for (size_t i = 0; i < img->dots.size(); i++)
+            if (img->dots[i]) {
+                ink++;
+                if (first < 0) first = static_cast<int>(i);
+            }
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "image %dx%d ink=%d first=%d,%d %s", img->width, img->height, ink,
+                      first < 0 ? -1 : first % img->width, first < 0 ? -1 : first / img->width,
+                      align_name(img->align));
+        out += buf + describe_area(*img);
+    } else if (auto *b = std::get_if<Barcode>(&block)) {
+        out += "barcode " + b->kind + " \"" + b->data + "\" h=" + std::to_string(b->height) +
+               " w=" + std::to_string(b->module) + " hri=" + std::to_string(b->hri) + " " + align_name(b->align) +
+               describe_area(*b);
+    } else if (auto *q = std::get_if<QrCode>(&block)) {
+        out += "qr \"" + q->data + "\" m=" + std::to_string(q->module) + " ec=" + q->ec + " " + align_name(q->align) +
+               describe_area(*q);
+    } else if (auto *c = std::get_if<Code2D>(&block)) {
+        static const char *const KINDS[] = {"pdf417", "maxicode", "databar", "composite", "aztec", "datamatrix"};
+        out += std::string(KINDS[c->kind]) + (c->variant.empty() ? "" : " " + c->variant) + " \"" + c->data + "\"";
+        if (!c->linear.empty()) out += " linear=\"" + c->linear + "\"";
+        out += " m=" + std::to_string(c->module);
+        if (c->kind == Code2D::Pdf417)
+            out += " rh=" + std::to_string(c->row_height) + " cols=" + std::to_string(c->columns) +
+                   " rows=" + std::to_string(c->rows) + " ec=" + std::to_string(c->ec) +
+                   " ratio=" + std::to_string(c->ec_ratio) + (c->truncated ? " truncated" : "");
+        if (c->kind == Code2D::MaxiCode) out += " mode=" + std::to_string(c->mode);
+        if (c->kind == Code2D::Aztec)
+            out += std::string(c->compact ? " compact" : " full") + " layers=" + std::to_string(c->layers) +
+                   " ec=" + std::to_string(c->ec);
+        if (c->kind == Code2D::DataMatrix)
+            out += std::string(c->rectangle ? " rectangle " : " square ") + std::to_string(c->columns) + "x" +
+                   std::to_string(c->rows);
+        out += " " + std::string(align_name(c->align)) + describe_area(*c);
+    } else if (auto *f = std::get_if<Feed>(&block)) {
+        out += "feed " + std::to_string(f->dots);
+    } else if (auto *page = std::get_if<Page>(&block)) {
+        out += "page";
+        for (const PageItem &item : page->items) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "\n  [%d,%d %dx%d dir=%d %s%s%d x=%d] ", item.area_x, item.area_y,
+                          item.area_width, item.area_height, item.direction, item.restart ? "restart " : "",
+                          item.anchor == PageItem::Bottom ? "bottom=" : "gap=", item.y, item.x);
+            out += buf + describe_block(std::visit([](const auto &v) { return Block(v); }, item.content));
+        }
+    }
+    return out;
+}
+
 std::string describe(const Receipt &r) {
     std::string out;
-    for (const Block &block : r.blocks) {
-        if (auto *t = std::get_if<TextLine>(&block)) {
-            out += align_name(t->align);
-            int end = 0;  // a run that does not follow on from the last shows where it stands
-            for (const Run &run : t->runs) {
-                out += " " + (run.x != end ? "@" + std::to_string(run.x) : "") + describe_style(run.style) + "\"" +
-                       run.text + "\"";
-                end = run.x + run.pitch * static_cast<int>(std::count_if(run.text.begin(), run.text.end(), [](char c) {
-                                  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-                              }));
-            }
-            if (t->advance != DEFAULT_LINE_SPACING) out += " +" + std::to_string(t->advance);
-        } else if (auto *img = std::get_if<Image>(&block)) {
-            int ink = 0, first = -1;
-            for (size_t i = 0; i < img->dots.size(); i++)
-                if (img->dots[i]) {
-                    ink++;
-                    if (first < 0) first = static_cast<int>(i);
-                }
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "image %dx%d ink=%d first=%d,%d %s", img->width, img->height, ink,
-                          first < 0 ? -1 : first % img->width, first < 0 ? -1 : first / img->width,
-                          align_name(img->align));
-            out += buf;
-        } else if (auto *b = std::get_if<Barcode>(&block)) {
-            out += "barcode " + b->kind + " \"" + b->data + "\" h=" + std::to_string(b->height) +
-                   " w=" + std::to_string(b->module) + " hri=" + std::to_string(b->hri) + " " + align_name(b->align);
-        } else if (auto *q = std::get_if<QrCode>(&block)) {
-            out += "qr \"" + q->data + "\" m=" + std::to_string(q->module) + " ec=" + q->ec + " " +
-                   align_name(q->align);
-        } else if (auto *f = std::get_if<Feed>(&block)) {
-            out += "feed " + std::to_string(f->dots);
-        }
-        out += "\n";
-    }
+    for (const Block &block : r.blocks) out += describe_block(block) + "\n";
     return out + "cut " + (r.cut.empty() ? "none" : r.cut) + "\n";
 }
 
@@ -111,6 +148,20 @@ bool has_event(const Result &r, const std::string &prefix) {
     return false;
 }
 
+// Command builders: a length-prefixed GS ( X or GS 8 L command, a 16-bit argument.
+std::string u16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string gs_paren(char letter, const std::string &args) { return "\x1d("s + letter + u16(int(args.size())) + args; }
+std::string gs8l(const std::string &args) {
+    int n = static_cast<int>(args.size());
+    return "\x1d" "8L" + u16(n & 0xFFFF) + u16(n >> 16) + args;
+}
+std::string symbol(int cn, int fn, const std::string &args) {
+    return gs_paren('k', std::string{static_cast<char>(cn), static_cast<char>(fn)} + args);
+}
+std::string counted_barcode(int m, const std::string &data) {
+    return "\x1dk"s + static_cast<char>(m) + static_cast<char>(data.size()) + data;
+}
+
 struct Case {
     const char *name;
     std::string bytes;
@@ -156,6 +207,110 @@ const Case CASES[] = {
          "\x1d(k" + "\x03\x00\x31\x45\x31"s + "\x1d(k" + "\x16\x00\x31\x50\x30"s +
          "https://example.com" + "\x1d(k" + "\x03\x00\x31\x51\x30"s,
      "qr \"https://example.com\" m=6 ec=M center\ncut none\n"},
+    // graphics: GS ( L / GS 8 L, GS * / GS /
+    {"graphics_buffer_raster", gs_paren('L', "0p0\x01\x01" "1" + u16(10) + u16(2) + "\x80\x40\x00\x40"s) +
+                                   gs_paren('L', "02"),
+     "image 10x2 ink=3 first=0,0 left\ncut none\n"},
+    {"graphics_buffer_scaled_and_centred",
+     "\x1b" "a\x01" + gs_paren('L', "0p0\x02\x02" "1" + u16(10) + u16(2) + "\x80\x40\x00\x40"s) + gs_paren('L', "02"),
+     "image 20x4 ink=12 first=0,0 center\ncut none\n"},
+    {"graphics_buffer_columns", gs_paren('L', "0q0\x01\x01" "1" + u16(2) + u16(8) + "\x80\x01"s) + gs_paren('L', "02"),
+     "image 2x8 ink=2 first=0,0 left\ncut none\n"},
+    {"graphics_second_colour_in_black",
+     gs_paren('L', "0p4\x01\x01" "1" + u16(8) + u16(1) + "\x80"s) +
+         gs_paren('L', "0p4\x01\x01" "2" + u16(8) + u16(1) + "\x01"s) + gs_paren('L', "02"),
+     "image 8x1 ink=2 first=0,0 left\ncut none\n"},
+    {"graphics_long_form", gs8l("0p0\x01\x01" "1" + u16(8) + u16(1) + "\xff"s) + gs8l("02"),
+     "image 8x1 ink=8 first=0,0 left\ncut none\n"},
+    {"nv_graphic_kept_across_initialise",
+     gs_paren('L', "0C0A1\x01" + u16(8) + u16(1) + "1\xf0"s) + "\x1b@" + gs_paren('L', "0EA1\x02\x01"),
+     "image 16x1 ink=8 first=0,0 left\ncut none\n"},
+    {"nv_graphic_deleted", gs_paren('L', "0C0A1\x01" + u16(8) + u16(1) + "1\xf0"s) + gs_paren('L', "0BA1") +
+                               gs_paren('L', "0EA1\x01\x01"),
+     "cut none\n"},
+    {"download_graphic_columns_two_colours",
+     gs_paren('L', "0T0zz\x02" + u16(2) + u16(8) + "1\x80\x00" "2\x00\x01"s) + gs_paren('L', "0Uzz\x01\x02"),
+     "image 2x16 ink=4 first=0,0 left\ncut none\n"},
+    {"downloaded_bit_image", "\x1d*\x01\x01" + "\x80\x00\x00\x00\x00\x00\x00\x01"s + "\x1d/\x00\x1d/3"s,
+     "image 8x8 ink=2 first=0,0 left\nimage 16x16 ink=8 first=0,0 left\ncut none\n"},
+    {"downloaded_bit_image_cleared_by_initialise", "\x1d*\x01\x01" + std::string(8, '\xff') + "\x1b@\x1d/0",
+     "cut none\n"},
+    // barcodes: EAN and UPC in each form a printer takes, with the check digit
+    {"ean8_seven_and_eight_digits", "\x1dk\x03" "4012345" + "\x00"s + counted_barcode(68, "96385074"),
+     "barcode EAN8 \"40123455\" h=162 w=3 hri=0 left\nbarcode EAN8 \"96385074\" h=162 w=3 hri=0 left\ncut none\n"},
+    {"ean_wrong_check_digit_not_printed", counted_barcode(68, "96385075") + counted_barcode(67, "4901234567890"),
+     "cut none\n"},
+    {"upce_forms", counted_barcode(66, "123456") + counted_barcode(66, "0123456") + counted_barcode(66, "01234565") +
+                       counted_barcode(66, "01234500006") + counted_barcode(66, "042100005264"),
+     "barcode UPC-E \"01234565\" h=162 w=3 hri=0 left\nbarcode UPC-E \"01234565\" h=162 w=3 hri=0 left\n"
+     "barcode UPC-E \"01234565\" h=162 w=3 hri=0 left\nbarcode UPC-E \"01234565\" h=162 w=3 hri=0 left\n"
+     "barcode UPC-E \"04252614\" h=162 w=3 hri=0 left\ncut none\n"},
+    {"upce_without_short_form_not_printed", counted_barcode(66, "01234567890") + counted_barcode(66, "12345"),
+     "cut none\n"},
+    {"upca_and_ean13_get_check_digit", counted_barcode(65, "04210000526") + counted_barcode(67, "4006381333931"),
+     "barcode UPC-A \"042100005264\" h=162 w=3 hri=0 left\nbarcode EAN13 \"4006381333931\" h=162 w=3 hri=0 left\n"
+     "cut none\n"},
+    {"itf_odd_digits_not_printed", counted_barcode(70, "12345") + counted_barcode(70, "1234"),
+     "barcode ITF \"1234\" h=162 w=3 hri=0 left\ncut none\n"},
+    // two-dimensional symbols with their settings
+    {"pdf417_settings", symbol(48, 65, "\x04") + symbol(48, 66, "\x0a") + symbol(48, 67, "\x02") +
+                            symbol(48, 68, "\x04") + symbol(48, 69, "05") + symbol(48, 70, "\x01") +
+                            symbol(48, 80, "0PDF") + symbol(48, 81, "0") + symbol(48, 69, "1\x05") +
+                            symbol(48, 81, "0"),
+     "pdf417 \"PDF\" m=2 rh=4 cols=4 rows=10 ec=5 ratio=0 truncated left\n"
+     "pdf417 \"PDF\" m=2 rh=4 cols=4 rows=10 ec=-1 ratio=5 truncated left\ncut none\n"},
+    {"maxicode_mode", symbol(50, 65, "5") + symbol(50, 80, "0Max") + symbol(50, 81, "0"),
+     "maxicode \"Max\" m=1 mode=5 left\ncut none\n"},
+    {"databar_types", symbol(51, 67, "\x02") + symbol(51, 80, "0H0950110153000") + symbol(51, 81, "0") +
+                          symbol(51, 80, "0M(01)09501101530003") + symbol(51, 81, "0"),
+     "databar omnidirectional \"0950110153000\" m=2 left\ndatabar expanded \"(01)09501101530003\" m=2 left\n"
+     "cut none\n"},
+    {"composite_components", symbol(52, 80, "0B331234567890") + symbol(52, 80, "1A(99)1234") + symbol(52, 81, "0"),
+     "composite EAN13 \"(99)1234\" linear=\"331234567890\" m=3 left\ncut none\n"},
+    {"aztec_settings", symbol(53, 66, "1\x02") + symbol(53, 67, "\x05") + symbol(53, 69, "\x32") +
+                           symbol(53, 80, "0Az") + symbol(53, 81, "0"),
+     "aztec \"Az\" m=5 compact layers=2 ec=50 left\ncut none\n"},
+    {"datamatrix_settings", symbol(54, 66, "1\x20\x10") + symbol(54, 67, "\x04") + symbol(54, 80, "0DM") +
+                                symbol(54, 81, "0"),
+     "datamatrix \"DM\" m=4 rectangle 32x16 left\ncut none\n"},
+    {"symbol_print_without_data", symbol(53, 81, "0") + symbol(52, 80, "0B331234567890") + symbol(52, 81, "0"),
+     "cut none\n"},
+    // positions in dots and the print area
+    {"absolute_position_in_dots", "\x1d!\x10" "AB\x1b$" + u16(300) + "9\n",
+     "left {2x1}\"AB\" @300{2x1}\"9\"\ncut none\n"},
+    {"relative_position", "A\x1b\\" + u16(5) + "B\x1b\\" + u16(0x10000 - 10) + "C\n", "left \"A\" @17\"B\" @19\"C\"\ncut none\n"},
+    {"position_outside_area_ignored", "\x1b$" + u16(600) + "X\x1b\\" + u16(0x10000 - 100) + "Y\n",
+     "left \"XY\"\ncut none\n"},
+    {"print_area_for_text_and_codes",
+     "\x1dL" + u16(48) + "\x1dW" + u16(240) + "\x1b" "a\x01Mid\n" + std::string(21, 'x') + "\n" +
+         counted_barcode(73, "{BA1"),
+     "center \"Mid\" area=48+240\ncenter \"xxxxxxxxxxxxxxxxxxxx\" area=48+240\ncenter \"x\" area=48+240\n"
+     "barcode CODE128 \"A1\" h=162 w=3 hri=0 center area=48+240\ncut none\n"},
+    {"print_area_mid_line_ignored", "ab\x1dL" + u16(48) + "cd\n", "left \"abcd\"\ncut none\n"},
+    {"print_area_clipped_to_paper_and_reset", "\x1dL" + u16(500) + "\x1dW" + u16(200) + "a\n\x1b@b\n",
+     "left \"a\" area=500+76\nleft \"b\"\ncut none\n"},
+    // code pages and Kanji
+    {"katakana_box_characters", "\x1bt\x01\x95\x95\xb1\x9c\n", "left \"──ｱ╭\"\ncut none\n"},
+    {"more_code_pages", "\x1bt\x03\x84\x1bt\x04\x84\x1bt\x05\x9b\x1bt\x2e\xc0\x1bt\x28\xa4\x1bt\xff\x80\n",
+     "left \"ãÂøА€\xef\xbf\xbd\"\ncut none\n"},
+    {"missing_code_page_keeps_current", "\x1bt\x02\x1bt\x29\x9b\n", "left \"ø\"\ncut none\n"},
+    {"kanji_jis_pairs", "\x1c&\x30\x21\x1c.A\x30\x21\n", "left {2x1}\"□\" \"A0!\"\ncut none\n"},
+    {"kanji_shift_jis", "\x1c" "C1\x1c&\x88\x9f" "A\x1c.\x82\n", "left {2x1}\"□\" \"Aé\"\ncut none\n"},
+    // page mode
+    {"page_mode_positions",
+     "\x1bL\x1bW" + u16(10) + u16(20) + u16(200) + u16(100) + "AB\n\x1b$" + u16(50) + "\x1d$" + u16(80) + "C\n\x0c" +
+         "D\n",
+     "page\n  [10,20 200x100 dir=0 restart gap=0 x=0] left \"AB\" area=0+200\n  [10,20 200x100 dir=0 bottom=80 x=0] left @50\"C\" area=0+200\n"
+     "left \"D\"\ncut none\n"},
+    {"page_mode_feeds_and_graphics", "\x1bL\x1bT\x03" "A\x1bJ\x10\x1b$" + u16(8) + "\x1dv0" + "\x00\x01\x00\x01\x00\x80"s +
+                                          "\x0c",
+     "page\n  [0,0 576x1662 dir=3 restart gap=0 x=0] left \"A\" +24 area=0+1662\n  [0,0 576x1662 dir=3 gap=0 x=8] image 8x1 ink=1 "
+     "first=0,0 left area=0+1662\ncut none\n"},
+    {"page_printed_again_by_esc_ff", "\x1bL" "A\n\x1b\x0c\x1b\x0c\x0c",
+     "page\n  [0,0 576x1662 dir=0 restart gap=0 x=0] left \"A\"\npage\n  [0,0 576x1662 dir=0 restart gap=0 x=0] "
+     "left \"A\"\npage\n  [0,0 576x1662 dir=0 restart gap=0 x=0] left \"A\"\ncut none\n"},
+    {"page_discarded_by_esc_s_and_no_cut_inside", "\x1bL" "A\n\x1dV\x00\x1bS" "B\n"s,
+     "left \"B\"\ncut none\n"},
     {"status_monitor_setup", "\x1b" "c4\x33\x1b@\x1d(E" + "\x02\x00\xff\xff"s + "\x1d" "a\x0f", "cut none\n",
      "10 00 00 00"},
     {"realtime_status", "\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", "cut none\n", "12 12 12 12"},
@@ -212,6 +367,59 @@ TEST(DecoderEvents, UnknownCommandsAreReported) {
         Result r = decode(c.bytes);
         EXPECT_TRUE(has_event(r, c.event)) << "expected event: " << c.event;
     }
+}
+
+// What a printer would do silently, or refuse, the log says.
+TEST(DecoderEvents, RefusalsAndSubstitutionsAreLogged) {
+    struct {
+        std::string bytes;
+        const char *event;
+    } cases[] = {
+        {counted_barcode(73, "NO-SET"), "barcode CODE128 data without a code set selector: taken as code set B"},
+        {counted_barcode(68, "96385075"), "barcode EAN8 \"96385075\" not printed: check digit 5, 4 expected"},
+        {counted_barcode(66, "01234567890"), "barcode UPC-E \"01234567890\" not printed: UPC-A number has no UPC-E form"},
+        {counted_barcode(67, "12AB"), "barcode EAN13 \"12AB\" not printed: digits only"},
+        {"\x1cp\x01\x00"s, "unknown FS p 01 00 (print NV bit image: not supported) skipped 4 bytes"},
+        {gs_paren('L', "02"), "unknown GS ( L function 50 (print with no graphics stored)"},
+        {gs_paren('L', "0E??\x01\x01"), "unknown GS ( L function 69 (no graphic \"??\")"},
+        {gs_paren('L', "00"), "unknown GS ( L function 48 (capacity or key list request: not answered)"},
+        {gs_paren('L', "0p0\x01\x01" "1" + u16(16) + u16(2) + "\xff"s), "unknown GS ( L function 112 (data shorter"},
+        {"\x1d/0", "unknown GS / with no downloaded image defined"},
+        {"ab\x1dW" + u16(100), "ignored GS W (not at the start of a line)"},
+        {"\x1b$" + u16(577), "ignored ESC $: outside the print area"},
+        {"\x1bL\x1dV\x00"s, "ignored cut full (page mode)"},
+        {"\x1bL" "A\n\x1b@", "ESC @: page mode off, 1 items discarded"},
+        {"\x1bt\xff", "ESC t 255: user-defined characters are drawn as U+FFFD"},
+        {symbol(54, 66, "2\x01\x01"), "unknown DataMatrix fn=66 (bad parameters)"},
+    };
+    for (const auto &c : cases) {
+        Result r = decode(c.bytes);
+        EXPECT_TRUE(has_event(r, c.event)) << "expected event: " << c.event;
+    }
+}
+
+// Kanji placeholders are reported once for as long as the printer runs.
+TEST(DecoderEvents, KanjiPlaceholderReportedOnce) {
+    Decoder d;
+    d.feed("\x1c&\x30\x21\x30\x22\n\x1b@\x1c&\x30\x23\n");
+    Result r = collect(d);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "Kanji characters are drawn as a placeholder"), 1);
+}
+
+// The graphics memory is bounded: a definition that does not fit is refused
+// and what is kept stays printable.
+TEST(DecoderEvents, KeptGraphicsAreBounded) {
+    Decoder d;
+    std::string big = "0C0" "K0\x01" + u16(4096) + u16(4096) + "1" + std::string(4096 / 8 * 4096, '\xff');
+    d.feed(gs8l(big));
+    std::string big2 = big;
+    big2[4] = '1';  // key K1: the second 16 M dots no longer fit
+    d.feed(gs8l(big2));
+    d.feed(gs_paren('L', "0EK0\x01\x01") + gs_paren('L', "0EK1\x01\x01"));
+    Result r = collect(d);
+    EXPECT_TRUE(has_event(r, "unknown GS 8 L function 67 (graphics memory full)"));
+    EXPECT_EQ(r.printed.substr(0, 15), "image 4096x4096");
+    EXPECT_TRUE(has_event(r, "unknown GS ( L function 69 (no graphic \"K1\")"));
 }
 
 // Image data far larger than is buffered goes by as it arrives.
