@@ -181,6 +181,11 @@ Bitmap barcode_bars(const Barcode &b) {
     return raster(sym.get(), b.kind);
 }
 
+std::string code2d_name(const Code2D &c) {
+    static const char *const NAMES[] = {"PDF417", "MaxiCode", "DataBar", "composite", "Aztec", "DataMatrix"};
+    return NAMES[c.kind] + (c.variant.empty() ? "" : " " + c.variant);
+}
+
 Bitmap code2d_dots(const Code2D &c) {
     Bitmap out;
     int module = std::max(1, c.module);
@@ -217,7 +222,7 @@ Bitmap code2d_dots(const Code2D &c) {
     case Code2D::Composite: {
         bool composite = c.kind == Code2D::Composite;
         int symbology = databar_symbology(c.variant, composite);
-        std::string what = composite ? "composite " + c.variant : "DataBar " + c.variant;
+        std::string what = code2d_name(c);
         if (!symbology) {
             out.error = what + " not drawn";
             return out;

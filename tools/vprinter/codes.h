@@ -20,6 +20,8 @@ struct Bitmap {
 Bitmap qr_modules(const QrCode &qr);
 // The bars at printer dots: b.module wide per narrow bar, b.height tall.
 Bitmap barcode_bars(const Barcode &b);
+// "PDF417", "DataBar expanded", "composite EAN13", ...
+std::string code2d_name(const Code2D &c);
 // A PDF417, MaxiCode, DataBar, composite, Aztec or DataMatrix symbol at printer dots.
 Bitmap code2d_dots(const Code2D &c);
 

@@ -156,7 +156,7 @@ int PictureRenderer::draw_block(Canvas &c, int y, const Block &block, int shift,
     if (auto *code = std::get_if<Code2D>(&block)) {
         Bitmap m = code2d_dots(*code);
         if (!m.error.empty()) return note(m.error);
-        std::string why = too_wide(placeholder(block), m.width, *code);
+        std::string why = too_wide(code2d_name(*code) + " \"" + code->data + "\"", m.width, *code);
         if (!why.empty()) return warn(why);
         blit(c, shift + code->left_for(m.width), y, m, 1);
         return m.height;

@@ -94,6 +94,10 @@ void add_feed_rows(std::vector<TextRow> &rows, int dots) {
 
 std::string placeholder(const Block &block) {
     char buf[64];
+    // A code the printer leaves out for its width says so.
+    auto unprinted = [](const Bitmap &m, int scale, const Placement &p) {
+        return m.error.empty() && m.width * scale > p.area_width ? " not printed: wider than the print area" : "";
+    };
     if (auto *img = std::get_if<Image>(&block)) {
         std::snprintf(buf, sizeof buf, "[IMAGE %dx%d]", img->width, img->height);
         return buf;
@@ -102,15 +106,16 @@ std::string placeholder(const Block &block) {
         Bitmap m = qr_modules(*qr);
         if (!m.error.empty()) return "[QR " + m.error + " " + quoted(qr->data) + "]";
         std::snprintf(buf, sizeof buf, "[QR %dx%d ", m.width, m.height);
-        return buf + quoted(qr->data) + "]";
+        return buf + quoted(qr->data) + unprinted(m, qr->module, *qr) + "]";
     }
-    if (auto *b = std::get_if<Barcode>(&block)) return "[" + b->kind + " " + quoted(b->data) + "]";
+    if (auto *b = std::get_if<Barcode>(&block))
+        return "[" + b->kind + " " + quoted(b->data) + unprinted(barcode_bars(*b), 1, *b) + "]";
     if (auto *c = std::get_if<Code2D>(&block)) {
         static const char *const NAMES[] = {"PDF417", "MAXICODE", "DATABAR", "COMPOSITE", "AZTEC", "DATAMATRIX"};
         std::string s = std::string("[") + NAMES[c->kind];
         if (!c->variant.empty()) s += " " + c->variant;
         if (!c->linear.empty()) s += " " + quoted(c->linear);
-        return s + " " + quoted(c->data) + "]";
+        return s + " " + quoted(c->data) + unprinted(code2d_dots(*c), 1, *c) + "]";
     }
     if (auto *p = std::get_if<Page>(&block)) {
         std::snprintf(buf, sizeof buf, "[PAGE %d items]", static_cast<int>(p->items.size()));

@@ -270,9 +270,9 @@ const Case CASES[] = {
     {"aztec_settings", symbol(53, 66, "1\x02") + symbol(53, 67, "\x05") + symbol(53, 69, "\x32") +
                            symbol(53, 80, "0Az") + symbol(53, 81, "0"),
      "aztec \"Az\" m=5 compact layers=2 ec=50 left\ncut none\n"},
-    {"datamatrix_settings", symbol(54, 66, "1\x20\x10") + symbol(54, 67, "\x04") + symbol(54, 80, "0DM") +
+    {"datamatrix_settings", symbol(54, 66, "1\x20\x08") + symbol(54, 67, "\x04") + symbol(54, 80, "0DM") +
                                 symbol(54, 81, "0"),
-     "datamatrix \"DM\" m=4 rectangle 32x16 left\ncut none\n"},
+     "datamatrix \"DM\" m=4 rectangle 32x8 left\ncut none\n"},
     {"symbol_print_without_data", symbol(53, 81, "0") + symbol(52, 80, "0B331234567890") + symbol(52, 81, "0"),
      "cut none\n"},
     // positions in dots and the print area

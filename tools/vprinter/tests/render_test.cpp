@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,13 +54,68 @@ std::string scan(const std::string &png) {
         return "";
     }
     std::string out;
-    FILE *p = popen(("zbarimg --raw -q '" + png + "'").c_str(), "r");
+    FILE *p = popen(("zbarimg --raw -q '" + png + "' 2>/dev/null").c_str(), "r");
     if (!p) return "";
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+// What ZXingReader reads from the picture: the symbols zbarimg has no reader for.
+std::string scan_zxing(const std::string &png, bool pure) {
+    if (std::system("command -v ZXingReader >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "ZXingReader is missing: install zxing-cpp-tools (bash scripts/install-deps.sh)";
+        return "";
+    }
+    std::string out;
+    FILE *p = popen(("ZXingReader -bytes " + std::string(pure ? "-ispure " : "") + "'" + png + "' 2>/dev/null").c_str(), "r");
+    if (!p) return "";
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string u16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string gs_paren(char letter, const std::string &args) { return "\x1d("s + letter + u16(int(args.size())) + args; }
+std::string symbol(int cn, int fn, const std::string &args) {
+    return gs_paren('k', std::string{static_cast<char>(cn), static_cast<char>(fn)} + args);
+}
+std::string stored_symbol(int cn, const std::string &settings, const std::string &store) {
+    return settings + symbol(cn, 80, store) + symbol(cn, 81, "0");
+}
+std::string counted_barcode(int m, const std::string &data) {
+    return "\x1dk"s + static_cast<char>(m) + static_cast<char>(data.size()) + data;
+}
+
+// A QR symbol as the raster rows a generator sends it: dots per module square, rows of whole bytes.
+std::string qr_raster(const std::string &data, int dots, int *width, int *height) {
+    QrCode q;
+    q.data = data;
+    Bitmap m = qr_modules(q);
+    *width = m.width * dots;
+    *height = m.height * dots;
+    int row_bytes = (*width + 7) / 8;
+    std::string rows(static_cast<size_t>(row_bytes) * *height, '\0');
+    for (int y = 0; y < *height; y++)
+        for (int x = 0; x < *width; x++)
+            if (m.at(x / dots, y / dots)) rows[y * row_bytes + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    return rows;
+}
+
+std::string qr_as_print_buffer_graphic(const std::string &data) {
+    int w, h;
+    std::string rows = qr_raster(data, 4, &w, &h);
+    return gs_paren('L', "0p0\x01\x01" "1" + u16(w) + u16(h) + rows) + gs_paren('L', "02");
+}
+
+std::string qr_as_nv_graphic(const std::string &data) {
+    int w, h;
+    std::string rows = qr_raster(data, 2, &w, &h);
+    return gs_paren('L', "0C0Q1\x01" + u16(w) + u16(h) + "1" + rows) + "\x1b@\x1b" "a\x01" + gs_paren('L', "0EQ1\x02\x02");
 }
 
 std::string qr_bytes(const std::string &data, int module) {
@@ -106,6 +162,85 @@ TEST(PngRenderer, ExampleReceiptScansBack) {
     rmdir(dir.c_str());
 }
 
+// One receipt per code, decoded, drawn and read back by a scanner.
+struct ScanCase {
+    const char *name;
+    std::string code;
+    const char *read;        // what the scanner reports
+    enum { Zbar, Zxing, ZxingPure } reader = Zbar;
+};
+
+const ScanCase SCAN_CASES[] = {
+    {"ean8_seven_digits", "\x1dk\x03" "4012345" + "\x00"s, "40123455"},
+    {"ean8_eight_digits", counted_barcode(68, "96385074"), "96385074"},
+    {"upce", counted_barcode(66, "0123456"), "0012345000065"},  // the scanner gives its EAN-13 form
+    {"upce_from_upca", counted_barcode(66, "04210000526"), "0042100005264"},
+    {"upca", counted_barcode(65, "04210000526"), "0042100005264"},
+    {"ean13_twelve_digits", counted_barcode(67, "490123456789"), "4901234567894"},
+    {"code39", "\x1dk\x04" "ABC-1" + "\x00"s, "ABC-1"},
+    {"itf", counted_barcode(70, "1234567890"), "1234567890"},
+    {"codabar", counted_barcode(71, "A40156B"), "A40156B"},
+    {"code93", counted_barcode(72, "CODE-93"), "CODE-93"},
+    {"code128", counted_barcode(73, "{BShop-42"), "Shop-42"},
+    {"code128_set_c", counted_barcode(73, "{C\x0c\x22\x38"), "123456"},
+    {"qr", qr_bytes("https://example.com/q/1", 5), "https://example.com/q/1"},
+    {"qr_as_print_buffer_graphic", qr_as_print_buffer_graphic("graphic 112"), "graphic 112"},
+    {"qr_as_nv_graphic", qr_as_nv_graphic("nv graphic"), "nv graphic"},
+    {"databar_omnidirectional", stored_symbol(51, symbol(51, 67, "\x03"), "0H0950110153000"), "0109501101530003"},
+    {"databar_stacked", stored_symbol(51, symbol(51, 67, "\x03"), "0J0950110153000"), "09501101530003", ScanCase::Zxing},
+    {"databar_expanded", stored_symbol(51, symbol(51, 67, "\x02"), "0M(01)09501101530003(10)AB12"),
+     "(01)09501101530003(10)AB12", ScanCase::Zxing},
+    {"composite_linear_part", stored_symbol(52, "", "0B331234567890") + "", "3312345678903", ScanCase::Zxing},
+    {"pdf417", stored_symbol(48, symbol(48, 67, "\x03") + symbol(48, 69, "1\x02"), "0PDF417 receipt 42"),
+     "PDF417 receipt 42", ScanCase::ZxingPure},
+    {"pdf417_truncated", stored_symbol(48, symbol(48, 70, "\x01") + symbol(48, 67, "\x03"), "0short"), "short",
+     ScanCase::Zxing},
+    {"aztec", stored_symbol(53, symbol(53, 67, "\x05") + symbol(53, 69, "\x32"), "0Aztec 42"), "Aztec 42",
+     ScanCase::ZxingPure},
+    {"datamatrix", stored_symbol(54, symbol(54, 67, "\x05"), "0DataMatrix 42"), "DataMatrix 42", ScanCase::ZxingPure},
+    {"datamatrix_rectangle", stored_symbol(54, symbol(54, 66, "1\x20\x08") + symbol(54, 67, "\x05"), "0Rect"), "Rect",
+     ScanCase::ZxingPure},
+    {"maxicode", stored_symbol(50, symbol(50, 65, "4"), "0MaxiCode receipt"), "MaxiCode receipt",
+     ScanCase::ZxingPure},
+};
+
+class ScanTable : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTable, CodeReadsBack) {
+    const ScanCase &c = GetParam();
+    std::string bytes = "\x1b@\x1b" "a\x01\x1dH\x02\x1dh\x50" + c.code;
+    if (c.name == std::string("composite_linear_part")) bytes += symbol(52, 80, "1A(99)1234") + symbol(52, 81, "0");
+    Receipt r = receipt_of(bytes + "\n\x1dV\x00"s);
+    std::string dir = scratch_dir(), png = dir + "/code.png", error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(renderer().write_png(r, png, &error, &warnings)) << error;
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    std::string found = c.reader == ScanCase::Zbar ? scan(png) : scan_zxing(png, c.reader == ScanCase::ZxingPure);
+    while (!found.empty() && found.back() == '\n') found.pop_back();
+    EXPECT_EQ(found, c.read);
+    std::remove(png.c_str());
+    rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ScanTable, ::testing::ValuesIn(SCAN_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A code wider than the print area is left out, as a printer leaves it out, and both views say so.
+TEST(PngRenderer, CodeWiderThanThePrintAreaIsNotPrinted) {
+    for (const std::string &area : {""s, "\x1dW" + u16(200)}) {
+        std::string code = area.empty() ? "\x1dk\x04" + std::string(30, 'W') + "\x00"s : counted_barcode(73, "{BABCDEFGH");
+        Receipt r = receipt_of(area + code);
+        std::vector<std::string> warnings;
+        Canvas c = renderer().draw(r, &warnings);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("wider than the print area"), std::string::npos) << warnings[0];
+        EXPECT_EQ(std::count(c.dots.begin(), c.dots.end(), 1), 0);
+        std::ostringstream text;
+        render_text(r, text, false);
+        EXPECT_NE(text.str().find("not printed: wider than the print area]"), std::string::npos) << text.str();
+    }
+}
+
 // A black rectangle where inverse or underlined cells are, white around it.
 struct InkCase {
     const char *name;
@@ -120,6 +255,17 @@ const InkCase INK_CASES[] = {
     {"double_size_centered", "\x1b" "a\x01\x1d!\x11\x1d" "B\x01 \n", 276, 0, 24, 48, 48},
     {"right_aligned_after_feed", "\x1bJ\x0a\x1b" "a\x02\x1d" "B\x01  \n", 552, 10, 24, 24, 40},
     {"underline_two_dots", "\x1b-\x02 \n", 0, 22, 12, 2, 30},
+    {"absolute_position_double_width", "\x1d!\x10  \x1b$" + u16(300) + "\x1d" "B\x01 \n"s, 300, 0, 24, 24, 30},
+    {"print_area_centres", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x01\x1d" "B\x01 \n"s, 194, 0, 12, 24, 30},
+    {"print_area_right_edge", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x02\x1d" "B\x01 \n"s, 288, 0, 12, 24, 30},
+    {"page_at_vertical_position", "\x1bL\x1bW" + u16(100) + u16(50) + u16(200) + u16(100) + "\x1d$" + u16(60) +
+                                      "\x1d" "B\x01 \x0c"s, 100, 86, 12, 24, 110},
+    {"page_bottom_to_top", "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) + "\x1bT\x01\x1d" "B\x01 \x0c"s, 0, 88, 24, 12,
+     100},
+    {"page_upside_down", "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) + "\x1bT\x02\x1d" "B\x01 \x0c"s, 188, 76, 12, 24,
+     100},
+    {"page_top_to_bottom", "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) + "\x1bT\x03\x1d" "B\x01 \x0c"s, 176, 0, 24, 12,
+     12},
 };
 
 class InkTable : public ::testing::TestWithParam<InkCase> {};
@@ -158,6 +304,32 @@ TEST(PngRenderer, GlyphsStayInTheirCellsAndBoldIsHeavier) {
     for (int y = 19; y < 24; y++)
         for (int x = 12; x < 24; x++) descender |= regular.at(x, y);
     EXPECT_TRUE(descender);
+}
+
+// Each character in the column where it is printed: a wide one is itself and then a space.
+TEST(TextRenderer, CharactersStandInTheirPrintedColumns) {
+    struct {
+        std::string bytes;
+        std::string row;  // the row between the frame's "| " and the padding
+    } cases[] = {
+        {"\x1d!\x10" "AB\x1d!\x00" "c\n"s, "A B c"},
+        {"A\x1b$" + u16(300) + "B\n", "A" + std::string(24, ' ') + "B"},
+        {"\x1d!\x11" "Total\x1b$" + u16(432) + "9.50\n", "T o t a l" + std::string(27, ' ') + "9 . 5 0 "},
+        {"\x1dL" + u16(120) + "\x1dW" + u16(240) + "\x1b" "a\x01Mid\n", std::string(18, ' ') + "Mid"},
+        {"\x1bM\x01" + std::string(64, 'b') + "\n", std::string(64, 'b')},
+        {"\x1b" "E\x01" "bold\x1b-\x01 under\n", "bold under"},
+        {"\x1c" "C1\x1c&\x88\x9f" "A\n", "□ A"},
+    };
+    for (const auto &c : cases) {
+        std::ostringstream out;
+        render_text(receipt_of(c.bytes), out, false);
+        std::string text = out.str();
+        size_t row = text.find('\n') + 1;
+        std::string line = text.substr(row + 2, text.find('\n', row) - row - 2);
+        EXPECT_EQ(line.substr(0, c.row.size()), c.row) << text;
+        EXPECT_EQ(line.find_first_not_of(' ', c.row.size()), line.size() - 1) << text;  // then padding and the frame
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    }
 }
 
 TEST(TextRenderer, AlignmentAttributesAndPlaceholders) {
