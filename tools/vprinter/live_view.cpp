@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -217,7 +218,15 @@ void LiveView::Impl::control(const httplib::Request &req, httplib::Response &res
     char c = 1;
     ssize_t ignored = write(wake[1], &c, 1);  // a full pipe already wakes the loop
     (void)ignored;
-    if (!changed.wait_for(lock, CONTROL_WAIT, [&] { return applied >= mine || stopping; }) || applied < mine) {
+    auto done = [&] { return applied >= mine || stopping; };
+    if (!changed.wait_for(lock, CONTROL_WAIT, done)) {
+        // Withdrawn while still waiting, so that a 503 means "not done";
+        // a line the loop has taken is being applied: wait for it.
+        auto waiting = std::find_if(controls.begin(), controls.end(), [&](const auto &c) { return c.first == mine; });
+        if (waiting != controls.end()) controls.erase(waiting);
+        else changed.wait_for(lock, CONTROL_WAIT, done);
+    }
+    if (applied < mine) {
         res.status = 503;
         res.set_content("the printer did not take the line in time\n", "text/plain");
         return;
