@@ -25,7 +25,6 @@ struct Table {
     uintptr_t next = 0x1000; // values are never handed out twice
     std::map<uintptr_t, Object> objects;
     std::map<std::string, Holder> held;
-    std::map<std::string, LineRecord> lines;
 };
 
 // Never destroyed: handles may be used until the process exits.
@@ -132,7 +131,6 @@ void release_path(const std::string &path) {
     if (--it->second.opens <= 0) table().held.erase(it);
 }
 
-LineRecord &line_record(const std::string &path) { return table().lines[path]; }
 
 // ---- slots ----
 
@@ -185,7 +183,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         set_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    if (dev->tty) prepare_tty(fd, line_record(dev->path).has_dcb);
+    if (dev->tty) prepare_tty(fd);
     Object o{Kind::Device};
     o.dev = std::move(dev);
     return add_object(std::move(o));
@@ -203,7 +201,7 @@ BOOL WINAPI CloseHandle(HANDLE h) {
         }
         if (o->kind == Kind::Device) {
             dev = o->dev;
-            timeouts = line_record(dev->path).timeouts;
+            timeouts = dev->line.timeouts;
             abort_requests(*dev, true, true);
             release_path(dev->path);
             uint64_t one = 1;

@@ -24,9 +24,11 @@
  * OPEN_EXISTING is supported (else 87). Every descriptor is opened
  * O_NONBLOCK|O_NOCTTY|O_CLOEXEC. A tty is put into raw mode at open (no
  * echo, no line editing, no output processing, CLOCAL|CREAD, VMIN 1);
- * software flow control is switched off unless this process set it on that
- * port before; speed, size, parity, stop bits and RTS/CTS stay as the
- * kernel holds them, as a Windows driver keeps its settings.
+ * software flow control is switched off; speed, size, parity, stop bits and
+ * RTS/CTS stay as the kernel holds them, as a Windows driver keeps its
+ * settings. Nothing else carries over from an earlier open of the path: a
+ * new device at a reused /dev/pts/N or a re-plugged /dev/ttyUSB0 starts
+ * from the same defaults (zero time-outs, no DCB record).
  *
  * Exclusive opens. A process-wide record of open devices by real path: an
  * open with share mode 0 of a path held, or any open of a path held with
@@ -59,8 +61,10 @@
  *           read when a limit ends it;
  *   writes: total = multiplier*size + constant (0,0: no limit); TRUE with
  *           the bytes written when the limit ends it.
- * Non-tty handles have no COMMTIMEOUTS (Linux): their plain reads return at
- * once with what has arrived, their plain writes have no limit. Closing a
+ * Non-tty handles (a parallel port, a USB printer, a FIFO): their plain
+ * reads return at once with what has arrived (Linux); their plain writes
+ * honour the write time-outs as a tty's do. A write with no limit still
+ * ends when its handle is closed. Closing a
  * handle ends its pending requests with 995, and a plain request blocked on
  * it in another thread with 995 too. An OVERLAPPED given on a plain handle
  * is filled and its event signalled when the call returns.
@@ -132,8 +136,9 @@ struct Request {
     bool ended = false;
 };
 
-// What this process holds for a device path, across its opens (as a
-// Windows driver keeps its settings): the DCB last set, the time-outs.
+// What one open of a device holds of its line: the DCB last set, the
+// time-outs. Every open starts from the defaults (no DCB, zero time-outs),
+// so that a new device at a reused path inherits nothing of the old one.
 struct LineRecord {
     bool has_dcb = false;
     DCB dcb{};
@@ -159,6 +164,7 @@ struct Device {
     bool tty = false;
     bool char_device = false; // a character device (a tty, a printer), not a file or FIFO
     bool readable = false, writable = false;
+    LineRecord line; // under the table lock
     std::deque<std::shared_ptr<Request>> reads, writes; // pending, in order
     std::mutex plain_read, plain_write; // one plain request per direction at a time
     ~Device();
@@ -179,8 +185,8 @@ struct Object {
     std::shared_ptr<DeviceList> list;
 };
 
-// The lock of the handle table, the open record, the line records and the
-// pending requests. Never held across a blocking call.
+// The lock of the handle table, the open record, the devices' line records
+// and the pending requests. Never held across a blocking call.
 std::mutex &table_lock();
 // Under the table lock:
 HANDLE add_object(Object o);
@@ -190,7 +196,6 @@ void remove_object(HANDLE h);
 // Open record: false when the path is held in a way that excludes this open.
 bool claim_path(const std::string &path, bool exclusive);
 void release_path(const std::string &path);
-LineRecord &line_record(const std::string &path);
 
 // ---- names (port_map.cpp) ----
 
@@ -227,7 +232,7 @@ BOOL status_request(Device &dev, LPVOID out, DWORD out_size, LPDWORD returned);
 // ---- serial (serial.cpp, baud.cpp) ----
 
 // Raw mode at open (see above).
-void prepare_tty(int fd, bool keep_soft_flow);
+void prepare_tty(int fd);
 // Speeds through termios2: any rate; 0 when it cannot be read.
 bool set_baud(int fd, DWORD rate);
 DWORD get_baud(int fd);

@@ -44,6 +44,11 @@ void end_request(Request &r, DWORD code) {
     if (it != pending().end() && it->second.get() == &r) pending().erase(it);
 }
 
+// A read() that returned n >= 0: 0 when it moved bytes, or met the end of
+// a file; a tty reads nothing only once it is hung up (its far end closed,
+// an adapter unplugged), which Windows reports as a device gone.
+DWORD read_end_code(const Device &dev, ssize_t n) { return n == 0 && dev.tty ? ERROR_DEVICE_NOT_CONNECTED : 0; }
+
 // Moves the pending requests of dev on as far as they go without blocking,
 // oldest first. True when any of them moved bytes or ended.
 bool drive(Device &dev) {
@@ -55,7 +60,7 @@ bool drive(Device &dev) {
         if (n < 0 && errno == EAGAIN) break;
         if (n > 0) r->moved += DWORD(n);
         dev.reads.pop_front();
-        end_request(*r, n < 0 ? transfer_error_from_errno(errno) : 0); // bytes, or end of file
+        end_request(*r, n < 0 ? transfer_error_from_errno(errno) : read_end_code(dev, n)); // bytes, or end of file
         progress = true;
     }
     while (!dev.writes.empty()) {
@@ -192,7 +197,10 @@ PlainResult plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool 
             last_byte = now_ms();
             continue;
         }
-        if (n == 0) break; // end of file
+        if (n == 0) { // end of file, or a hung-up tty
+            res.code = read_end_code(dev, n);
+            break;
+        }
         if (errno != EAGAIN) {
             res.code = transfer_error_from_errno(errno);
             break;
@@ -247,10 +255,10 @@ void drain_output(Device &dev, uint64_t total, PlainResult &res) {
     res.moved -= std::min<DWORD>(res.moved, DWORD(std::max(unsent, 0)));
 }
 
-PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
+PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t) {
     PlainResult res;
     uint64_t total = UINT64_MAX;
-    if (has_timeouts && (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant))
+    if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
         total = now_ms() + uint64_t(t.WriteTotalTimeoutMultiplier) * size + t.WriteTotalTimeoutConstant;
     bool ready = false;
     while (res.moved < size) {
@@ -322,7 +330,7 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
             return FALSE;
         }
         if (!request_event(ov, &event)) return FALSE;
-        if (dev->tty) timeouts = line_record(dev->path).timeouts;
+        timeouts = dev->line.timeouts;
         if (dev->overlapped) {
             drive(*dev); // earlier requests go first
             auto &queue = op == RequestOp::Read ? dev->reads : dev->writes;
@@ -338,8 +346,8 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
                 for (;;) {
                     ssize_t n = op == RequestOp::Read ? ::read(dev->fd, r->buf, size) : ::write(dev->fd, r->buf, size);
                     if (n < 0 && errno == EINTR) continue;
-                    if (n < 0 && errno != EAGAIN) {
-                        ov->Internal = transfer_error_from_errno(errno);
+                    if ((n < 0 && errno != EAGAIN) || (op == RequestOp::Read && read_end_code(*dev, n))) {
+                        ov->Internal = n < 0 ? transfer_error_from_errno(errno) : read_end_code(*dev, n);
                         ov->InternalHigh = 0;
                         set_error(DWORD(ov->Internal));
                         return FALSE;
@@ -376,7 +384,7 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
         res = plain_read(*dev, static_cast<char *>(buf), size, timeouts, dev->tty);
     } else {
         std::lock_guard<std::mutex> one(dev->plain_write);
-        res = plain_write(*dev, static_cast<const char *>(buf), size, timeouts, dev->tty);
+        res = plain_write(*dev, static_cast<const char *>(buf), size, timeouts);
     }
     return finished(*dev, res, count, ov, event);
 }

@@ -1,8 +1,9 @@
 // Serial configuration: DCB <-> termios, COMMTIMEOUTS, purge, queue sizes.
 //
-// All six calls need a tty: FALSE with 6 for a handle that is no open
+// The line calls need a tty: FALSE with 6 for a handle that is no open
 // device, 1 for a device that is no tty (a parallel port, a USB printer),
-// 87 for a NULL record. The DCB maps to termios as follows:
+// 87 for a NULL record. The time-outs work on every open device, so that
+// a write to a parallel port, a printer or a FIFO is bounded as well. The DCB maps to termios as follows:
 //   BaudRate         any rate above 0 (standard ones as Bnnn, others through
 //                    termios2 BOTHER); 0 is refused with 87
 //   ByteSize         5..8 (else 87) -> CS5..CS8
@@ -23,16 +24,16 @@
 // (a pseudo-terminal) ignores them. What a DCB field cannot mean on Linux
 // (fOutxDsrFlow, fDsrSensitivity, fTXContinueOnXoff, fErrorChar, fNull,
 // fAbortOnError, XonLim, XoffLim, ErrorChar, EofChar, EvtChar, and the
-// cases above) is kept in this process's record of the port, across its
-// opens, and GetCommState returns it as set. While the kernel's settings
+// cases above) is kept in the open handle's record, and GetCommState
+// returns it as set. While the kernel's settings
 // are those the last SetCommState left, the whole DCB is returned as set
 // (a pseudo-terminal keeps neither size nor parity: CS8, no PARENB, as
 // Linux ptys do); once another program has changed them, the fields
 // termios holds (speed, size, parity, stop bits, CRTSCTS, IXON/IXOFF and
 // their characters) are read from the kernel. DCBlength is left as the
 // caller set it.
-// COMMTIMEOUTS are this process's record of the port (zeroes until set),
-// kept across its opens; the plain requests of requests.cpp honour them.
+// COMMTIMEOUTS are the open handle's record (zeroes until set), on any
+// device, a tty or not; the plain requests of requests.cpp honour them.
 // PurgeComm: TXABORT/RXABORT end the pending overlapped writes/reads with
 // 995; TX flags flush the output queue, RX flags the input (tcflush);
 // unknown bits 87. SetupComm succeeds (the kernel sizes its own queues).
@@ -79,20 +80,23 @@ DWORD config_error_from_errno(int e) {
     }
 }
 
-// The open tty behind h, held so that it stays open during the call.
-std::shared_ptr<Device> tty_of(HANDLE h) {
+// The open device behind h (a tty, when asked), held so that it stays open
+// during the call.
+std::shared_ptr<Device> device_of(HANDLE h, bool tty) {
     std::lock_guard<std::mutex> lock(table_lock());
     Object *o = find_object(h, Kind::Device);
     if (!o) {
         set_error(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (!o->dev->tty) {
+    if (tty && !o->dev->tty) {
         set_error(ERROR_INVALID_FUNCTION);
         return nullptr;
     }
     return o->dev;
 }
+
+std::shared_ptr<Device> tty_of(HANDLE h) { return device_of(h, true); }
 
 DCB default_dcb() {
     DCB d{};
@@ -126,11 +130,11 @@ LineRecord::Kernel kernel_view(int fd, const termios &t) {
 
 } // namespace
 
-void prepare_tty(int fd, bool keep_soft_flow) {
+void prepare_tty(int fd) {
     termios t;
     if (tcgetattr(fd, &t) != 0) return;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL | IXANY);
-    if (!keep_soft_flow) t.c_iflag &= ~tcflag_t(IXON | IXOFF);
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CLOCAL | CREAD;
@@ -174,6 +178,9 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     t.c_cc[VSTOP] = cc_t(dcb->XoffChar);
     const Speed *standard = standard_speed(dcb->BaudRate);
     if (standard) {
+        // A custom rate set before left its input speed in CIBAUD, which
+        // cfsetispeed does not touch: cleared, the input follows the output.
+        t.c_cflag &= ~tcflag_t(CIBAUD);
         cfsetispeed(&t, standard->code);
         cfsetospeed(&t, standard->code);
     }
@@ -186,7 +193,7 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     termios now;
     if (tcgetattr(dev->fd, &now) != 0) now = t;
     std::lock_guard<std::mutex> lock(table_lock());
-    LineRecord &rec = line_record(dev->path);
+    LineRecord &rec = dev->line;
     rec.has_dcb = true;
     rec.dcb = *dcb;
     rec.applied = kernel_view(dev->fd, now);
@@ -209,7 +216,7 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     bool as_set;
     {
         std::lock_guard<std::mutex> lock(table_lock());
-        const LineRecord &rec = line_record(dev->path);
+        const LineRecord &rec = dev->line;
         d = rec.has_dcb ? rec.dcb : default_dcb();
         as_set = rec.has_dcb && rec.applied == kernel_view(dev->fd, t);
     }
@@ -250,26 +257,26 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
 }
 
 BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
-    auto dev = tty_of(h);
+    auto dev = device_of(h, false);
     if (!dev) return FALSE;
     if (!t) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(table_lock());
-    *t = line_record(dev->path).timeouts;
+    *t = dev->line.timeouts;
     return TRUE;
 }
 
 BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
-    auto dev = tty_of(h);
+    auto dev = device_of(h, false);
     if (!dev) return FALSE;
     if (!t) {
         set_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(table_lock());
-    line_record(dev->path).timeouts = *t;
+    dev->line.timeouts = *t;
     return TRUE;
 }
 

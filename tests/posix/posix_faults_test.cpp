@@ -1,0 +1,168 @@
+// Faults of the posix backend seen from outside on real devices: a far end
+// that hangs up, speeds, what an open inherits, writes to devices that are
+// not ttys.
+#include "pty_fixture.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace vorn::posix_test {
+bool line_speeds(const char *path, unsigned *input, unsigned *output);
+}
+
+namespace {
+
+using namespace vorn::posix_test;
+
+struct HangUpCase {
+    const char *name;
+    DWORD flags; // how the port is opened
+};
+
+class HungUp : public PtyTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+// The far end closes while a read waits: the read and every read after it
+// report the device gone, at once, as writes do; never success with nothing.
+TEST_P(HungUp, ReadsReportTheDeviceGone) {
+    HANDLE h = open_com5(GetParam().flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) ASSERT_TRUE(PMSetReadPortTimeOuts(h, 0, 0, 1500));
+    std::thread far_end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(master_);
+    });
+    char buf[16];
+    DWORD count = 99;
+    uint64_t start = ms_now();
+    EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), ERROR_DEVICE_NOT_CONNECTED);
+    far_end.join();
+    master_ = -1;
+    EXPECT_LT(ms_now() - start, 1000u) << "ends when the far end hangs up";
+    EXPECT_EQ(count, 0u);
+    start = ms_now();
+    EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), ERROR_DEVICE_NOT_CONNECTED) << "a later read";
+    EXPECT_LT(ms_now() - start, 250u);
+    DWORD written = 0;
+    EXPECT_EQ(PMWritePort(h, "x", 1, &written), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(PMClosePort(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, HungUp,
+                         ::testing::Values(HangUpCase{"plain", FILE_ATTRIBUTE_NORMAL},
+                                           HangUpCase{"overlapped", FILE_FLAG_OVERLAPPED}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Both speeds follow every rate set, a custom one and a standard one after it.
+TEST_F(PtyTest, BothSpeedsFollowEveryRate) {
+    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (DWORD rate : {250000u, 9600u, 31250u, 115200u}) {
+        DCB d{};
+        d.DCBlength = sizeof d;
+        ASSERT_TRUE(os().GetCommState(h, &d));
+        d.BaudRate = rate;
+        ASSERT_TRUE(os().SetCommState(h, &d)) << rate;
+        unsigned in = 0, out = 0;
+        ASSERT_TRUE(line_speeds(slave_.c_str(), &in, &out));
+        EXPECT_EQ(out, rate) << "output speed after " << rate;
+        EXPECT_EQ(in, rate) << "input speed after " << rate;
+    }
+    os().CloseHandle(h);
+}
+
+// A new device at a reused path, or a re-plugged adapter, inherits nothing
+// of an earlier open: time-outs and the settings' record start as defaults.
+TEST_F(PtyTest, EveryOpenStartsFromTheDefaults) {
+    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS set = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(os().SetCommTimeouts(h, &set));
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ASSERT_TRUE(os().GetCommState(h, &d));
+    d.fAbortOnError = 1;
+    d.fOutX = 1;
+    ASSERT_TRUE(os().SetCommState(h, &d));
+    os().CloseHandle(h);
+
+    h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS got = {9, 9, 9, 9, 9};
+    ASSERT_TRUE(os().GetCommTimeouts(h, &got));
+    EXPECT_EQ(got.ReadIntervalTimeout + got.ReadTotalTimeoutMultiplier + got.ReadTotalTimeoutConstant +
+                  got.WriteTotalTimeoutMultiplier + got.WriteTotalTimeoutConstant,
+              0u);
+    ASSERT_TRUE(os().GetCommState(h, &d));
+    EXPECT_EQ(d.fAbortOnError, 0u);
+    EXPECT_EQ(d.fOutX, 0u) << "software flow control off at every open";
+    os().CloseHandle(h);
+}
+
+// A FIFO stands for a device that is no tty and that nobody reads (a
+// parallel port or a printer that takes nothing).
+class NotATty : public PtyTest {
+  protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        char dir[] = "/tmp/vorn-fifo-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        dir_ = dir;
+        fifo_ = dir_ + "/lp";
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        add_mapping("COM6", fifo_);
+    }
+    void TearDown() override {
+        unlink(fifo_.c_str());
+        rmdir(dir_.c_str());
+        PtyTest::TearDown();
+    }
+    // Everything the FIFO holds.
+    std::string drain(int fd) {
+        std::string got;
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        return got;
+    }
+    std::string dir_, fifo_;
+};
+
+TEST_F(NotATty, AWriteEndsWithinItsTimeOutsWithAnExactCount) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(PMOpenPort("COM6", &h)) << os().GetLastError();
+    int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(PMSetWritePortTimeOuts(h, 0, 200));
+    std::string job(256 * 1024, '\0');
+    for (size_t i = 0; i < job.size(); i++) job[i] = char(i * 13 + i / 256);
+    DWORD count = 0;
+    uint64_t start = ms_now();
+    DWORD status = PMWritePort(h, job.data(), LONG(job.size()), &count);
+    EXPECT_LT(ms_now() - start, 2000u) << "bounded by the write time-outs";
+    EXPECT_EQ(status, ERROR_TIMEOUT);
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, job.size());
+    std::string got = drain(reader);
+    EXPECT_EQ(got.size(), count) << "the count is what the device took";
+    EXPECT_TRUE(got == job.substr(0, got.size())) << "in order, each byte once";
+    EXPECT_TRUE(PMClosePort(h));
+    close(reader);
+}
+
+TEST_F(NotATty, AWriteWithNoLimitEndsWhenTheHandleCloses) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(PMOpenPort("COM6", &h)) << os().GetLastError();
+    std::string job(256 * 1024, 'j');
+    DWORD status = 0, count = 0;
+    std::thread writer([&] { status = PMWritePort(h, job.data(), LONG(job.size()), &count); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint64_t start = ms_now();
+    EXPECT_TRUE(PMClosePort(h));
+    writer.join();
+    EXPECT_LT(ms_now() - start, 1000u);
+    EXPECT_EQ(status, ERROR_OPERATION_ABORTED);
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, job.size());
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// Writes on a slow serial line (slow_line.h: 1 byte/ms, about 9600 baud):
+// what a write counts is exactly what goes out, each byte once and in
+// order, when its time runs out with bytes still queued and when the port
+// is closed right after it.
+#include "pty_fixture.h"
+#include "slow_line.h"
+
+#include <atomic>
+
+namespace {
+
+using namespace vorn::posix_test;
+
+class SlowLine : public PtyTest {
+  protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        slow_down(slave_, 1.0);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_) {
+                ssize_t n = read(master_, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    far_end_.append(buf, size_t(n));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        reader_.join();
+        PtyTest::TearDown();
+    }
+    // What the far end has, once the line holds nothing (or after 5 s).
+    std::string far_end() {
+        for (uint64_t end = ms_now() + 5000; slow_line_queued() > 0 && ms_now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // through the pty to the reader
+        std::lock_guard<std::mutex> lock(mu_);
+        return far_end_;
+    }
+    static std::string job(size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; i++) s[i] = char(i * 7 + i / 256);
+        return s;
+    }
+
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::string far_end_;
+};
+
+TEST_F(SlowLine, ATimedOutWriteCountsExactlyWhatWentOut) {
+    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(PMSetWritePortTimeOuts(h, 0, 300));
+    std::string data = job(2048);
+    DWORD moved = 0;
+    uint64_t start = ms_now();
+    EXPECT_TRUE(os().WriteFile(h, data.data(), DWORD(data.size()), &moved, nullptr));
+    EXPECT_LT(ms_now() - start, 1500u);
+    EXPECT_GT(moved, 0u);
+    EXPECT_LT(moved, data.size()) << "the line takes about 300 bytes in 300 ms";
+    std::string got = far_end();
+    EXPECT_EQ(got.size(), moved) << "the count is what went out; the rest was taken back";
+    EXPECT_TRUE(got == data.substr(0, got.size()));
+    os().CloseHandle(h);
+}
+
+TEST_F(SlowLine, PMWritePortOnATimedOutLineSendsEachByteOnceInOrder) {
+    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(PMSetWritePortTimeOuts(h, 0, 300));
+    std::string data = job(2048);
+    DWORD count = 0;
+    DWORD status = PMWritePort(h, data.data(), LONG(data.size()), &count);
+    std::string got = far_end();
+    EXPECT_EQ(got.size(), count) << "status " << status;
+    EXPECT_TRUE(got == data.substr(0, got.size())) << "no byte twice, none out of order";
+    EXPECT_TRUE(PMClosePort(h));
+}
+
+// An overlapped write ends once the driver has the bytes; the close must
+// let them go out.
+TEST_F(SlowLine, ACloseRightAfterAnOverlappedWriteLetsTheQueueGoOut) {
+    HANDLE h = open_com5(FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string data = job(1000);
+    DWORD count = 0;
+    EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), 0u);
+    EXPECT_EQ(count, data.size());
+    EXPECT_GT(slow_line_queued(), 0u) << "the line has not sent it all yet";
+    EXPECT_TRUE(PMClosePort(h));
+    std::string got = far_end();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+}
+
+} // namespace

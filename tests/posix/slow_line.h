@@ -1,0 +1,23 @@
+// A slow serial line under the posix backend, for one tty path: the test
+// program defines open, close, write, ioctl, tcflush and tcflow, which the
+// backend's calls reach before the C library's. Bytes the backend writes to
+// that path wait in a driver queue of 4096 bytes and go out to the real
+// device at a fixed rate; TIOCOUTQ reports the queue; TCOFLUSH drops it;
+// TCOOFF/TCOON stop and resume it. Every other descriptor is untouched.
+#ifndef VORN_TESTS_POSIX_SLOW_LINE_H
+#define VORN_TESTS_POSIX_SLOW_LINE_H
+
+#include <cstddef>
+#include <string>
+
+namespace vorn::posix_test {
+
+// The next open of path becomes the slow line, bytes_per_ms its rate.
+void slow_down(const std::string &path, double bytes_per_ms);
+// Bytes the line has sent so far, and still holds.
+size_t slow_line_sent();
+size_t slow_line_queued();
+
+} // namespace vorn::posix_test
+
+#endif
