@@ -13,8 +13,7 @@ import java.util.List;
  * port.
  *   load                     load, and print "loaded <the mapped library's path>"
  *   race <go file> <ready>   create the ready file, wait for the go file, then load
- *   print <port> <file> <done file>
- *                            open the port, write the file, close once the done file exists
+ *   print <port> <file>      open the port, write the file, close
  */
 public final class JarProbe {
     private JarProbe() {}
@@ -34,9 +33,8 @@ public final class JarProbe {
                 byte[] data = Files.readAllBytes(Paths.get(args[2]));
                 if (printer.openUSBDevice(args[1]) != 1) throw new IllegalStateException("open " + args[1] + " failed");
                 int written = printer.writeUSBData(data);
+                printer.closeUSBDevice(); // at once: the printer has not read the receipt yet
                 System.out.println("written " + written + " of " + data.length);
-                awaitFile(args[3]);
-                printer.closeUSBDevice();
                 System.exit(written == data.length ? 0 : 1);
                 break;
             default:

@@ -112,7 +112,11 @@ final class JarTests {
 
     // ---- programs with the jar alone ----
 
-    /** The receipt goes through the jar's own native to the virtual printer on its pseudo-terminal. */
+    /**
+     * The receipt goes through the jar's own native to the virtual printer on
+     * its pseudo-terminal; the program closes the port right after the write
+     * and ends, before the printer has read it all.
+     */
     @Test
     void theJarAlonePrintsAReceiptToTheVirtualPrinter() throws Exception {
         Path printerDir = Files.createDirectory(dir.resolve("printer"));
@@ -123,17 +127,11 @@ final class JarTests {
             String pty = new String(Files.readAllBytes(printerDir.resolve("pty")), StandardCharsets.UTF_8).trim();
             Path map = dir.resolve("ports");
             Files.write(map, ("COM7 " + pty + "\n").getBytes(StandardCharsets.UTF_8));
-            // The program keeps the port open until the printer has rendered
-            // the receipt: a close purges what the printer has not read yet.
-            Path done = dir.resolve("done"), out = dir.resolve("print.txt");
-            Process program = probeProcess(env -> env.put("VORNUSBCOMM_PORTS", map.toString()), out, "print", "COM7",
-                                           System.getProperty("vorn.receipt"), done.toString());
-            Path log = printerDir.resolve("events.log");
-            boolean rendered = eventually(() -> read(log).contains("\nreceipt 1 ") || !program.isAlive());
-            Files.createFile(done);
-            Run run = finish(program, out);
+            Run run = probe(env -> env.put("VORNUSBCOMM_PORTS", map.toString()), "print", "COM7",
+                            System.getProperty("vorn.receipt"));
             assertEquals(0, run.exit, run.toString());
-            assertTrue(rendered && read(log).contains("\nreceipt 1 "), "a receipt rendered; events: " + read(log));
+            Path log = printerDir.resolve("events.log");
+            assertTrue(eventually(() -> read(log).contains("\nreceipt 1 ")), "a receipt rendered; events: " + read(log));
             assertFalse(read(log).contains("unknown"), "the printer understood every byte: " + read(log));
             assertTrue(Files.exists(cached(cache())), "the native came from the jar into the cache");
         } finally {
