@@ -95,6 +95,10 @@ size_t Decoder::skip_long(uint64_t total, size_t n) {
     return n;
 }
 
+size_t Decoder::held() const {
+    return pending_.size() + graphics_dots_ + receipt_dots_ + buffer_graphic_.dots.size() + download_image_.dots.size();
+}
+
 std::vector<Receipt> Decoder::take_receipts() { return std::move(done_); }
 
 Receipt Decoder::take_pending() {

@@ -21,6 +21,12 @@ constexpr int PAPER_WIDTH_DOTS = 576;  // 80 mm paper at 203 dpi
 constexpr int DEFAULT_LINE_SPACING = 30;
 constexpr int DEFAULT_PAGE_HEIGHT = 1662;  // page mode's area until ESC W sets one
 constexpr int MAX_PAGE_HEIGHT = 4096;
+// What Decoder::held() stays within: the largest command kept whole (4 MiB),
+// the graphics kept by key (16 M dots), a receipt's images (64 M dots), the
+// print buffer's graphic (at most the 32 M dots a 4 MiB command carries) and
+// the downloaded bit image (1536 x 64 dots).
+constexpr size_t MAX_HELD_BYTES = (size_t(4) << 20) + (size_t(16) << 20) + (size_t(64) << 20) + (size_t(32) << 20) +
+                                  1536 * 64;
 constexpr char32_t KANJI_PLACEHOLDER = 0x25A1;  // a white square stands for a character not drawn
 
 enum class Align { Left, Center, Right };
@@ -193,6 +199,11 @@ public:
 
     // Page mode (ESC L .. FF): the page being assembled, or none.
     bool page_mode() const { return page_mode_; }
+
+    // Bytes and dots the decoder holds between calls: an incomplete command,
+    // the graphics it keeps and the images of the unfinished receipt. Bounded
+    // whatever arrives (MAX_HELD_BYTES).
+    size_t held() const;
 
 private:
     // Decodes one command or character at p; returns the bytes it used, or 0

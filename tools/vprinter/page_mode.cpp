@@ -27,8 +27,19 @@ void Decoder::print_page(bool leave) {
     event(format(leave ? "FF page printed, %ld items" : "ESC FF page printed, %ld items",
                  static_cast<long>(page_content_.items.size())));
     if (!page_content_.items.empty()) {
-        if (leave) add_block(std::move(page_content_));
-        else add_block(page_content_);
+        if (leave) {
+            add_block(std::move(page_content_));
+        } else {  // a copy holds its images again
+            size_t dots = 0;
+            for (const PageItem &item : page_content_.items)
+                if (auto *img = std::get_if<Image>(&item.content)) dots += img->dots.size();
+            if (receipt_dots_ + dots > MAX_RECEIPT_DOTS) {
+                event("page not printed again: the receipt holds too many dots");
+            } else {
+                receipt_dots_ += dots;
+                add_block(page_content_);
+            }
+        }
     }
     if (leave) {
         page_mode_ = false;
