@@ -1,7 +1,8 @@
 // What the contract suite needs from a world of serial ports, and nothing
 // more: the same behaviour tests run on every binding (the simulator on the
-// host, pseudo-terminals on the posix backend), so that the simulator cannot
-// drift from a real port. A binding is one small file defining binding().
+// host, pseudo-terminals on the posix backend and for the real DLL under
+// Wine), so that the simulator cannot drift from a real port. A binding is
+// one small file defining binding().
 #ifndef VORN_TESTS_CONTRACT_BINDING_H
 #define VORN_TESTS_CONTRACT_BINDING_H
 
@@ -58,6 +59,9 @@ struct Traits {
     bool read_timeouts_take_time;
     // Time is virtual: waits and pauses last exactly what they name.
     bool virtual_time;
+    // The device lets a second opener share it (Wine does on a
+    // pseudo-terminal; a serial driver refuses).
+    bool shares_open_ports = false;
 };
 
 class Binding {

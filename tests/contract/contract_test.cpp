@@ -90,6 +90,7 @@ TEST_F(ContractTest, CloseRefusesTheInvalidHandle) {
 }
 
 TEST_F(ContractTest, AnOpenPortCannotBeOpenedAgain) {
+    if (binding().traits().shares_open_ports) GTEST_SKIP() << "the device lets a second opener in";
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
     uint64_t t0 = now();

@@ -2,7 +2,6 @@
 // normal use (a write burst, open/write/close cycles, port listings, status
 // polls through the natives) after which the process holds the handles and
 // heap it held before, and a file reached by a port name filled in order.
-// Runs last: it changes the natives' device and the last port name.
 #include "tests.h"
 
 #include "api.h"

@@ -3,8 +3,8 @@
 // states on pseudo-terminal COM ports, the status poll's outcomes that a
 // pseudo-terminal can produce (its status request always fails with 50), and
 // the write requests as a message pipe reached by a COM name shows them.
-// These run before any other case opens a port: the device handle is 0 and
-// the last port name empty until then.
+// The group starts in a fresh process: the device handle is 0 and the last
+// port name empty until its first case opens a port.
 #include "tests.h"
 
 #include "api.h"

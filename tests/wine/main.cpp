@@ -1,7 +1,10 @@
 // Integration tests of VornUSBComm.dll under Wine, run by run_wine_tests.sh:
-//   vorn_wine_tests.exe <DLL path> <peer directory>
-// Every export is called through GetProcAddress (on 32-bit Windows through
-// the stdcall thunk).
+//   vorn_wine_tests.exe --list                       the groups, one a line
+//   vorn_wine_tests.exe <DLL path> <peer directory> GROUP...
+// Each group starts from a fresh process's state (device handle 0, no last
+// port name) and leaves nothing another group relies on; the runner gives
+// every group its own process. Every export is called through
+// GetProcAddress and the stdcall thunk.
 #include "tests.h"
 
 #include "api.h"
@@ -13,36 +16,66 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+char g_self[MAX_PATH];
+
+struct Group {
+    const char *name;
+    bool needs_dll;
+    void (*run)();
+};
+
+const Group kGroups[] = {
+#if defined(__i386__)
+    {"thunk", false, wt::thunk_tests},
+#endif
+    {"guard", false, [] { wt::guard_tests(g_self); }},
+    {"jni", true, wt::jni_tests},
+    {"open", true, wt::open_tests},
+    {"transfer", true, wt::transfer_tests},
+    {"settings", true, wt::settings_tests},
+    {"enumerate", true, wt::enumerate_tests},
+    {"hardening", true, wt::hardening_tests},
+};
+
+const Group *find_group(const char *name) {
+    for (const Group &g : kGroups)
+        if (std::strcmp(g.name, name) == 0) return &g;
+    return nullptr;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 2 && std::strcmp(argv[1], "--fault-after-guard") == 0) return wt::guard_child_main();
-    if (argc != 3) {
-        std::printf("usage: vorn_wine_tests.exe <DLL path> <peer directory>\n");
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const Group &g : kGroups) std::printf("%s\n", g.name);
+        return 0;
+    }
+    if (argc < 4) {
+        std::printf("usage: vorn_wine_tests.exe --list | <DLL path> <peer directory> GROUP...\n");
         return 2;
     }
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
+    for (int i = 3; i < argc; i++) {
+        if (!find_group(argv[i])) {
+            std::printf("no group %s (vorn_wine_tests.exe --list)\n", argv[i]);
+            return 2;
+        }
+    }
+    GetModuleFileNameA(nullptr, g_self, sizeof g_self);
     wt::set_peer_dir(argv[2]);
 
-#if defined(__i386__)
-    wt::thunk_tests();
-#endif
-    wt::guard_tests(self);
-
     bool loaded = false;
-    wt::run_case("the DLL loads and exports every PM function and Java native",
-                 [&] { loaded = wt::expect_true("loaded", wt::load_api(argv[1])); });
-    if (loaded) {
-        wt::jni_tests(); // while the device handle is 0 and the last port name empty
-        wt::open_tests();
-        HANDLE com5 = wt::open_com5_for_tests();
-        if (com5 != INVALID_HANDLE_VALUE) {
-            wt::transfer_tests(com5);
-            wt::settings_tests(com5);
-            wt::close_com5_after_tests(com5);
+    for (int i = 3; i < argc; i++) {
+        const Group &g = *find_group(argv[i]);
+        if (g.needs_dll && !loaded) {
+            wt::run_case("the DLL loads and exports every PM function and Java native",
+                         [&] { loaded = wt::expect_true("loaded", wt::load_api(argv[1])); });
+            if (!loaded) break;
         }
-        wt::enumerate_tests();
-        wt::hardening_tests(); // last: changes the natives' device and the last port name
+        g.run();
     }
     return wt::finish();
 }

@@ -1,5 +1,6 @@
-// Opening and closing: names, the pause after a serial open, error codes and
-// what reaches the peer through an opened handle.
+// Opening and closing beyond the contract suite: names only the device
+// namespace resolves, names that open files, last-error left alone, null
+// pointers, USB and handle 0.
 #include "tests.h"
 
 #include "api.h"
@@ -30,15 +31,13 @@ struct ServiceOpenRow {
 };
 
 const ServiceOpenRow kOpens[] = {
-    {"COM5", "com5"},
-    {"com5", "com5"},
-    {"COM5:", "com5"},
     {"COM12", "com12"},  // only in the device namespace
     {"com12:", "com12"}, // the spooler's spelling
 };
 
-// Serial names that reach no device: refused after the pause.
-const char *const kNoDevice[] = {"COMX", "COM9", "LPT9"};
+// Serial names that reach no device: refused after the pause. (COMX would
+// be a file in the working directory, which is empty.)
+const char *const kNoDevice[] = {"COMX", "LPT9"};
 
 struct QuietRow {
     const char *label;
@@ -122,60 +121,7 @@ void open_tests() {
         });
     }
 
-    run_case("PMOpenPort(\"IRDA\") opens COM4 at 9600 8N1 without flow control", [] {
-        // The peer started COM4 at 115200 baud, 2 stop bits, RTS/CTS and
-        // XON/XOFF, so those settings seen here were made by the open. (A
-        // pseudo-terminal always reads as 8 data bits without parity.)
-        HANDLE h = UNSET_HANDLE;
-        Stopwatch watch;
-        Call r = pm_open("IRDA", &h);
-        unsigned long took = watch.ms();
-        expect_eq("PMOpenPort result", TRUE, r.ret);
-        expect_at_least("ms the open took", kOpenPauseBoundMs, took);
-        if (!expect_ne("handle", hv(INVALID_HANDLE_VALUE), hv(h)) || !expect_ne("handle set", hv(UNSET_HANDLE), hv(h)))
-            return;
-        LineSettings line;
-        if (peer_line_settings("com4", &line)) {
-            expect_eq("baud at the peer", 9600, line.baud);
-            expect_eq("data bits at the peer", 8, line.bits);
-            expect_str("parity at the peer", "N", line.parity);
-            expect_eq("stop bits at the peer", 1, line.stop);
-            expect_eq("RTS/CTS flow control at the peer", 0, line.crtscts);
-            expect_eq("XON/XOFF output flow control at the peer", 0, line.ixon);
-            expect_eq("XON/XOFF input flow control at the peer", 0, line.ixoff);
-        }
-        COMMTIMEOUTS t = {};
-        if (expect_true("GetCommTimeouts", GetCommTimeouts(h, &t))) {
-            expect_eq("ReadIntervalTimeout (reads return at once)", MAXDWORD, t.ReadIntervalTimeout);
-            expect_eq("ReadTotalTimeoutMultiplier", 0, t.ReadTotalTimeoutMultiplier);
-            expect_eq("ReadTotalTimeoutConstant", 0, t.ReadTotalTimeoutConstant);
-        }
-        expect_handle_reaches(h, "com4", "infrared");
-        expect_eq("PMClosePort result", TRUE, pm_close(h).ret);
-    });
-
-    run_case("PMClosePort(INVALID_HANDLE_VALUE) fails with 6", [] {
-        Call r = pm_close(INVALID_HANDLE_VALUE);
-        expect_eq("PMClosePort result", FALSE, r.ret);
-        expect_eq("last-error", ERROR_INVALID_HANDLE, r.err);
-    });
-
     run_case("PMClosePort(0) reports success", [] { expect_eq("PMClosePort result", TRUE, pm_close(nullptr).ret); });
-}
-
-HANDLE open_com5_for_tests() {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    run_case("PMOpenPort(\"COM5\") for the transfer and settings cases", [&] {
-        Call r = pm_open("COM5", &h);
-        expect_eq("PMOpenPort result", TRUE, r.ret);
-        expect_ne("handle", hv(INVALID_HANDLE_VALUE), hv(h));
-    });
-    return h;
-}
-
-void close_com5_after_tests(HANDLE com5) {
-    run_case("PMClosePort of COM5 after the transfer and settings cases",
-             [&] { expect_eq("PMClosePort result", TRUE, pm_close(com5).ret); });
 }
 
 } // namespace wt

@@ -103,6 +103,17 @@ bool peer_line_settings(const char *port, LineSettings *out) {
     return true;
 }
 
+long peer_reset(const char *port, const std::string &setup) {
+    std::string answer;
+    if (!peer_request(port, "reset " + setup, &answer)) return -1;
+    return std::strtol(field(answer, "received").c_str(), nullptr, 10);
+}
+
+bool peer_read_slowly(const char *port, unsigned bytes_per_s) {
+    std::string answer;
+    return peer_request(port, "slow " + std::to_string(bytes_per_s), &answer);
+}
+
 long peer_queued(const char *port) {
     std::string answer;
     if (!peer_request(port, "queued", &answer)) return -1;
@@ -115,12 +126,16 @@ unsigned long peer_received_size(const char *port) {
     return data.nFileSizeLow;
 }
 
-std::string peer_received(const char *port, unsigned long offset, unsigned long length) {
+std::string peer_received_from(const char *port, unsigned long offset, unsigned long length) {
     DWORD start = GetTickCount();
     while (peer_received_size(port) < offset + length && GetTickCount() - start < kPeerWaitMs) Sleep(5);
     std::string all;
     read_whole_file(peer_file(port, ".rx"), &all);
-    return offset < all.size() ? all.substr(offset, length) : std::string();
+    return offset < all.size() ? all.substr(offset) : std::string();
+}
+
+std::string peer_received(const char *port, unsigned long offset, unsigned long length) {
+    return peer_received_from(port, offset, length).substr(0, length);
 }
 
 bool Pipe::open(bool message_mode, DWORD in_quota) {

@@ -23,11 +23,19 @@ bool peer_line_settings(const char *port, LineSettings *out);
 // Bytes the peer sent that are still waiting on the terminal side (not read
 // through the port, not purged); -1 when the peer did not answer.
 long peer_queued(const char *port);
+// Drops what is queued either way on the terminal, gives it the settings
+// "BAUD,BITS,PARITY,STOP,FLOW" (pty_peer.py) and returns the size of what the
+// peer has received so far; -1 when the peer did not answer.
+long peer_reset(const char *port, const std::string &setup);
+// From now on the peer reads what the port writes at this rate at most.
+bool peer_read_slowly(const char *port, unsigned bytes_per_s);
 // Bytes the peer has received from the port so far.
 unsigned long peer_received_size(const char *port);
 // Waits until the peer has received offset + length bytes; returns the
-// bytes from offset on (fewer when they did not come in time).
+// bytes from offset on (fewer when they did not come in time): only length
+// of them, or all of them with peer_received_from.
 std::string peer_received(const char *port, unsigned long offset, unsigned long length);
+std::string peer_received_from(const char *port, unsigned long offset, unsigned long length);
 
 // A connected pipe: server end for the test, client end (overlapped, as a
 // USB port is opened) for the DLL. Message mode also switches the client to

@@ -11,6 +11,13 @@ the peer through request files, one at a time per port:
                             "<seq> termios"           report the line settings
                             "<seq> queued"            report the bytes sent that
                                                       Wine has not read yet
+                            "<seq> reset <setup>"     read at full speed, drop
+                                                      what is queued either way,
+                                                      apply the settings
+                                                      (BAUD,BITS,PARITY,STOP,FLOW)
+                                                      and report the size of .rx
+                            "<seq> slow <bytes/s>"    read at this rate from now
+                                                      on, as --slow does
     <dir>/port-<port>.resp  "<seq> ok ..."            written (by rename) when done
 
 A port given as NAME=BAUD,BITS,PARITY,STOP,FLOW starts with those settings
@@ -174,6 +181,22 @@ class Port:
             reply = "ok " + self.describe()
         elif verb == "queued":
             reply = "ok queued=%d" % self.queued_towards_wine()
+        elif verb == "slow":
+            self.rate = int(arg)
+            reply = "ok"
+        elif verb == "reset":
+            self.rate = 0
+            # What Wine wrote and the master has not read yet still counts
+            # as received before the reset.
+            while select.select([self.master], [], [], 0)[0]:
+                before = self.rx.tell()
+                self.drain()
+                if self.rx.tell() == before:
+                    break
+            termios.tcflush(self.slave, termios.TCIOFLUSH)
+            self.unscanned = b""
+            self.apply(arg)
+            reply = "ok received=%d" % self.rx.tell()
         else:
             reply = "error unknown request " + verb
         write_atomic(self.base + ".resp", "%s %s\n" % (seq, reply))

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Runs the Wine integration tests of VornUSBComm.dll.
+# Runs the Wine tests of VornUSBComm.dll.
 #
-#   run_wine_tests.sh <build-dir>
+#   run_wine_tests.sh <build-dir> [GROUP...]   the integration groups (all
+#                                              when none is named), each in
+#                                              a process of its own
+#   run_wine_tests.sh <build-dir> contract     the contract suite on the DLL
+#                                              (extra arguments go to it)
 #
 # Makes a private Wine prefix, starts the pseudo-terminal peers and links
-# them as COM4, COM5 and COM12, adds spooler ports, and runs the test
-# program from an empty directory. The prefix's wineserver and the peers are
-# stopped on every way out.
+# them into it as COM ports, and runs the test program from an empty
+# directory (a device name that does not resolve must not find a file of
+# that name). The prefix's wineserver and the peer are stopped on every way
+# out.
 set -u
 
 die() {
@@ -14,12 +19,23 @@ die() {
     exit 1
 }
 
-[ $# -eq 1 ] || die "usage: run_wine_tests.sh <build-dir>"
+[ $# -ge 1 ] || die "usage: run_wine_tests.sh <build-dir> [contract | GROUP...]"
 [ -d "$1" ] || die "no build directory $1"
 build=$(cd "$1" && pwd)
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 dll=$build/VornUSBComm.dll
-exe=$build/tests/wine/vorn_wine_tests.exe
+mode=groups
+if [ "${1:-}" = contract ]; then
+    shift
+    mode=contract
+    exe=$build/tests/contract/contract_wine.exe
+    # COM4 to COM6 as the suite's ports; COM8 configured, its device absent.
+    ports="com4 com5 com6"
+else
+    exe=$build/tests/wine/vorn_wine_tests.exe
+    ports="com4 com5 com12"
+fi
 
 command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
 [ -f "$dll" ] || die "DLL missing: $dll (build it: cmake --build --preset win32 or win64)"
@@ -48,33 +64,54 @@ trap 'exit 130' INT TERM HUP
 # A Windows path on drive Z: for a Linux path.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# run_program SECONDS ARGS...: runs the test program in the empty directory,
+# in the background so that a signal reaches the traps at once.
+run_program() {
+    local limit=$1 status
+    shift
+    (cd "$work/run" && exec timeout "$limit" "$wine_run" "$exe" "$@") &
+    test_pid=$!
+    wait "$test_pid"
+    status=$?
+    test_pid=
+    [ $status -eq 124 ] && echo "run_wine_tests: the test program did not finish within $limit s" >&2
+    return $status
+}
 
 echo "run_wine_tests: $wine_bits-bit prefix $WINEPREFIX"
 mkdir "$work/peer" "$work/run"
-# COM4 starts far from the infrared settings so that the test sees the open set them.
-# COM7 is a slow printer: it reads 16 KB/s.
-python3 "$here/pty_peer.py" "$work/peer" --slow=com7:16000 com4=115200,7,E,2,crtscts+ixon+ixoff com5 com7 com12 &
+# shellcheck disable=SC2086 # the port list splits into words
+python3 "$here/pty_peer.py" "$work/peer" $ports &
 peer_pid=$!
 wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
-for port in com4 com5 com7 com12; do
+for port in $ports; do
     ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
 done
 
-for value in USB001 com5: NUL:; do
-    timeout 60 "$wine_run" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' /f \
-        >/dev/null 2>&1 || die "cannot add spooler port $value"
-done
-
-# The test program runs in an empty directory: a device name that does not
-# resolve must not find a file of that name.
-# In the background so that a signal reaches the traps at once.
-(cd "$work/run" && exec timeout 240 "$wine_run" "$exe" "$(winpath "$dll")" "$(winpath "$work/peer")") &
-test_pid=$!
-wait "$test_pid"
-status=$?
-test_pid=
-if [ $status -ne 0 ]; then
-    [ $status -eq 124 ] && die "the test program did not finish within 240 s"
-    die "the test program exited with status $status"
+if [ $mode = groups ]; then
+    for value in USB001 com5: NUL:; do
+        timeout 60 "$wine_run" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ \
+            /d '' /f >/dev/null 2>&1 || die "cannot add spooler port $value"
+    done
+    groups=("$@")
+    if [ ${#groups[@]} -eq 0 ]; then
+        mapfile -t groups < <(timeout 60 "$wine_run" "$exe" --list | tr -d '\r')
+        [ ${#groups[@]} -gt 0 ] || die "the test program lists no groups"
+    fi
+    failed=()
+    for group in "${groups[@]}"; do
+        echo "run_wine_tests: group $group"
+        started=$SECONDS
+        run_program 240 "$(winpath "$dll")" "$(winpath "$work/peer")" "$group" || failed+=("$group")
+        echo "run_wine_tests: group $group took $((SECONDS - started)) s"
+    done
+    [ ${#failed[@]} -eq 0 ] || die "groups failed: ${failed[*]}"
+else
+    ln -sfn "$work/absent" "$WINEPREFIX/dosdevices/com8" || die "cannot link com8"
+    # The program finds the DLL through WINEPATH.
+    export WINEPATH VORN_PEER_DIR
+    WINEPATH=$(winpath "$build")
+    VORN_PEER_DIR=$(winpath "$work/peer")
+    run_program 240 "$@" || die "the contract suite failed"
 fi
 echo "run_wine_tests: passed"

@@ -1,4 +1,5 @@
-// The groups of cases, in the order main runs them.
+// The groups of cases (main.cpp names them). Each runs in a process of its
+// own and relies on nothing another group did.
 #ifndef VORN_TESTS_WINE_TESTS_H
 #define VORN_TESTS_WINE_TESTS_H
 
@@ -9,16 +10,12 @@ namespace wt {
 void thunk_tests();
 void guard_tests(const char *self_path);
 int guard_child_main(); // the child process of the last guard case
-void jni_tests(); // first of the groups that open ports
+void jni_tests();
 void open_tests();
-void transfer_tests(HANDLE com5);
-void settings_tests(HANDLE com5);
+void transfer_tests();
+void settings_tests();
 void enumerate_tests();
 void hardening_tests();
-
-// Opens COM5 for the transfer and settings groups (one case).
-HANDLE open_com5_for_tests();
-void close_com5_after_tests(HANDLE com5);
 
 constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
 

@@ -1,5 +1,5 @@
-// Writes and reads: bytes through the pseudo-terminal COM5, and pending
-// requests, time-outs and message boundaries on named pipes.
+// Writes and reads on named pipes: pending requests, time-outs, message
+// boundaries and bad arguments.
 #include "tests.h"
 
 #include "api.h"
@@ -69,18 +69,7 @@ const WriteArgumentRow kWriteArguments[] = {
     {"NULL count pointer", false, false, 10, true, 0, kCountSentinel, 10},
 };
 
-void write_tests(HANDLE com5) {
-    run_case("PMWritePort of 2500 bytes to COM5 arrives byte-exact at the peer", [&] {
-        std::string data = pattern(2500, 1);
-        unsigned long before = peer_received_size("com5");
-        DWORD count = kCountSentinel;
-        Call r = pm_write(com5, data.data(), LONG(data.size()), &count);
-        expect_eq("PMWritePort status", 0, r.ret);
-        expect_eq("count", 2500, count);
-        expect_bytes("bytes at the peer", data, peer_received("com5", before, data.size()));
-        expect_eq("bytes at the peer in all", before + 2500, peer_received_size("com5"));
-    });
-
+void write_tests() {
     run_case("PMWritePort of 2500 bytes goes out as requests of 1024, 1024 and 452", [] {
         Pipe pipe;
         if (!pipe.open(true)) return;
@@ -140,27 +129,7 @@ void write_tests(HANDLE com5) {
     });
 }
 
-void read_tests(HANDLE com5) {
-    run_case("PMReadPort on COM5 returns the bytes the peer sent", [&] {
-        expect_eq("PMSetReadPortTimeOuts(MAXDWORD, 0, 0)", TRUE, pm_set_read_timeouts(com5, MAXDWORD, 0, 0).ret);
-        std::string sent = pattern(40, 5);
-        if (!peer_send("com5", sent)) return;
-        char buffer[128];
-        DWORD count = kCountSentinel;
-        Call r = pm_read(com5, buffer, sizeof buffer, &count);
-        expect_eq("PMReadPort status", 0, r.ret);
-        expect_eq("count", sent.size(), count);
-        if (count <= sizeof buffer) expect_bytes("bytes read", sent, std::string(buffer, count));
-    });
-
-    run_case("PMReadPort on COM5 with nothing sent returns 0 bytes at once", [&] {
-        char buffer[16];
-        DWORD count = kCountSentinel;
-        Call r = pm_read(com5, buffer, sizeof buffer, &count);
-        expect_eq("PMReadPort status", 0, r.ret);
-        expect_eq("count", 0, count);
-    });
-
+void read_tests() {
     run_case("PMReadPort pending on a pipe gets data that arrives while it waits", [] {
         Pipe pipe;
         if (!pipe.open(false)) return;
@@ -280,37 +249,9 @@ void read_tests(HANDLE com5) {
 
 } // namespace
 
-// A slow printer has most of a job still in the port when the write
-// returns; a close at once must let it go out. Repeated: the loss it mends
-// came and went with the reader's pace.
-void close_after_write_tests() {
-    run_case("PMClosePort right after a write to a slow reader (COM7): every byte arrives, three times", [] {
-        const size_t job = 8192;
-        for (unsigned round = 0; round < 3; round++) {
-            unsigned long before = peer_received_size("com7");
-            HANDLE h = INVALID_HANDLE_VALUE;
-            Call open = pm_open("COM7", &h);
-            if (!expect_eq("PMOpenPort(COM7)", TRUE, open.ret)) return;
-            std::string data = pattern(job, 40 + round);
-            DWORD count = kCountSentinel;
-            Call w = pm_write(h, data.data(), LONG(data.size()), &count);
-            expect_eq("PMWritePort status", 0, w.ret);
-            expect_eq("count", job, count);
-            expect_eq("PMClosePort", TRUE, pm_close(h).ret);
-            std::string got = peer_received("com7", before, job);
-            if (!expect_bytes("bytes at the slow reader", data, got)) {
-                fail("round %u: the reader got %lu of %lu bytes", round, (unsigned long)got.size(),
-                     (unsigned long)job);
-                return;
-            }
-        }
-    });
-}
-
-void transfer_tests(HANDLE com5) {
-    close_after_write_tests();
-    write_tests(com5);
-    read_tests(com5);
+void transfer_tests() {
+    write_tests();
+    read_tests();
 }
 
 } // namespace wt
