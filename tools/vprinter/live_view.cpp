@@ -89,14 +89,26 @@ struct LiveView::Impl {
 };
 
 void LiveView::Impl::routes() {
+    using Handled = httplib::Server::HandlerResponse;
     server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
     // A stop waits for every connection's thread: one request per
     // connection, and short waits for a silent or stalled peer, keep it
     // prompt (a new connection costs little on loopback).
     server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(1);  // also the wait for a connection's first request
     server.set_read_timeout(1);
     server.set_write_timeout(2);
     server.set_payload_max_length(MAX_CONTROL_BODY);
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+    // Only requests addressed to this server by its own name: a site whose
+    // name is made to resolve to 127.0.0.1 could otherwise read the receipts.
+    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        std::string host = req.get_header_value("Host"), self = ":" + std::to_string(port.load());
+        if (host == "127.0.0.1" + self || host == "localhost" + self) return Handled::Unhandled;
+        res.status = 403;
+        res.set_content("this server answers only to 127.0.0.1" + self + "\n", "text/plain");
+        return Handled::Handled;
+    });
     server.Get("/", [this](const httplib::Request &, httplib::Response &res) { page(res); });
     server.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
         std::lock_guard<std::mutex> lock(m);
@@ -108,7 +120,6 @@ void LiveView::Impl::routes() {
                [this](const httplib::Request &req, httplib::Response &res) { receipt(req, res); });
     server.Post("/api/control",
                 [this](const httplib::Request &req, httplib::Response &res) { control(req, res); });
-    using Handled = httplib::Server::HandlerResponse;
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty()) return Handled::Unhandled;
         res.set_content(res.status == 404 ? "not found\n" : "refused\n", "text/plain");

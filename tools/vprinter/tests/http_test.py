@@ -42,12 +42,16 @@ class Live(unittest.TestCase):
         self.assertEqual(r.headers["Content-Type"], "application/json")
         return json.loads(r.body)
 
-    def raw_get(self, path):
-        """GET of a path exactly as written, without a client's normalising."""
+    def raw_get(self, path, host_header=None):
+        """GET of a path exactly as written, without a client's normalising;
+        with the given Host header ("" for none) instead of the usual one."""
         host, port = re.match(r"http://([\d.]+):(\d+)/", self.printer.url).groups()
         c = http.client.HTTPConnection(host, int(port), timeout=WAIT)
         try:
-            c.request("GET", path)
+            c.putrequest("GET", path, skip_host=host_header is not None)
+            if host_header:
+                c.putheader("Host", host_header)
+            c.endheaders()
             r = c.getresponse()
             return r.status, r.read()
         finally:
@@ -174,6 +178,20 @@ class Receipts(Live):
                 self.assertNotIn(secret.encode()[:40], body)
         self.assertEqual(self.raw_get("/receipts/001.png")[0], 200)
 
+    def test_only_requests_addressed_to_the_server_by_its_own_name_are_answered(self):
+        self.printer.print_receipt("Private")
+        port = self.printer.url.split(":")[2].rstrip("/")
+        for host, status in [("127.0.0.1:" + port, 200), ("localhost:" + port, 200),
+                             ("attacker.example:" + port, 403), ("localhost.attacker.example:" + port, 403),
+                             ("127.0.0.1", 403), ("127.0.0.1:1", 403), ("", 403)]:
+            for path in ["/", "/receipts/001.txt", "/api/status"]:
+                with self.subTest(host=host, path=path):
+                    got, body = self.raw_get(path, host_header=host)
+                    self.assertEqual(got, status)
+                    if status == 403:
+                        self.assertNotIn(b"Private", body)
+                        self.assertNotIn(b"receipts", body)
+
 
 class Events(Live):
     def open_stream(self):
@@ -222,6 +240,23 @@ class Events(Live):
         self.assertFalse(os.path.exists(self.printer.path("ready")))
         self.assertEqual(self.printer.log()[-1], "stopped")
 
+    def test_stalled_clients_do_not_hold_up_the_printer(self):
+        # Every server thread busy: streams nobody reads, connections that say nothing.
+        streams = [self.open_stream() for _ in range(8)]
+        host, port = re.match(r"http://([\d.]+):(\d+)/", self.printer.url).groups()
+        silent = [socket.create_connection((host, int(port)), timeout=WAIT) for _ in range(24)]
+        for s in silent:
+            self.addCleanup(s.close)
+        with open(self.printer.path("control"), "w") as f:
+            f.write("paper out\n")
+        self.assertTrue(wait_for(lambda: self.printer.status_byte(4) == b"\x7e"))
+        self.assertEqual(self.printer.print_receipt("Still printing"), 1)
+        # and the view serves again once the silent ones are dropped.
+        self.assertEqual(self.status()["receipts"], 1)
+        buffer = [b""]
+        while self.next_status(streams[0], buffer)["receipts"] != 1:  # the stalled stream catches up
+            pass
+
     def test_a_closed_page_frees_its_stream(self):
         streams = [self.open_stream() for _ in range(8)]
         for s in streams:
@@ -234,7 +269,7 @@ class Events(Live):
         """The status of one more event stream, which is closed at once."""
         host, port = re.match(r"http://([\d.]+):(\d+)/", self.printer.url).groups()
         with socket.create_connection((host, int(port)), timeout=WAIT) as s:
-            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host.encode(), port.encode()))
             head = b""
             while len(head) < 12:
                 chunk = s.recv(12 - len(head))
