@@ -30,13 +30,11 @@ inline void check_world(const char *after) {
     FUZZ_CHECK(v.empty(), "after %s: %s", after, v.empty() ? "" : v.front().c_str());
 }
 
-// Nothing the library holds for the length of one call is left held.
+// Nothing the library holds for the length of one call is left held (a
+// port may be, on purpose).
 inline void check_released(const char *after) {
-    FUZZ_CHECK(sim::open_events() == 0, "after %s: %zu events left open", after, sim::open_events());
-    FUZZ_CHECK(sim::open_lists() == 0, "after %s: an interface list left open", after);
-    FUZZ_CHECK(sim::live_allocations() == 0, "after %s: %zu blocks left allocated", after,
-               sim::live_allocations());
-    FUZZ_CHECK(sim::live_heap_blocks() == 0, "after %s: %zu heap blocks left", after, sim::live_heap_blocks());
+    auto held = sim::held(false);
+    FUZZ_CHECK(held.empty(), "after %s: %s left held", after, held.empty() ? "" : held.front().c_str());
     check_world(after);
 }
 

@@ -38,10 +38,9 @@ static Device *resolve(const std::string &path) {
 
 // ---- the table's slots ----
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
                             DWORD flags, HANDLE) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::CreateFileA, nullptr, path ? path : "", {access, share, flags}})) return INVALID_HANDLE_VALUE;
     Device *d = path ? resolve(path) : nullptr;
     if (!d) { t_last_error = ERROR_FILE_NOT_FOUND; return INVALID_HANDLE_VALUE; }
     if (d->open_error) { t_last_error = d->open_error; return INVALID_HANDLE_VALUE; }
@@ -56,7 +55,6 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATT
 
 BOOL WINAPI CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::CloseHandle, h})) return FALSE;
     auto it = w().objects.find(h);
     if (it == w().objects.end() || it->second.kind == Kind::List) {
         t_last_error = ERROR_INVALID_HANDLE;
@@ -83,8 +81,7 @@ BOOL WINAPI CloseHandle(HANDLE h) {
 }
 
 // Common start of the serial configuration calls.
-static Device *serial_port(Op op, HANDLE h, DWORD a0 = 0, DWORD a1 = 0) {
-    if (injected({op, h, "", {a0, a1, 0}})) return nullptr;
+static Device *serial_port(HANDLE h) {
     Object *o = find(h, Kind::Port);
     if (!o) { t_last_error = ERROR_INVALID_HANDLE; return nullptr; }
     if (!o->dev->serial) { t_last_error = ERROR_INVALID_FUNCTION; return nullptr; }
@@ -93,7 +90,7 @@ static Device *serial_port(Op op, HANDLE h, DWORD a0 = 0, DWORD a1 = 0) {
 
 BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(Op::PurgeComm, h, flags);
+    Device *d = serial_port(h);
     if (!d) return FALSE;
     if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) { // either drops the transmit queue, as Wine's does on a pty
         transmit(*d);
@@ -102,13 +99,13 @@ BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     }
     return TRUE;
 }
-BOOL WINAPI SetupComm(HANDLE h, DWORD in, DWORD out) {
+BOOL WINAPI SetupComm(HANDLE h, DWORD, DWORD) {
     std::lock_guard<std::mutex> lock(g_mu);
-    return serial_port(Op::SetupComm, h, in, out) != nullptr;
+    return serial_port(h) != nullptr;
 }
 BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(Op::GetCommState, h);
+    Device *d = serial_port(h);
     if (!d) return FALSE;
     DWORD len = dcb->DCBlength;
     *dcb = d->dcb;
@@ -117,7 +114,7 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
 }
 BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(Op::SetCommState, h);
+    Device *d = serial_port(h);
     if (!d) return FALSE;
     d->dcb = *dcb;
     d->applied.push_back(*dcb);
@@ -125,14 +122,14 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
 }
 BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(Op::GetCommTimeouts, h);
+    Device *d = serial_port(h);
     if (!d) return FALSE;
     *t = d->timeouts;
     return TRUE;
 }
 BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(Op::SetCommTimeouts, h);
+    Device *d = serial_port(h);
     if (!d) return FALSE;
     d->timeouts = *t;
     return TRUE;
@@ -140,17 +137,14 @@ BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::CreateEventA})) return nullptr;
     Object o{Kind::Event};
     o.signalled = initial != 0;
     return new_handle(std::move(o));
 }
 
 // ReadFile, WriteFile and DeviceIoControl share one request model.
-static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *ov, DWORD a1 = 0) {
-    bool fail = injected({op, h, "", {op == Op::DeviceIoControl ? a1 : size, size, ov ? ov->Offset : 0}});
+static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *ov) {
     if (count) *count = 0;
-    if (fail) return FALSE;
     Object *o = find(h, Kind::Port);
     if (!o) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     Device *d = o->dev;
@@ -199,15 +193,14 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLA
     std::lock_guard<std::mutex> lock(g_mu);
     return transfer(Op::WriteFile, h, const_cast<void *>(buf), size, count, ov);
 }
-BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size,
+BOOL WINAPI DeviceIoControl(HANDLE h, DWORD, LPVOID, DWORD, LPVOID out, DWORD out_size,
                               LPDWORD returned, LPOVERLAPPED ov) {
     std::lock_guard<std::mutex> lock(g_mu);
-    return transfer(Op::DeviceIoControl, h, out, out_size, returned, ov, code);
+    return transfer(Op::DeviceIoControl, h, out, out_size, returned, ov);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::WaitForSingleObject, h, "", {ms, 0, 0}})) return WAIT_FAILED;
     Object *e = find(h, Kind::Event);
     if (!e) { t_last_error = ERROR_INVALID_HANDLE; return WAIT_FAILED; }
     end_cancelled(h);
@@ -228,7 +221,6 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
 
 BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::GetOverlappedResult, h, "", {DWORD(wait), 0, 0}})) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     if (!count) w().violations.push_back("GetOverlappedResult without a count (the platform writes through it)");
     settle();
@@ -254,7 +246,6 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
 
 BOOL WINAPI CancelIo(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::CancelIo, h})) return FALSE;
     if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     settle();
     for (auto &r : w().requests) {

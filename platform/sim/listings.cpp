@@ -6,9 +6,8 @@
 
 namespace vorn::sim::detail {
 
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::SetupDiGetClassDevsA, nullptr, "", {flags, 0, 0}})) return INVALID_HANDLE_VALUE;
     if (w().usb_list_error) { t_last_error = w().usb_list_error; return INVALID_HANDLE_VALUE; }
     Object o{Kind::List};
     o.ifaces = w().usb;
@@ -18,7 +17,6 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD flags) {
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls,
                                           DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::SetupDiEnumDeviceInterfaces, list, "", {index, 0, 0}})) return FALSE;
     Object *l = find(list, Kind::List);
     if (!l) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) { t_last_error = ERROR_INVALID_PARAMETER; return FALSE; }
@@ -33,7 +31,6 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE
                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
                                                PDWORD required, PSP_DEVINFO_DATA) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::SetupDiGetDeviceInterfaceDetailA, list, "", {size, DWORD(detail != nullptr), 0}})) return FALSE;
     Object *l = find(list, Kind::List);
     if (!l) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     if (!data || data->Reserved == 0 || data->Reserved > l->ifaces.size()) { t_last_error = ERROR_INVALID_PARAMETER; return FALSE; }
@@ -57,15 +54,13 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::SetupDiDestroyDeviceInfoList, list})) return FALSE;
     if (!find(list, Kind::List)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
     w().objects.erase(list);
     return TRUE;
 }
 
-BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
+BOOL WINAPI EnumPortsA(LPSTR, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
     std::lock_guard<std::mutex> lock(g_mu);
-    bool fail = injected({Op::EnumPortsA, nullptr, server ? server : "", {level, size, 0}});
     if (needed) *needed = 0;
     if (returned) *returned = 0;
     struct After {
@@ -73,7 +68,6 @@ BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWOR
             if (w().spooler_change) { w().spooler = w().spooler_later; w().spooler_change = false; }
         }
     } after;
-    if (fail) return FALSE;
     if (level != 2) { t_last_error = 124; return FALSE; }
     static const char monitor[] = "Local Port";
     const auto &ports = w().spooler;

@@ -16,6 +16,7 @@
 #define VORN_PLATFORM_SIM_SIM_H
 
 #include "platform/platform.h"
+#include "platform/record/record.h"
 
 #include <cstdint>
 #include <deque>
@@ -27,32 +28,21 @@
 
 namespace vorn::sim {
 
-// The table's operations, one per slot, by the slot's name.
-#define VORN_SIM_OP(result, cc, name, params) name,
-enum class Op { VORN_PLATFORM_SLOTS(VORN_SIM_OP) Count_ };
-#undef VORN_SIM_OP
-const char *op_name(Op op);
-
-// One recorded call. Fields by operation:
-//   CreateFileA: text = path, arg = {access, share, flags}
-//   ReadFile, WriteFile: arg = {size, size, OVERLAPPED Offset}
-//   DeviceIoControl: arg = {code, out size}
-//   WaitForSingleObject, Sleep: arg[0] = ms
-//   GetOverlappedResult: arg[0] = wait
-//   PurgeComm: arg[0] = flags; SetupComm: arg = {in, out}
-//   SetupDiGetClassDevsA: arg[0] = flags; SetupDiEnumDeviceInterfaces: arg[0] = index
-//   SetupDiGetDeviceInterfaceDetailA: arg = {size, block given}
-//   EnumPortsA: arg = {level, size}; HeapAlloc: arg = {flags, size}; mem_alloc: arg[0] = size
-//   MessageBoxA: text = text, arg[0] = style
-// GetLastError and SetLastError are not recorded.
-struct Call {
-    Op op;
-    HANDLE handle = nullptr;
-    std::string text;
-    DWORD arg[3] = {0, 0, 0};
-    std::thread::id thread;
-    uint64_t at_ms = 0;
-};
+// Calls are recorded, and faults injected, by the recording layer, which
+// the simulator puts over its own slots (reset() does it again).
+using record::Call;
+using record::calls;
+using record::calls_of;
+using record::count;
+using record::fail_next;
+using record::fail_nth;
+using record::Op;
+using record::op_name;
+using record::reset_ops;
+using record::set_op;
+using record::set_recording;
+using record::sizes_of;
+using record::Slot;
 
 inline constexpr DWORD all_bytes = 0xFFFFFFFFu;
 inline constexpr uint64_t never_ms = UINT64_MAX;
@@ -111,35 +101,15 @@ struct Fault : std::runtime_error {
 };
 
 // Starts a fresh world (no devices, clock 0, no records) and installs the
-// simulator in the platform table, undoing any slot a test replaced. Handle
-// values are never reused, not even across resets, so a value kept from an
-// earlier world names nothing in the new one.
+// simulator under the recording layer in the platform table, undoing any
+// slot a test replaced. Handle values are never reused, not even across
+// resets, so a value kept from an earlier world names nothing in the new one.
 void reset();
 
-// Whether calls are kept in calls() (default on). Counts, fault injection
-// and the integrity checks work either way; a long benchmark turns it off so
-// that the record does not grow under it.
-void set_recording(bool on);
-
-// The simulator's own slots, for a test that replaces one and still wants
-// the simulated behaviour underneath.
+// The simulator's own slots, under the layer: for a test that replaces one
+// (set_op) and still wants the simulated behaviour underneath. Calls through
+// them are not recorded again.
 const PlatformOps &table();
-
-// Each operation's slot: its member of the table and its function type.
-template <Op op> struct Slot;
-#define VORN_SIM_SLOT(result, cc, name, params) \
-    template <> struct Slot<Op::name> { \
-        using type = result(cc *) params; \
-        static constexpr type PlatformOps::*member = &PlatformOps::name; \
-    };
-VORN_PLATFORM_SLOTS(VORN_SIM_SLOT)
-#undef VORN_SIM_SLOT
-
-// Replaces one slot of the table in force by its operation's name, with a
-// function of that slot's signature: set_op<Op::WriteFile>(my_write).
-template <Op op> void set_op(typename Slot<op>::type fn) { os().*Slot<op>::member = fn; }
-// Puts every replaced slot back (reset() does too), keeping the world.
-void reset_ops();
 
 Device &add_serial(const std::string &name); // COM or IrDA-reached port
 Device &add_device(const std::string &name); // LPT port or interface path
@@ -160,19 +130,8 @@ void set_usb_list_error(DWORD code); // SetupDiGetClassDevsA fails with it
 void set_spooler_ports(std::vector<std::string> ports);
 void change_spooler_ports_after_next_call(std::vector<std::string> later);
 
-// Fault injection: the nth call (1-based, counted since reset) of op fails
-// with code (last-error is set only when code is not 0). Sleep, MessageBoxA,
-// mem_free and run_guarded are recorded but cannot be made to fail.
-void fail_nth(Op op, int nth, DWORD code);
-void fail_next(Op op, DWORD code);
-
 uint64_t now_ms();
 void advance(uint64_t ms);
-
-const std::vector<Call> &calls();
-std::vector<Call> calls_of(Op op);
-size_t count(Op op);
-std::vector<DWORD> sizes_of(Op op, HANDLE h = nullptr); // arg[0] of each call on h (any if null)
 
 struct Box {
     std::string text, caption;
@@ -191,6 +150,12 @@ size_t unfinished_requests();
 // Calls that named a port, event or list handle after it had been closed.
 size_t stale_handle_calls();
 std::vector<std::string> violations();
+
+// What is still held, by kind ("2 event(s)"): ports, events, interface
+// lists, heap blocks, C allocations, unfinished requests; empty when nothing
+// is. Without ports, open ports are not counted (for a check while a port is
+// held on purpose).
+std::vector<std::string> held(bool with_ports = true);
 
 } // namespace vorn::sim
 

@@ -8,7 +8,6 @@ namespace vorn::sim::detail {
 
 HANDLE WINAPI GetProcessHeap() {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::GetProcessHeap})) return nullptr;
     return heap_handle;
 }
 
@@ -35,27 +34,23 @@ static bool tracked_free(std::map<void *, size_t> &blocks, void *p, const char *
 
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::HeapAlloc, heap, "", {flags, DWORD(size), 0}})) return nullptr;
     if (heap != heap_handle) w().violations.push_back("HeapAlloc on a heap that is not the process heap");
     return tracked_alloc(w().heap, size, flags & HEAP_ZERO_MEMORY);
 }
 
-BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID p) {
+BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID p) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::HeapFree, heap})) return FALSE;
     if (!p) return TRUE;
     return tracked_free(w().heap, p, "HeapFree");
 }
 
 void *mem_alloc(size_t size) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (injected({Op::mem_alloc, nullptr, "", {DWORD(size), 0, 0}})) return nullptr;
     return tracked_alloc(w().mem, size, false);
 }
 
 void mem_free(void *p) {
     std::lock_guard<std::mutex> lock(g_mu);
-    injected({Op::mem_free});
     if (p) tracked_free(w().mem, p, "mem_free");
 }
 
@@ -65,23 +60,17 @@ void WINAPI SetLastError(DWORD code) { t_last_error = code; }
 
 void WINAPI Sleep(DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
-    injected({Op::Sleep, nullptr, "", {ms, 0, 0}});
     w().now += ms;
     settle();
 }
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     std::lock_guard<std::mutex> lock(g_mu);
-    injected({Op::MessageBoxA, nullptr, text ? text : "", {style, 0, 0}});
     w().boxes.push_back({text ? text : "", caption ? caption : "", style, owner});
     return IDOK;
 }
 
 bool run_guarded(void (*fn)(void *), void *ctx) {
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        injected({Op::run_guarded});
-    }
     // Only the simulated processor fault is caught: the simulator's own
     // reports of misuse must reach the test, not become an error box.
     try {

@@ -1,4 +1,4 @@
-// The simulator's platform table.
+// The simulator's platform table, with the recording layer over it.
 #include "platform/sim/world.h"
 
 namespace vorn::sim {
@@ -7,6 +7,11 @@ namespace detail {
 const PlatformOps sim_ops = {VORN_PLATFORM_SLOTS(VORN_SLOT_ENTRY)};
 
 PlatformOps g_table = sim_ops;
+
+// Calls are recorded from the first, before any test's reset().
+const struct Layer {
+    Layer() { record::install(sim_ops, hooks); }
+} g_layer;
 
 } // namespace detail
 

@@ -29,22 +29,17 @@ static bool handed_out_and_closed(HANDLE h) {
            w().objects.find(h) == w().objects.end();
 }
 
-// Records the call. True when fault injection makes this call fail; then
-// last-error holds the injected code (unless it is 0).
-bool injected(Call c) {
-    c.thread = std::this_thread::get_id();
-    c.at_ms = w().now;
-    size_t n = ++w().counts[size_t(c.op)];
-    auto range = w().faults.equal_range(c.op);
-    if (handed_out_and_closed(c.handle)) w().stale_calls++;
-    if (w().recording) w().calls.push_back(std::move(c));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.first != n) continue;
-        if (it->second.second) t_last_error = it->second.second;
-        return true;
-    }
-    return false;
+static uint64_t clock_now() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().now;
 }
+
+static void check_handle(const Call &c) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (handed_out_and_closed(c.handle)) w().stale_calls++;
+}
+
+const record::Hooks hooks = {clock_now, check_handle};
 
 HANDLE new_handle(Object o) {
     HANDLE h = reinterpret_cast<HANDLE>(g_next_handle);
@@ -113,26 +108,14 @@ Request *request_of(OVERLAPPED *ov) {
 
 using namespace detail;
 
-const char *op_name(Op op) {
-#define VORN_SIM_OP_NAME(result, cc, name, params) #name,
-    static const char *const names[] = {VORN_PLATFORM_SLOTS(VORN_SIM_OP_NAME)};
-#undef VORN_SIM_OP_NAME
-    return names[size_t(op)];
-}
-
 void reset() {
+    record::install(sim_ops, hooks);
     std::lock_guard<std::mutex> lock(g_mu);
     for (auto &b : w().mem) std::free(b.first);
     for (auto &b : w().heap) std::free(b.first);
     delete g_world;
     g_world = new_world();
-    g_table = sim_ops;
     t_last_error = 0;
-}
-
-void reset_ops() {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_table = sim_ops;
 }
 
 Device &add_device(const std::string &name) {
@@ -181,20 +164,6 @@ void change_spooler_ports_after_next_call(std::vector<std::string> later) {
     w().spooler_change = true;
 }
 
-void fail_nth(Op op, int nth, DWORD code) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    w().faults.emplace(op, std::make_pair(size_t(nth), code));
-}
-
-void fail_next(Op op, DWORD code) {
-    size_t n;
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        n = w().counts[size_t(op)];
-    }
-    fail_nth(op, int(n + 1), code);
-}
-
 uint64_t now_ms() {
     std::lock_guard<std::mutex> lock(g_mu);
     return w().now;
@@ -205,28 +174,6 @@ void advance(uint64_t ms) {
     w().now += ms;
     end_cancelled(nullptr);
     settle();
-}
-
-const std::vector<Call> &calls() { return w().calls; }
-
-std::vector<Call> calls_of(Op op) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    std::vector<Call> out;
-    for (auto &c : w().calls)
-        if (c.op == op) out.push_back(c);
-    return out;
-}
-
-size_t count(Op op) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    return w().counts[size_t(op)];
-}
-
-std::vector<DWORD> sizes_of(Op op, HANDLE h) {
-    std::vector<DWORD> out;
-    for (auto &c : calls_of(op))
-        if (!h || c.handle == h) out.push_back(c.arg[0]);
-    return out;
 }
 
 std::vector<Box> boxes() {
@@ -256,11 +203,6 @@ size_t live_heap_blocks() {
     return w().heap.size();
 }
 
-void set_recording(bool on) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    w().recording = on;
-}
-
 size_t stale_handle_calls() {
     std::lock_guard<std::mutex> lock(g_mu);
     return w().stale_calls;
@@ -274,6 +216,20 @@ size_t unfinished_requests() {
 std::vector<std::string> violations() {
     std::lock_guard<std::mutex> lock(g_mu);
     return w().violations;
+}
+
+std::vector<std::string> held(bool with_ports) {
+    std::vector<std::string> out;
+    auto add = [&out](size_t n, const char *what) {
+        if (n) out.push_back(std::to_string(n) + " " + what);
+    };
+    if (with_ports) add(open_ports(), "port(s)");
+    add(open_events(), "event(s)");
+    add(open_lists(), "interface list(s)");
+    add(live_heap_blocks(), "heap block(s)");
+    add(live_allocations(), "C allocation(s)");
+    add(unfinished_requests(), "unfinished request(s)");
+    return out;
 }
 
 } // namespace vorn::sim

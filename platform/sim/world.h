@@ -39,7 +39,6 @@ struct Request {
 
 struct World {
     uint64_t now = 0;
-    bool recording = true;
     uintptr_t first_handle;  // every value from here to g_next_handle was handed out in this world
     size_t stale_calls = 0;
     std::vector<std::unique_ptr<Device>> devices;
@@ -49,9 +48,6 @@ struct World {
     DWORD usb_list_error = 0;
     std::vector<std::string> spooler, spooler_later;
     bool spooler_change = false;
-    std::vector<Call> calls;
-    size_t counts[size_t(Op::Count_)] = {};
-    std::multimap<Op, std::pair<size_t, DWORD>> faults;
     std::vector<Box> boxes;
     std::map<void *, size_t> mem, heap;
     std::vector<std::string> violations;
@@ -68,7 +64,6 @@ inline World &w() { return *g_world; }
 World *new_world();
 
 DWORD clip(DWORD count, DWORD size);
-bool injected(Call c);
 HANDLE new_handle(Object o);
 Object *find(HANDLE h, Kind k);
 void finish(Request &r);
@@ -83,6 +78,9 @@ VORN_PLATFORM_SLOTS(VORN_DECLARE_SLOT)
 
 extern const PlatformOps sim_ops; // table.cpp
 extern PlatformOps g_table;
+// What the recording layer asks of the simulator: its clock, and a check of
+// each call for a handle that was closed.
+extern const record::Hooks hooks; // world.cpp
 
 } // namespace vorn::sim::detail
 

@@ -38,9 +38,7 @@ public:
     }
     void end() override {
         EXPECT_THAT(sim::violations(), ::testing::IsEmpty());
-        EXPECT_EQ(sim::unfinished_requests(), 0u) << "a request was left running";
-        EXPECT_EQ(sim::open_ports(), 0u) << "a port was left open";
-        EXPECT_EQ(sim::open_events(), 0u) << "an event was left open";
+        EXPECT_THAT(sim::held(), ::testing::IsEmpty());
     }
     FarEnd &serial(const std::string &name, const Line &initial) override {
         sim::Device &d = sim::add_serial(name);

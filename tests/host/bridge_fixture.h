@@ -21,9 +21,6 @@ class BridgeTest : public SimTest {
         lock = jni->lock_object();
     }
     void TearDown() override {
-        EXPECT_EQ(sim::open_events(), 0u) << "every event is closed";
-        EXPECT_EQ(sim::live_allocations(), 0u) << "every block is freed";
-        EXPECT_EQ(sim::stale_handle_calls(), 0u) << "no call with a closed handle";
         EXPECT_EQ(jni->elements_held(), 0) << "every array's elements released";
         EXPECT_EQ(jni->strings_held(), 0) << "every string's characters released";
         EXPECT_EQ(jni->monitor_depth(lock), 0) << "the lock object's monitor left";

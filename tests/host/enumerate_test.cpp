@@ -1,8 +1,5 @@
 // The port listing, against the simulated spooler.
-#include "platform/sim/sim.h"
-#include "port/port_api.h"
-
-#include <gtest/gtest.h>
+#include "sim_fixture.h"
 
 #include <cstdint>
 #include <ostream>
@@ -62,19 +59,10 @@ void expect_failed(const Outcome &o, DWORD code) {
     EXPECT_EQ(o.count, 0u);
     EXPECT_EQ(o.list, kUntouched);
     EXPECT_EQ(o.error, code);
-    EXPECT_EQ(sim::live_allocations(), 0u);
-    EXPECT_EQ(sim::live_heap_blocks(), 0u);
+    EXPECT_THAT(sim::held(), ::testing::IsEmpty());
 }
 
-class EnumeratePorts : public ::testing::Test {
-protected:
-    void SetUp() override { sim::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(sim::live_allocations(), 0u);
-        EXPECT_EQ(sim::live_heap_blocks(), 0u);
-        EXPECT_TRUE(sim::violations().empty()) << ::testing::PrintToString(sim::violations());
-    }
-};
+class EnumeratePorts : public vorn::test::SimTest {};
 
 TEST_F(EnumeratePorts, ListsPrinterPortsInSpoolerOrder) {
     sim::set_spooler_ports({"COM1:", "LPT1:", "FILE:", "USB001", "NUL:"});
@@ -227,7 +215,7 @@ TEST_P(SpoolerFailure, ReportsTheSpoolersCode) {
     const SpoolerCase &c = GetParam();
     sim::set_spooler_ports(c.ports);
     sim::fail_nth(Op::EnumPortsA, c.failing_call, 1722);
-    g_heap_free = os().HeapFree;
+    g_heap_free = sim::table().HeapFree;
     sim::set_op<Op::HeapFree>(heap_free_clearing_last_error);
 
     Outcome o = enumerate();
@@ -309,9 +297,8 @@ TEST_P(AllocationSweep, EachFailureLeavesNothingBehind) {
             failures++;
             expect_failed(o, ERROR_OUTOFMEMORY);
         }
-        EXPECT_EQ(sim::live_allocations(), 0u);
-        EXPECT_EQ(sim::live_heap_blocks(), 0u);
-        EXPECT_TRUE(sim::violations().empty()) << ::testing::PrintToString(sim::violations());
+        EXPECT_THAT(sim::held(), ::testing::IsEmpty());
+        EXPECT_THAT(sim::violations(), ::testing::IsEmpty());
     }
     ASSERT_TRUE(succeeded);
     EXPECT_EQ(failures, c.allocations);

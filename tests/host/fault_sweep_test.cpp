@@ -222,16 +222,10 @@ struct Scenario {
 
 // What a run left held, by name.
 std::vector<std::string> held(Run &run) {
-    std::vector<std::string> out;
+    std::vector<std::string> out = sim::held();
     auto add = [&out](size_t n, const char *what) {
         if (n) out.push_back(std::to_string(n) + " " + what);
     };
-    add(sim::open_ports(), "port(s)");
-    add(sim::open_events(), "event(s)");
-    add(sim::open_lists(), "interface list(s)");
-    add(sim::live_heap_blocks(), "heap block(s)");
-    add(sim::live_allocations(), "C allocation(s)");
-    add(sim::unfinished_requests(), "unfinished request(s)");
     add(sim::stale_handle_calls(), "call(s) with a closed handle");
     add(size_t(run.jni->elements_held()), "JNI array element block(s)");
     add(size_t(run.jni->strings_held()), "JNI string(s)");

@@ -19,7 +19,6 @@ class OddAnswers : public SimTest {
     }
     void TearDown() override {
         PMClosePort(port);
-        EXPECT_EQ(sim::open_events(), 0u);
         SimTest::TearDown();
     }
     sim::Device *printer = nullptr;

@@ -52,6 +52,8 @@ TEST_P(OpenByName, OpensTheWorkingNameAfterOnePause) {
     EXPECT_EQ(last_name(), c.name) << "recorded exactly as given";
     if (!c.result) {
         EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT);
+    } else {
+        PMClosePort(h);
     }
 }
 
@@ -319,8 +321,7 @@ TEST_F(OpenTest, UsbNamesOfAnySpellingOpenTheFirstInterfaceOverlappedWithoutPaus
         EXPECT_EQ(opens[0].arg[2], FILE_FLAG_OVERLAPPED);
         EXPECT_EQ(sim::count(Op::Sleep), 0u);
         EXPECT_EQ(sim::now_ms(), 0u);
-        EXPECT_EQ(sim::open_lists(), 0u) << "list destroyed";
-        EXPECT_EQ(sim::live_allocations(), 0u) << "detail block released";
+        EXPECT_THAT(sim::held(false), ::testing::IsEmpty()) << "list destroyed, detail block released";
         EXPECT_EQ(last_name(), name);
         PMClosePort(h);
     }
@@ -359,6 +360,7 @@ class UsbFirstInterfacePassedOver : public OpenTest, public ::testing::WithParam
 
 TEST_P(UsbFirstInterfacePassedOver, SecondOpensAndNoThirdIsAsked) {
     GetParam().arrange();
+    size_t held_before = sim::open_ports();
     sim::add_usb_interface({usb_b});
     sim::add_usb_interface({usb_c});
     HANDLE h = nullptr;
@@ -371,6 +373,8 @@ TEST_P(UsbFirstInterfacePassedOver, SecondOpensAndNoThirdIsAsked) {
     EXPECT_EQ(sim::live_allocations(), 0u);
     EXPECT_EQ(sim::device(usb_b).open_now, 1);
     PMClosePort(h);
+    EXPECT_EQ(sim::open_ports(), held_before);
+    if (held_before) leave_held();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -394,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirstInterfaceFault{"busy",
                             [] {
                                 sim::add_usb_interface({usb_a});
-                                HANDLE held = os().CreateFileA(usb_a, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-                                (void)held; // stays open: the search's exclusive open fails
+                                // Held by another handle for the test: the search's exclusive open fails.
+                                os().CreateFileA(usb_a, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
                             }}),
     [](const auto &info) { return std::string(info.param.what); });
 
@@ -414,8 +418,7 @@ TEST_F(OpenTest, UsbWithNoInterfaceThatOpens) {
         EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT) << c.what;
         EXPECT_EQ(sim::count(Op::SetupDiEnumDeviceInterfaces), c.enum_calls) << c.what;
         EXPECT_EQ(sim::count(Op::SetupDiDestroyDeviceInfoList), 1u) << c.what;
-        EXPECT_EQ(sim::open_lists(), 0u) << c.what;
-        EXPECT_EQ(sim::live_allocations(), 0u) << c.what;
+        EXPECT_THAT(sim::held(), ::testing::IsEmpty()) << c.what;
     }
 }
 

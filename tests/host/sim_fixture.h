@@ -20,8 +20,11 @@ protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
         EXPECT_THAT(sim::violations(), ::testing::IsEmpty());
-        EXPECT_EQ(sim::unfinished_requests(), 0u) << "a request was left running";
+        if (check_held_) EXPECT_THAT(sim::held(), ::testing::IsEmpty()) << "left held at the end of the test";
+        EXPECT_EQ(sim::stale_handle_calls(), 0u) << "calls that named a closed handle";
     }
+    // For a test that leaves something held on purpose.
+    void leave_held() { check_held_ = false; }
 
     // Calls made since the test began, as "Op" names, for order checks.
     static std::vector<std::string> op_names(size_t from = 0) {
@@ -30,6 +33,9 @@ protected:
         for (size_t i = from; i < c.size(); i++) out.push_back(sim::op_name(c[i].op));
         return out;
     }
+
+  private:
+    bool check_held_ = true;
 };
 
 inline std::string pattern(size_t n) {

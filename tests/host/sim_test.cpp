@@ -142,9 +142,11 @@ TEST_F(SimulatorTest, CallsWithAClosedHandleAreCountedAndValuesAreNeverReused) {
     EXPECT_EQ(sim::stale_handle_calls(), 2u);
     sim::reset();
     sim::add_device("\\\\?\\usb#x");
-    EXPECT_NE(open("\\\\?\\usb#x"), h);
+    HANDLE fresh = open("\\\\?\\usb#x");
+    EXPECT_NE(fresh, h);
     os().PurgeComm(h, 0); // a value of an earlier world names nothing here
     EXPECT_EQ(sim::stale_handle_calls(), 0u);
+    os().CloseHandle(fresh);
 }
 
 TEST_F(SimulatorTest, FaultInjectionHitsExactlyTheNthCall) {

@@ -26,7 +26,8 @@ protected:
         first_call = sim::calls().size();
     }
     void TearDown() override {
-        EXPECT_EQ(sim::open_events(), 0u) << "every request's event is closed";
+        PMClosePort(usb_handle);
+        PMClosePort(com_handle);
         SimTest::TearDown();
     }
     uint64_t elapsed() const { return sim::now_ms() - start_ms; }
@@ -179,8 +180,7 @@ TEST_F(TransferTest, WriteFailuresStopAndReportWhatWentOut) {
         EXPECT_EQ(count, c.count) << c.what;
         EXPECT_EQ(sim::sizes_of(Op::WriteFile), c.requests) << c.what;
         EXPECT_TRUE(dev.received == data.substr(0, c.count)) << c.what << ": the count is what the device took";
-        EXPECT_EQ(sim::unfinished_requests(), 0u) << c.what;
-        EXPECT_EQ(sim::open_events(), 0u) << c.what;
+        EXPECT_THAT(sim::held(false), ::testing::IsEmpty()) << c.what;
         EXPECT_THAT(sim::violations(), ::testing::IsEmpty()) << c.what;
         PMClosePort(h);
     }
