@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks on demand and prints their figures: PMWritePort of 1 MiB
-# against direct platform calls on the simulator, status polls in a real JVM,
+# against direct platform calls on the simulator, the virtual printer's decode
+# and render speed against a 115200-baud line, status polls in a real JVM,
 # and the real DLL's write under Wine in a private prefix. Builds what they
 # need first. Every comparison is the median of alternating pairs' ratios
 # with its spread (bench/paired.h).
@@ -17,12 +18,13 @@ host=${VORN_BUILD_HOST:-build/host}
 win=${VORN_BUILD_WIN32:-build/win32}
 
 cmake --preset host -B "$host" >/dev/null
-cmake --build "$host" --target write_bench VornUSBComm vorn_poll_bench poll_bench_java >/dev/null
+cmake --build "$host" --target write_bench VornUSBComm vorn_poll_bench poll_bench_java vprinter_bench >/dev/null
 cmake --preset win32 -B "$win" >/dev/null
 cmake --build "$win" --target VornUSBComm write_bench_win >/dev/null
 host=$(cd "$host" && pwd)
 
 "$host/bench/host/write_bench" "$@"
+"$host/tools/vprinter/vprinter_bench" "$@"
 
 # A fixed, pre-touched heap: its growth would otherwise hide the library's.
 java -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Djava.library.path="$host:$host/bench/jvm" \

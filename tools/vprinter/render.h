@@ -53,6 +53,7 @@ private:
     struct Glyph {
         int width, height;
         std::vector<uint8_t> dots;
+        bool blank = false;  // no ink at all (a space)
     };
     const Glyph &glyph(char32_t cp, bool bold, bool font_b);
     // Draws characters pitch dots apart, the first cell's top-left corner at (x, y).

@@ -77,6 +77,7 @@ const PictureRenderer::Glyph &PictureRenderer::glyph(char32_t cp, bool bold, boo
                 if (bm.buffer[row * bm.pitch + col] >= 128) g.dots[static_cast<size_t>(y) * f.width + x] = 1;
             }
     }
+    g.blank = std::find(g.dots.begin(), g.dots.end(), 1) == g.dots.end();
     return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
@@ -86,15 +87,29 @@ int PictureRenderer::text_width(const std::string &utf8, const Style &s) const {
 
 void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s, int pitch) {
     int cw = s.cell_width(), ch = s.cell_height();
+    if (y < 0) return;
+    c.grow_to(y + ch);
+    bool plain = !s.underline && !s.inverse;
     for (char32_t cp : utf8_code_points(utf8)) {
         const Glyph &g = glyph(cp, s.bold, s.font_b);
-        for (int dy = 0; dy < ch; dy++)
-            for (int dx = 0; dx < cw; dx++) {
-                bool ink = g.dots[static_cast<size_t>(dy / s.height) * g.width + dx / s.width] != 0;
-                if (s.underline && dy >= ch - s.underline * s.height) ink = true;
-                if (s.inverse) ink = !ink;
-                if (ink) c.set(x + dx, y + dy, true);
+        if (plain && g.blank) {
+            x += pitch;
+            continue;
+        }
+        int x0 = std::max(0, x), x1 = std::min(c.width, x + cw);  // the columns on the paper
+        for (int dy = 0; dy < ch && x0 < x1; dy++) {
+            uint8_t *row = &c.dots[static_cast<size_t>(y + dy) * c.width];
+            const uint8_t *src = &g.dots[static_cast<size_t>(dy / s.height) * g.width];
+            bool underline = s.underline && dy >= ch - s.underline * s.height;
+            if (plain && s.width == 1) {  // the common case: the glyph's row as it is
+                for (int px = x0; px < x1; px++) row[px] |= src[px - x];
+                continue;
             }
+            for (int px = x0; px < x1; px++) {
+                bool ink = underline || src[(px - x) / s.width] != 0;
+                if (ink != s.inverse) row[px] = 1;
+            }
+        }
         x += pitch;
     }
 }
@@ -255,11 +270,19 @@ bool write_png_file(const Canvas &c, const std::string &path, std::string *error
     // 203 dpi is 7992 dots per metre.
     png_set_pHYs(png, info, 7992, 7992, PNG_RESOLUTION_METER);
     png_write_info(png, info);
+    // A receipt compresses well whatever the level; the fastest keeps up with the line best.
+    png_set_compression_level(png, 1);
     std::vector<png_byte> row(static_cast<size_t>(c.width + 7) / 8);
     for (int y = 0; y < c.height; y++) {
-        std::fill(row.begin(), row.end(), 0xFF);  // 1 bits are white
-        for (int x = 0; x < c.width; x++)
-            if (c.at(x, y)) row[x / 8] &= static_cast<png_byte>(~(0x80 >> (x % 8)));
+        const uint8_t *dots = &c.dots[static_cast<size_t>(y) * c.width];
+        for (size_t b = 0; b < row.size(); b++) {  // 1 bits are white
+            unsigned bits = 0;
+            for (int k = 0; k < 8; k++) {
+                size_t x = b * 8 + k;
+                bits = bits << 1 | (x < static_cast<size_t>(c.width) && dots[x] ? 1u : 0u);
+            }
+            row[b] = static_cast<png_byte>(~bits);
+        }
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
