@@ -3,21 +3,12 @@
 #ifndef VORN_FUZZ_FUZZ_CHECK_H
 #define VORN_FUZZ_FUZZ_CHECK_H
 
+#include "fuzz_invariant.h"
 #include "platform/sim/sim.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#define FUZZ_CHECK(cond, ...)                                                                   \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            std::fprintf(stderr, "\ninvariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                                  \
-            std::fputc('\n', stderr);                                                           \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (0)
 
 namespace vorn::fuzz {
 

@@ -2,6 +2,7 @@
 // first byte chooses where the stream is cut into writes; the rest is the
 // stream. The same stream is decoded whole and in pieces: both must log,
 // answer and print the same, and what the decoder holds stays bounded.
+#include "fuzz_invariant.h"
 #include "tools/vprinter/decoder.h"
 
 #include <algorithm>
@@ -9,16 +10,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#define FUZZ_CHECK(cond, ...)                                                                   \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            std::fprintf(stderr, "\ninvariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                                  \
-            std::fputc('\n', stderr);                                                           \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (0)
 
 namespace {
 

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands.h"
 #include "decoder.h"
 
 namespace vprinter {
 namespace {
 
 using namespace std::string_literals;
+using namespace vprinter::test;
 
 std::string describe_style(const Style &s) {
     std::string out;
@@ -146,20 +148,6 @@ bool has_event(const Result &r, const std::string &prefix) {
     for (const std::string &e : r.events)
         if (e.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
-}
-
-// Command builders: a length-prefixed GS ( X or GS 8 L command, a 16-bit argument.
-std::string u16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string gs_paren(char letter, const std::string &args) { return "\x1d("s + letter + u16(int(args.size())) + args; }
-std::string gs8l(const std::string &args) {
-    int n = static_cast<int>(args.size());
-    return "\x1d" "8L" + u16(n & 0xFFFF) + u16(n >> 16) + args;
-}
-std::string symbol(int cn, int fn, const std::string &args) {
-    return gs_paren('k', std::string{static_cast<char>(cn), static_cast<char>(fn)} + args);
-}
-std::string counted_barcode(int m, const std::string &data) {
-    return "\x1dk"s + static_cast<char>(m) + static_cast<char>(data.size()) + data;
 }
 
 struct Case {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "commands.h"
 #include "decoder.h"
 #include "render.h"
 
@@ -17,6 +18,7 @@ namespace vprinter {
 namespace {
 
 using namespace std::string_literals;
+using namespace vprinter::test;
 
 Receipt receipt_of(const std::string &bytes) {
     Decoder d;
@@ -47,48 +49,29 @@ bool png_size(const std::string &path, int *w, int *h) {
     return true;
 }
 
+// What a command line prints, or a failure when its program is missing.
+std::string output_of(const std::string &program, const std::string &command, const char *package) {
+    if (std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) != 0) {
+        ADD_FAILURE() << program << " is missing: install " << package << " (bash scripts/install-deps.sh)";
+        return "";
+    }
+    std::string out;
+    FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return "";
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 // What zbarimg reads from the picture, one symbol per line.
-std::string scan(const std::string &png) {
-    if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) {
-        ADD_FAILURE() << "zbarimg is missing: install zbar-tools (bash scripts/install-deps.sh)";
-        return "";
-    }
-    std::string out;
-    FILE *p = popen(("zbarimg --raw -q '" + png + "' 2>/dev/null").c_str(), "r");
-    if (!p) return "";
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string scan(const std::string &png) { return output_of("zbarimg", "zbarimg --raw -q '" + png + "'", "zbar-tools"); }
 
-// What ZXingReader reads from the picture: the symbols zbarimg has no reader for.
+// What ZXingReader reads: the symbols zbarimg has no reader for.
 std::string scan_zxing(const std::string &png, bool pure) {
-    if (std::system("command -v ZXingReader >/dev/null 2>&1") != 0) {
-        ADD_FAILURE() << "ZXingReader is missing: install zxing-cpp-tools (bash scripts/install-deps.sh)";
-        return "";
-    }
-    std::string out;
-    FILE *p = popen(("ZXingReader -bytes " + std::string(pure ? "-ispure " : "") + "'" + png + "' 2>/dev/null").c_str(), "r");
-    if (!p) return "";
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string u16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string gs_paren(char letter, const std::string &args) { return "\x1d("s + letter + u16(int(args.size())) + args; }
-std::string symbol(int cn, int fn, const std::string &args) {
-    return gs_paren('k', std::string{static_cast<char>(cn), static_cast<char>(fn)} + args);
-}
-std::string stored_symbol(int cn, const std::string &settings, const std::string &store) {
-    return settings + symbol(cn, 80, store) + symbol(cn, 81, "0");
-}
-std::string counted_barcode(int m, const std::string &data) {
-    return "\x1dk"s + static_cast<char>(m) + static_cast<char>(data.size()) + data;
+    return output_of("ZXingReader", "ZXingReader -bytes " + std::string(pure ? "-ispure '" : "'") + png + "'",
+                     "zxing-cpp-tools");
 }
 
 // A QR symbol as the raster rows a generator sends it: dots per module square, rows of whole bytes.
