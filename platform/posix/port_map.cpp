@@ -5,15 +5,22 @@
 // the line); '#' begins a comment; lines that are not a mapping are skipped;
 // the first mapping of a name wins. Names are compared without regard to
 // ASCII case and to one trailing colon. The file is read at each open and
-// listing, so a change takes effect without a restart.
+// listing, so a change takes effect without a restart. Only a regular file
+// is read (a FIFO with no writer would block the open for ever), at most
+// max_map_bytes of it; a map that cannot be read is reported in the
+// PortMap and the defaults apply.
 #include "platform/posix/posix.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace vorn::posix {
 
@@ -47,43 +54,104 @@ std::optional<unsigned> port_number(const std::string &s, size_t from) {
     return n;
 }
 
-std::string map_file() {
-    if (const char *env = std::getenv("VORNUSBCOMM_PORTS")) return env;
+std::string map_file(bool *named) {
+    if (const char *env = std::getenv("VORNUSBCOMM_PORTS")) {
+        *named = true;
+        return env;
+    }
+    *named = false;
     return "/etc/vornusbcomm/ports";
 }
 
 std::optional<std::string> mapped(const std::vector<PortMapping> &map, const std::string &name) {
+    std::string key = upper_without_colon(name);
     for (auto &m : map)
-        if (same_name(m.name, name)) return m.path;
+        if (upper_without_colon(m.name) == key) return m.path;
     return std::nullopt;
+}
+
+// The file's bytes, or why there are none.
+bool read_map_file(const std::string &file, std::string *text, std::string *problem) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        *problem = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *problem = "not a regular file";
+        ok = false;
+    }
+    char buf[4096];
+    while (ok && text->size() < max_map_bytes) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_map_bytes - text->size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *problem = std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+        text->append(buf, size_t(n));
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
 
 bool same_name(const std::string &a, const std::string &b) { return upper_without_colon(a) == upper_without_colon(b); }
 
-std::vector<PortMapping> read_port_map() {
-    std::vector<PortMapping> out;
-    std::ifstream in(map_file());
-    std::string line;
-    while (std::getline(in, line)) {
+void parse_port_map(const std::string &text, PortMap &map) {
+    const char *space = " \t\r\n";
+    std::unordered_set<std::string> seen;
+    size_t start = 0;
+    for (unsigned number = 1; start < text.size(); number++) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
-        const char *space = " \t\r\n";
         size_t a = line.find_first_not_of(space);
-        if (a == std::string::npos) continue;
+        if (a == std::string::npos) continue; // blank, or a comment
         size_t b = line.find_first_of(space, a);
-        if (b == std::string::npos) continue;
-        size_t c = line.find_first_not_of(space, b);
-        if (c == std::string::npos) continue;
+        size_t c = b == std::string::npos ? b : line.find_first_not_of(space, b);
+        if (c == std::string::npos) {
+            map.skipped.push_back({number, "no path after the name"});
+            continue;
+        }
         size_t d = line.find_last_not_of(space);
         PortMapping m{line.substr(a, b - a), line.substr(c, d + 1 - c)};
         if (!m.name.empty() && m.name.back() == ':') m.name.pop_back();
-        if (m.name.empty() || m.path[0] != '/' || mapped(out, m.name)) continue;
-        out.push_back(std::move(m));
+        if (m.name.empty()) {
+            map.skipped.push_back({number, "no name"});
+        } else if (line.find('\0') != std::string::npos) { // a path or name that C would read cut short
+            map.skipped.push_back({number, "a NUL byte in the line"});
+        } else if (m.path[0] != '/') {
+            map.skipped.push_back({number, "the path is not absolute"});
+        } else if (!seen.insert(upper_without_colon(m.name)).second) {
+            map.skipped.push_back({number, "the name is mapped on an earlier line"});
+        } else {
+            map.mappings.push_back(std::move(m));
+        }
     }
-    return out;
 }
+
+PortMap load_port_map() {
+    PortMap map;
+    bool named = false;
+    map.file = map_file(&named);
+    if (!named && ::access(map.file.c_str(), F_OK) != 0) return map; // no map: the defaults
+    std::string text;
+    map.read = read_map_file(map.file, &text, &map.problem);
+    if (map.read) parse_port_map(text, map);
+    return map;
+}
+
+std::vector<PortMapping> read_port_map() { return load_port_map().mappings; }
 
 std::vector<unsigned> numbered_devices(const char *dir, const char *prefix) {
     std::vector<unsigned> out;
@@ -101,9 +169,10 @@ std::vector<unsigned> numbered_devices(const char *dir, const char *prefix) {
     return out;
 }
 
-std::optional<std::string> device_path_for(const char *path) {
+std::optional<std::string> device_path_for(const char *path) { return device_path_in(read_port_map(), path); }
+
+std::optional<std::string> device_path_in(const std::vector<PortMapping> &map, const char *path) {
     std::string s = path;
-    std::vector<PortMapping> map = read_port_map();
     if (starts_with_ignoring_case(s, usb_interface_prefix)) {
         std::string key = s.substr(sizeof usb_interface_prefix - 1);
         if (auto p = mapped(map, key)) return p;

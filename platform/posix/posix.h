@@ -203,11 +203,29 @@ struct PortMapping {
     std::string name; // as written in the map, a trailing colon dropped
     std::string path;
 };
-// The map file's mappings, in file order (VORNUSBCOMM_PORTS, else
-// /etc/vornusbcomm/ports if it exists; a file that cannot be read has none).
+// The port map as read: its file, whether it was read or why not, its
+// mappings in file order, and each line skipped with its number and why.
+struct PortMap {
+    std::string file;    // VORNUSBCOMM_PORTS, else /etc/vornusbcomm/ports
+    bool read = false;   // false: no map (the default file absent), or problem says why
+    std::string problem; // why a map that is there could not be read
+    std::vector<PortMapping> mappings;
+    struct Skipped {
+        unsigned line;
+        const char *why;
+    };
+    std::vector<Skipped> skipped;
+};
+constexpr size_t max_map_bytes = 1 << 20; // read of a map at most
+PortMap load_port_map();
+// Adds the mappings and skipped lines of a map's text to map.
+void parse_port_map(const std::string &text, PortMap &map);
+// The mappings alone (none when the map cannot be read).
 std::vector<PortMapping> read_port_map();
-// The device path a CreateFileA path stands for, if any.
+// The device path a CreateFileA path stands for, if any: by the map file,
+// or by the given mappings.
 std::optional<std::string> device_path_for(const char *name);
+std::optional<std::string> device_path_in(const std::vector<PortMapping> &map, const char *name);
 // The interface path handed out for a USB printer interface key ("lp0" or a
 // map name) and its device path.
 extern const char usb_interface_prefix[]; // "\\?\usbprint#"

@@ -19,11 +19,13 @@
 #include "platform/posix/posix.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace vorn::posix {
 namespace {
@@ -39,27 +41,37 @@ bool uart_present(unsigned n) {
     return value != 0;
 }
 
+// A name as the listing compares it: ASCII upper case, one trailing colon dropped.
+std::string listing_key(std::string s) {
+    if (!s.empty() && s.back() == ':') s.pop_back();
+    for (auto &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::vector<Port> ports_present() {
     std::vector<Port> out;
-    auto listed = [&out](const std::string &name) {
-        return std::any_of(out.begin(), out.end(), [&](const Port &p) { return same_name(p.name, name); });
+    std::unordered_set<std::string> names;
+    auto listed = [&names](const std::string &name) { return names.count(listing_key(name)) != 0; };
+    auto add = [&out, &names](const std::string &name, const std::string &path) {
+        names.insert(listing_key(name));
+        out.push_back({name, path});
     };
-    for (auto &m : read_port_map())
-        if (::access(m.path.c_str(), F_OK) == 0 && !listed(m.name)) out.push_back({m.name, m.path});
+    for (auto &m : read_port_map()) // names are unique in the map
+        if (::access(m.path.c_str(), F_OK) == 0) add(m.name, m.path);
     for (unsigned n : numbered_devices("/dev", "ttyS")) {
         std::string name = "COM" + std::to_string(n + 1);
-        if (uart_present(n) && !listed(name)) out.push_back({name, "/dev/ttyS" + std::to_string(n)});
+        if (uart_present(n) && !listed(name)) add(name, "/dev/ttyS" + std::to_string(n));
     }
     for (unsigned n : numbered_devices("/dev", "lp")) {
         std::string name = "LPT" + std::to_string(n + 1);
-        if (!listed(name)) out.push_back({name, "/dev/lp" + std::to_string(n)});
+        if (!listed(name)) add(name, "/dev/lp" + std::to_string(n));
     }
     unsigned usb = 1;
     for (unsigned n : numbered_devices("/dev/usb", "lp")) {
         char name[16];
         do std::snprintf(name, sizeof name, "USB%03u", usb++);
         while (listed(name));
-        out.push_back({name, "/dev/usb/lp" + std::to_string(n)});
+        add(name, "/dev/usb/lp" + std::to_string(n));
     }
     return out;
 }

@@ -3,6 +3,9 @@
 // not ttys.
 #include "pty_fixture.h"
 
+#include "platform/posix/posix.h"
+
+#include <atomic>
 #include <sys/stat.h>
 
 #include <vector>
@@ -164,5 +167,70 @@ TEST_F(NotATty, AWriteWithNoLimitEndsWhenTheHandleCloses) {
     EXPECT_GT(count, 0u);
     EXPECT_LT(count, job.size());
 }
+
+} // namespace
+
+namespace {
+
+struct MapCase {
+    const char *name;
+    const char *kind; // what VORNUSBCOMM_PORTS names
+    const char *problem;
+};
+
+class UnreadableMap : public ::testing::TestWithParam<MapCase> {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/vorn-map-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        dir_ = dir;
+        path_ = dir_ + "/ports";
+        std::string kind = GetParam().kind;
+        if (kind == "fifo") ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        if (kind == "directory") ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+        setenv("VORNUSBCOMM_PORTS", path_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VORNUSBCOMM_PORTS");
+        unlink(path_.c_str());
+        rmdir(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_, path_;
+};
+
+// The open and the listing go on with the defaults, promptly; why the map
+// was not read is reported. A FIFO with no writer must not block them.
+TEST_P(UnreadableMap, IsReportedAndTheDefaultsApply) {
+    std::atomic<bool> done{false};
+    HANDLE h = nullptr;
+    DWORD needed = 0, returned = 0;
+    std::thread caller([&] {
+        h = os().CreateFileA("COM77", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        os().EnumPortsA(nullptr, 2, nullptr, 0, &needed, &returned);
+        done = true;
+    });
+    for (uint64_t end = ms_now() + 2000; !done && ms_now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done) { // let a blocked reader go, so that the test ends
+        int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    caller.join();
+    ASSERT_TRUE(done.load()) << "the open blocked on the map";
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "COM77: /dev/ttyS76 by default, not there";
+    EXPECT_GT(needed, 0u) << "the listing still reports its size";
+    vorn::posix::PortMap map = vorn::posix::load_port_map();
+    EXPECT_EQ(map.file, path_);
+    EXPECT_FALSE(map.read);
+    EXPECT_EQ(map.problem, GetParam().problem);
+    EXPECT_TRUE(map.mappings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, UnreadableMap,
+                         ::testing::Values(MapCase{"fifo_with_no_writer", "fifo", "not a regular file"},
+                                           MapCase{"directory", "directory", "not a regular file"},
+                                           MapCase{"named_but_missing", "missing", "No such file or directory"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
