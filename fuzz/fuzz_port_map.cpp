@@ -1,6 +1,7 @@
 // libFuzzer target over the Linux port map: any bytes as the map's file,
 // read through the file and parsed, then names looked up in it. No crash, no
 // hang, no leak; and the map holds what a reader of the file would expect.
+#include "fuzz_invariant.h"
 #include "platform/posix/posix.h"
 
 #include <cctype>
@@ -10,16 +11,6 @@
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
-
-#define MAP_CHECK(cond, ...)                                                                          \
-    do {                                                                                              \
-        if (!(cond)) {                                                                                \
-            std::fprintf(stderr, "\ninvariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                                        \
-            std::fputc('\n', stderr);                                                                 \
-            std::abort();                                                                             \
-        }                                                                                             \
-    } while (0)
 
 using namespace vorn::posix;
 
@@ -53,27 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fclose(f);
 
     PortMap map = load_port_map();
-    MAP_CHECK(map.read, "a regular file is read: %s", map.problem.c_str());
+    FUZZ_CHECK(map.read, "a regular file is read: %s", map.problem.c_str());
     PortMap parsed;
     parse_port_map(text, parsed);
-    MAP_CHECK(parsed.mappings.size() == map.mappings.size(), "the file and the text give the same map");
+    FUZZ_CHECK(parsed.mappings.size() == map.mappings.size(), "the file and the text give the same map");
 
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
     lines += !text.empty() && text.back() != '\n';
-    MAP_CHECK(map.mappings.size() + map.skipped.size() <= lines, "%zu mappings and %zu skipped of %zu lines",
+    FUZZ_CHECK(map.mappings.size() + map.skipped.size() <= lines, "%zu mappings and %zu skipped of %zu lines",
               map.mappings.size(), map.skipped.size(), lines);
     unsigned last = 0;
     for (auto &s : map.skipped) {
-        MAP_CHECK(s.line > last && s.line <= lines, "skipped line %u after %u", s.line, last);
+        FUZZ_CHECK(s.line > last && s.line <= lines, "skipped line %u after %u", s.line, last);
         last = s.line;
     }
     std::unordered_set<std::string> names;
     for (auto &m : map.mappings) {
-        MAP_CHECK(!m.name.empty(), "an empty name");
-        MAP_CHECK(!m.path.empty() && m.path[0] == '/', "path \"%s\"", m.path.c_str());
-        MAP_CHECK(m.name.find_first_of(" \t\r\n#") == std::string::npos, "name \"%s\"", m.name.c_str());
-        MAP_CHECK(names.insert(key(m.name)).second, "name \"%s\" twice", m.name.c_str());
+        FUZZ_CHECK(!m.name.empty(), "an empty name");
+        FUZZ_CHECK(!m.path.empty() && m.path[0] == '/', "path \"%s\"", m.path.c_str());
+        FUZZ_CHECK(m.name.find_first_of(" \t\r\n#") == std::string::npos, "name \"%s\"", m.name.c_str());
+        FUZZ_CHECK(names.insert(key(m.name)).second, "name \"%s\" twice", m.name.c_str());
     }
     // Each name finds its own path, however it is spelled; the first line
     // wins. (A name written as a device path, "\\.\X", is looked up as X.)
@@ -82,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string spelled = m.name + ":";
         for (auto &c : spelled) c = char(std::tolower(static_cast<unsigned char>(c)));
         auto found = device_path_in(map.mappings, spelled.c_str());
-        MAP_CHECK(found && *found == m.path, "\"%s\" finds \"%s\"", spelled.c_str(), found ? found->c_str() : "nothing");
+        FUZZ_CHECK(found && *found == m.path, "\"%s\" finds \"%s\"", spelled.c_str(), found ? found->c_str() : "nothing");
     }
     for (const char *name : {"COM1", "com5:", "\\\\.\\COM10", "LPT2", "USB001", "\\\\?\\usbprint#lp0", "", ":"})
         device_path_in(map.mappings, name);
