@@ -66,5 +66,21 @@ wait_ready() {
     done
     return 1
 }
+# wine_usb_interface VID PID SERIAL: makes a USB device interface (the class
+# of USB devices) present in the prefix and prints the name Wine gives its
+# path, lowercased from the instance: a dosdevices link of that name, or an NT
+# symbolic link \??\NAME, answers CreateFileA of the path.
+wine_usb_interface() {
+    local class='{a5dcbf10-6530-11d2-901f-00c04fb951ed}' instance='USB\VID_'"$1&PID_$2"'\'"$3" key
+    key='HKLM\System\CurrentControlSet\Control\DeviceClasses\'"$class"'\##?#USB#VID_'"$1&PID_$2#$3#$class"
+    wine_reg_add 'HKLM\System\CurrentControlSet\Enum\'"$instance" /v ClassGUID /t REG_SZ \
+        /d '{36fc9e60-c465-11cf-8056-444553540000}' &&
+        wine_reg_add "$key" /v DeviceInstance /t REG_SZ /d "$instance" &&
+        wine_reg_add "$key"'\#' &&
+        wine_reg_add "$key"'\#\Control' /v Linked /t REG_DWORD /d 1 || return 1
+    printf 'usb#vid_%s&pid_%s#%s#%s\n' "${1,,}" "${2,,}" "${3,,}" "$class"
+}
+# wine_reg_add KEY ARGS...: `reg add` in the prefix, quietly.
+wine_reg_add() { timeout 60 "$wine_run" reg add "$@" /f >/dev/null 2>&1; }
 timeout 120 "$wine_run" wineboot -i >"$wine_root/wineboot.log" 2>&1 ||
     { cat "$wine_root/wineboot.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vorn::contract {
 
@@ -49,6 +50,28 @@ public:
     virtual void read_slowly(unsigned bytes_per_s) = 0;
 };
 
+// The far end of a USB printer interface: the library's requests on it are
+// overlapped, so they can wait, be timed out and be cancelled.
+class UsbEnd {
+public:
+    virtual ~UsbEnd() = default;
+    // Bytes for the library: a read that returns at once finds them.
+    virtual void send(const std::string &bytes) = 0;
+    // Bytes that arrive ms from now, while the read the test starts at once
+    // waits for them.
+    virtual void send_during_next_read(const std::string &bytes, unsigned ms) = 0;
+    // The next read finds nothing, and nothing arrives while it waits.
+    virtual void silent_next_read() = 0;
+    // The device stops taking bytes: it keeps what its buffer holds (at most
+    // a few requests), and later write requests wait.
+    virtual void stall() = 0;
+    // Every byte the library wrote, once at least `expected` have arrived (or
+    // a few seconds have passed); the device takes bytes again.
+    virtual std::string received(size_t expected) = 0;
+    // The sizes of the write requests that brought them, in order.
+    virtual std::vector<size_t> requests() = 0;
+};
+
 struct Traits {
     const char *name;
     // The device keeps the data bits and parity it is given (a Linux
@@ -75,6 +98,9 @@ public:
     // A serial port by name, present and with the given line settings at
     // its far end. The suite asks for COM4, COM5 and COM6 only.
     virtual FarEnd &serial(const std::string &name, const Line &initial = Line{}) = 0;
+    // The only present USB printer interface (PMOpenPort "USB..." opens it)
+    // and its far end; nullptr where the binding has none.
+    virtual UsbEnd *usb() = 0;
     // A COM name that is configured but whose device is not there, and one
     // that nothing configures.
     virtual std::string absent_name() const = 0;

@@ -228,6 +228,80 @@ TEST_F(ContractTest, BytesNotReadWaitForTheNextRead) {
     EXPECT_EQ(read(h, 64), "");
 }
 
+// ---- overlapped requests (a USB printer interface) ----
+
+class UsbRequests : public ContractTest {
+protected:
+    void SetUp() override {
+        ContractTest::SetUp();
+        usb_ = binding().usb();
+        if (!usb_) GTEST_SKIP() << "the binding has no USB interface";
+    }
+    UsbEnd &usb() { return *usb_; }
+
+private:
+    UsbEnd *usb_ = nullptr;
+};
+
+TEST_F(UsbRequests, WritesGoOutInRequestsOfAtMost1024Bytes) {
+    HANDLE h = open("USB");
+    const std::string data = pattern(2500);
+    EXPECT_EQ(write(h, data), 0u);
+    EXPECT_EQ(write(h, "|"), 0u);
+    std::string got = usb().received(data.size() + 1);
+    EXPECT_TRUE(got == data + "|") << "first difference at " << first_difference(got, data + "|");
+    EXPECT_EQ(usb().requests(), (std::vector<size_t>{1024, 1024, 452, 1}));
+}
+
+TEST_F(UsbRequests, AReadWaitsForBytesThatArriveWhileItWaits) {
+    HANDLE h = open("USB");
+    constexpr unsigned late_ms = 300;
+    usb().send_during_next_read("arrived late", late_ms);
+    std::string buf(64, '\0');
+    DWORD count = 777;
+    uint64_t t0 = now();
+    EXPECT_EQ(PMReadPort(h, &buf[0], DWORD(buf.size()), &count), 0u);
+    uint64_t elapsed = now() - t0;
+    EXPECT_EQ(buf.substr(0, std::min<size_t>(count, buf.size())), "arrived late");
+    if (binding().traits().virtual_time)
+        EXPECT_EQ(elapsed, late_ms);
+    else
+        EXPECT_GT(elapsed, late_ms / 2) << "the read ended before the bytes were sent";
+}
+
+TEST_F(UsbRequests, AReadNothingAnswersTimesOutAndThePortStaysUsable) {
+    HANDLE h = open("USB");
+    usb().silent_next_read();
+    char buf[64];
+    DWORD count = 777;
+    uint64_t t0 = now();
+    EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), DWORD(ERROR_TIMEOUT));
+    expect_lasts(now() - t0, READ_WAIT_MS, "the read");
+    EXPECT_EQ(count, 0u);
+    // The cancelled read took nothing: later bytes go to the next read, and
+    // writes still go out.
+    usb().send("after the time-out");
+    EXPECT_EQ(read(h, 64), "after the time-out");
+    EXPECT_EQ(write(h, "and back"), 0u);
+    EXPECT_EQ(usb().received(8), "and back");
+}
+
+TEST_F(UsbRequests, AWriteTheDeviceStopsTakingTimesOutCountingWhatItTook) {
+    HANDLE h = open("USB");
+    usb().stall();
+    const std::string data = pattern(5000);
+    DWORD count = 777;
+    uint64_t t0 = now();
+    EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), DWORD(ERROR_TIMEOUT));
+    expect_lasts(now() - t0, WRITE_WAIT_MS, "the write");
+    ASSERT_LT(count, data.size());
+    // The device holds exactly the bytes counted, nothing of the cancelled
+    // request beyond them.
+    std::string got = usb().received(count);
+    EXPECT_EQ(got.size(), count);
+    EXPECT_TRUE(got == data.substr(0, count)) << "first difference at " << first_difference(got, data);
+}
+
 // ---- line settings ----
 
 struct LineCase {

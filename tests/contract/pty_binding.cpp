@@ -262,6 +262,7 @@ public:
         it->second->reset(initial);
         return *it->second;
     }
+    UsbEnd *usb() override { return nullptr; }
     std::string absent_name() const override { return "COM8"; }
     std::string unmapped_name() const override { return unmapped_; }
     uint64_t now_ms() override { return uint64_t(mono_ms()); }

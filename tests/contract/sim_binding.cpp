@@ -26,6 +26,33 @@ private:
     sim::Device &dev_;
 };
 
+// A USB printer interface: unscripted requests end at once, scripted ones
+// wait as the test asks.
+class SimUsb : public UsbEnd {
+public:
+    explicit SimUsb(sim::Device &d) : dev_(d) {}
+    void send(const std::string &bytes) override { dev_.input += bytes; }
+    void send_during_next_read(const std::string &bytes, unsigned ms) override {
+        dev_.reads.push_back(sim::Step::pending(ms, DWORD(bytes.size())).with_data(bytes));
+    }
+    void silent_next_read() override { dev_.reads.push_back(sim::Step::never()); }
+    // A buffer of two requests.
+    void stall() override {
+        dev_.writes.push_back(sim::Step::done());
+        dev_.writes.push_back(sim::Step::done());
+        dev_.writes.push_back(sim::Step::never());
+    }
+    std::string received(size_t) override { return dev_.received; }
+    std::vector<size_t> requests() override {
+        std::vector<size_t> sizes;
+        for (DWORD n : sim::sizes_of(sim::Op::WriteFile)) sizes.push_back(n);
+        return sizes;
+    }
+
+private:
+    sim::Device &dev_;
+};
+
 class SimBinding : public Binding {
 public:
     const Traits &traits() const override {
@@ -35,6 +62,7 @@ public:
     void begin() override {
         sim::reset();
         ends_.clear();
+        usb_.reset();
     }
     void end() override {
         EXPECT_THAT(sim::violations(), ::testing::IsEmpty());
@@ -47,6 +75,10 @@ public:
         set_line(d.dcb, initial);
         return *(ends_[name] = std::make_unique<SimFarEnd>(d));
     }
+    UsbEnd *usb() override {
+        usb_ = std::make_unique<SimUsb>(sim::add_usb_interface({"\\\\?\\usb#vid_1234&pid_5678#sim#printer"}));
+        return usb_.get();
+    }
     std::string absent_name() const override {
         sim::add_serial("COM8").open_error = ERROR_FILE_NOT_FOUND; // configured, not there
         return "COM8";
@@ -56,6 +88,7 @@ public:
 
 private:
     std::map<std::string, std::unique_ptr<SimFarEnd>> ends_;
+    std::unique_ptr<SimUsb> usb_;
 };
 
 } // namespace
@@ -65,16 +98,4 @@ Binding &binding() {
     return b;
 }
 
-// ---- what only the simulator shows ----
-
-namespace {
-
-TEST_F(ContractTest, SimWritesGoOutInRequestsOfAtMost1024Bytes) {
-    port("COM5");
-    HANDLE h = open("COM5");
-    EXPECT_EQ(write(h, pattern(2500)), 0u);
-    EXPECT_THAT(sim::sizes_of(sim::Op::WriteFile, h), ::testing::ElementsAre(1024u, 1024u, 452u));
-}
-
-} // namespace
 } // namespace vorn::contract

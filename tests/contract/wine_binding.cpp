@@ -1,10 +1,12 @@
 // The contract suite on the real DLL under Wine: ports are pseudo-terminals
 // of the Linux peer (tests/wine/pty_peer.py), linked into the prefix as COM4,
 // COM5 and COM6, with COM8 linked to a path that is not there; the runner
-// (tests/wine/run_wine_tests.sh) sets that up and names the peer's directory
-// in VORN_PEER_DIR. The far end is the peer: what the library wrote is its
-// record, what a test sends it writes to the terminal, the line settings
-// are the terminal's.
+// (tests/wine/run_wine_tests.sh) sets that up, registers one USB printer
+// interface and names the peer's directory in VORN_PEER_DIR. A serial far
+// end is the peer: what the library wrote is its record, what a test sends
+// it writes to the terminal, the line settings are the terminal's. The USB
+// interface's device is a message-mode named pipe, so that its requests are
+// overlapped and each write request shows as one message.
 #include "binding.h"
 #include "contract_fixture.h"
 
@@ -13,12 +15,16 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 // The peer's helpers report through the Wine harness's fail(); here a
 // failure belongs to the running test.
@@ -80,6 +86,84 @@ private:
     unsigned long start_ = 0;
 };
 
+// The name Wine gives the path of the interface the runner registered.
+std::string usb_device() {
+    const char *name = std::getenv("VORN_USB_DEVICE");
+    if (!name || !*name) throw std::runtime_error("VORN_USB_DEVICE names no USB device (run_wine_tests.sh)");
+    return name;
+}
+
+// The pipe's server end, read by a thread message by message unless the
+// device is stalled; its input buffer holds two requests, so that a stalled
+// device soon makes write requests wait.
+class PipeUsb : public UsbEnd {
+public:
+    PipeUsb() {
+        if (!pipe_.open(usb_device(), 2 * WRITE_CHUNK_BYTES))
+            throw std::runtime_error("no pipe for the USB interface");
+        reader_ = std::thread([this] { take(); });
+    }
+    ~PipeUsb() override {
+        finish();
+        stop_ = true;
+        reader_.join();
+    }
+
+    void send(const std::string &bytes) override { wt::server_write(pipe_.server, bytes); }
+    void send_during_next_read(const std::string &bytes, unsigned ms) override {
+        late_.push_back(std::thread([this, bytes, ms] {
+            Sleep(ms);
+            wt::server_write(pipe_.server, bytes);
+        }));
+    }
+    void silent_next_read() override {}
+    void stall() override { stalled_ = true; }
+    std::string received(size_t expected) override {
+        stalled_ = false;
+        for (int i = 0; i < 5000 && size() < expected; i++) Sleep(1);
+        std::lock_guard<std::mutex> lock(mu_);
+        return got_;
+    }
+    std::vector<size_t> requests() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return sizes_;
+    }
+    // Joins the late senders: the test is over.
+    void finish() {
+        for (std::thread &t : late_) t.join();
+        late_.clear();
+    }
+
+private:
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return got_.size();
+    }
+    // Reads whole messages while there are any (none before the library
+    // connects), until stopped.
+    void take() {
+        while (!stop_) {
+            if (stalled_ || wt::bytes_waiting(pipe_.server) == 0) {
+                Sleep(1);
+                continue;
+            }
+            std::string message;
+            if (wt::server_read(pipe_.server, &message, 65536, 1000) != 0) continue;
+            std::lock_guard<std::mutex> lock(mu_);
+            sizes_.push_back(message.size());
+            got_ += message;
+        }
+    }
+
+    wt::PipeAsDevice pipe_;
+    std::thread reader_;
+    std::vector<std::thread> late_;
+    std::atomic<bool> stop_{false}, stalled_{false};
+    std::mutex mu_; // got_, sizes_
+    std::string got_;
+    std::vector<size_t> sizes_;
+};
+
 class WineBinding : public Binding {
 public:
     WineBinding() {
@@ -108,12 +192,20 @@ public:
             CloseHandle(h);
         }
     }
-    void end() override {}
+    void end() override {
+        if (usb_) usb_->finish();
+        usb_.reset();
+    }
     FarEnd &serial(const std::string &name, const Line &initial) override {
         auto it = ports_.find(name);
         if (it == ports_.end()) throw std::invalid_argument("the Wine binding has no port " + name);
         it->second.reset(initial);
         return it->second;
+    }
+    UsbEnd *usb() override {
+        usb_.reset();
+        usb_ = std::make_unique<PipeUsb>();
+        return usb_.get();
     }
     std::string absent_name() const override { return "COM8"; }
     std::string unmapped_name() const override { return "COM9"; }
@@ -128,6 +220,7 @@ private:
         return s;
     }
     std::map<std::string, PeerPort> ports_;
+    std::unique_ptr<PipeUsb> usb_;
 };
 
 } // namespace

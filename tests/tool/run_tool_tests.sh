@@ -55,22 +55,15 @@ wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
 for port in com5 com6; do
     ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
 done
-# A present USB device interface (the class GUID of USB devices); Wine
-# builds its path from the instance, lowercased, and the dosdevices link of
-# that name answers CreateFileA.
-reg_add() { timeout 60 "$wine_run" reg add "$@" /f >/dev/null 2>&1 || die "cannot add registry key $1"; }
-usb_class='{a5dcbf10-6530-11d2-901f-00c04fb951ed}'
-usb_instance='USB\VID_1234&PID_5678\VT0001'
-usb_key='HKLM\System\CurrentControlSet\Control\DeviceClasses\'"$usb_class"'\##?#USB#VID_1234&PID_5678#VT0001#'"$usb_class"
-reg_add 'HKLM\System\CurrentControlSet\Enum\'"$usb_instance" /v ClassGUID /t REG_SZ /d '{36fc9e60-c465-11cf-8056-444553540000}'
-reg_add "$usb_key" /v DeviceInstance /t REG_SZ /d "$usb_instance"
-reg_add "$usb_key"'\#'
-reg_add "$usb_key"'\#\Control' /v Linked /t REG_DWORD /d 1
-ln -sfn "$(cat "$work/peer/port-usb.pts")" "$WINEPREFIX/dosdevices/usb#vid_1234&pid_5678#vt0001#$usb_class" ||
+# A present USB device interface; the dosdevices link of the name Wine gives
+# its path answers CreateFileA.
+usb=$(wine_usb_interface 1234 5678 VT0001) || die "cannot add the USB interface"
+ln -sfn "$(cat "$work/peer/port-usb.pts")" "$WINEPREFIX/dosdevices/$usb" ||
     die "cannot link the USB interface"
 
 for value in USB001 com5:; do
-    reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d ''
+    wine_reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' ||
+        die "cannot add spooler port $value"
 done
 
 # In the background so that a signal reaches the traps at once.

@@ -14,8 +14,6 @@
 
 #include "fake_jni.h"
 
-#include <winternl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -170,63 +168,9 @@ void session_tests() {
     });
 }
 
-// A message-mode named pipe that a COM port name reaches: while this lives,
-// the NT symbolic link \??\<port> points at the pipe, so that CreateFileA of
-// the port name opens its client end. The server end shows each write
-// request as one message.
-class PipeAsPort {
-  public:
-    bool open(const char *port) {
-        char pipe_name[64];
-        std::snprintf(pipe_name, sizeof pipe_name, "vorn-wine-tests-%lu-%s", GetCurrentProcessId(), port);
-        server = CreateNamedPipeA((std::string("\\\\.\\pipe\\") + pipe_name).c_str(),
-                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
-        if (server == INVALID_HANDLE_VALUE) {
-            fail("CreateNamedPipeA(%s): last-error %lu", pipe_name, GetLastError());
-            return false;
-        }
-        typedef LONG(NTAPI * CreateLink)(HANDLE *, ACCESS_MASK, OBJECT_ATTRIBUTES *, UNICODE_STRING *);
-        auto create_link = reinterpret_cast<CreateLink>(
-            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateSymbolicLinkObject")));
-        if (!create_link) {
-            fail("ntdll has no NtCreateSymbolicLinkObject");
-            return false;
-        }
-        std::wstring link_path = wide(std::string("\\??\\") + port);
-        std::wstring target_path = wide(std::string("\\Device\\NamedPipe\\") + pipe_name);
-        UNICODE_STRING link_name = counted(link_path), target = counted(target_path);
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &link_name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-        LONG status = create_link(&link, 0xF0001 /* SYMBOLIC_LINK_ALL_ACCESS */, &attributes, &target);
-        if (status != 0) {
-            link = nullptr;
-            fail("NtCreateSymbolicLinkObject(%s): status 0x%lx", port, static_cast<unsigned long>(status));
-            return false;
-        }
-        return true;
-    }
-    ~PipeAsPort() {
-        if (link) CloseHandle(link);
-        if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
-    }
-
-    HANDLE server = INVALID_HANDLE_VALUE;
-
-  private:
-    static std::wstring wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
-    static UNICODE_STRING counted(std::wstring &s) {
-        UNICODE_STRING u;
-        u.Length = u.MaximumLength = USHORT(s.size() * sizeof(wchar_t));
-        u.Buffer = &s[0];
-        return u;
-    }
-    HANDLE link = nullptr;
-};
-
 void request_tests() {
     run_case("writeUSBData goes out as requests of 1024, 1024 and 452; an empty array as none (pipe as COM6)", [] {
-        PipeAsPort pipe;
+        PipeAsDevice pipe;
         if (!pipe.open("COM6")) return;
         Natives n;
         if (!expect_eq("openUSBDevice(\"COM6\")", 1, n.open("COM6"))) return;

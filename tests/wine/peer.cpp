@@ -2,6 +2,8 @@
 
 #include "harness.h"
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +167,48 @@ bool Pipe::open(bool message_mode, DWORD in_quota) {
 
 Pipe::~Pipe() {
     if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+}
+
+bool PipeAsDevice::open(const std::string &device, DWORD in_quota) {
+    char pipe_name[96];
+    std::snprintf(pipe_name, sizeof pipe_name, "vorn-wine-tests-%lu-%u", GetCurrentProcessId(), ++g_pipe_number);
+    server = CreateNamedPipeA((std::string("\\\\.\\pipe\\") + pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, in_quota, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) {
+        fail("CreateNamedPipeA(%s): last-error %lu", pipe_name, GetLastError());
+        return false;
+    }
+    typedef LONG(NTAPI * CreateLink)(HANDLE *, ACCESS_MASK, OBJECT_ATTRIBUTES *, UNICODE_STRING *);
+    auto create_link = reinterpret_cast<CreateLink>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateSymbolicLinkObject")));
+    if (!create_link) {
+        fail("ntdll has no NtCreateSymbolicLinkObject");
+        return false;
+    }
+    auto wide = [](const std::string &t) { return std::wstring(t.begin(), t.end()); };
+    auto counted = [](std::wstring &t) {
+        UNICODE_STRING u;
+        u.Length = u.MaximumLength = USHORT(t.size() * sizeof(wchar_t));
+        u.Buffer = &t[0];
+        return u;
+    };
+    std::wstring link_path = wide("\\??\\" + device);
+    std::wstring target_path = wide(std::string("\\Device\\NamedPipe\\") + pipe_name);
+    UNICODE_STRING link_name = counted(link_path), target = counted(target_path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &link_name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    LONG status = create_link(&link_, 0xF0001 /* SYMBOLIC_LINK_ALL_ACCESS */, &attributes, &target);
+    if (status != 0) {
+        link_ = nullptr;
+        fail("NtCreateSymbolicLinkObject(%s): status 0x%lx", device.c_str(), static_cast<unsigned long>(status));
+        return false;
+    }
+    return true;
+}
+
+PipeAsDevice::~PipeAsDevice() {
+    if (link_) CloseHandle(link_);
     if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
 }
 

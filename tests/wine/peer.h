@@ -48,6 +48,21 @@ struct Pipe {
     ~Pipe();
 };
 
+// A message-mode named pipe that a device name reaches: while this lives,
+// the NT symbolic link \??\<device> points at the pipe, so that CreateFileA
+// of the device name (or of \\?\<device>) opens its client end. The server
+// end (overlapped) shows each write request as one message; in_quota as for
+// Pipe.
+class PipeAsDevice {
+  public:
+    bool open(const std::string &device, DWORD in_quota = 65536);
+    ~PipeAsDevice();
+    HANDLE server = INVALID_HANDLE_VALUE;
+
+  private:
+    HANDLE link_ = nullptr;
+};
+
 // Server-side requests. server_read waits up to wait_ms (then cancels) and
 // returns 0 or the request's code (234 for a longer message, 1460 on time-out).
 bool server_write(HANDLE server, const std::string &bytes);

@@ -90,8 +90,8 @@ done
 
 if [ $mode = groups ]; then
     for value in USB001 com5: NUL:; do
-        timeout 60 "$wine_run" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ \
-            /d '' /f >/dev/null 2>&1 || die "cannot add spooler port $value"
+        wine_reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' ||
+            die "cannot add spooler port $value"
     done
     groups=("$@")
     if [ ${#groups[@]} -eq 0 ]; then
@@ -108,8 +108,10 @@ if [ $mode = groups ]; then
     [ ${#failed[@]} -eq 0 ] || die "groups failed: ${failed[*]}"
 else
     ln -sfn "$work/absent" "$WINEPREFIX/dosdevices/com8" || die "cannot link com8"
+    # The suite's USB printer, whose device the program makes (VORN_USB_DEVICE).
+    usb=$(wine_usb_interface 1234 5678 VT0001) || die "cannot add the USB interface"
     # The program finds the DLL through WINEPATH.
-    export WINEPATH VORN_PEER_DIR
+    export WINEPATH VORN_PEER_DIR VORN_USB_DEVICE=$usb
     WINEPATH=$(winpath "$build")
     VORN_PEER_DIR=$(winpath "$work/peer")
     run_program 240 "$@" || die "the contract suite failed"

@@ -1,5 +1,5 @@
-// Writes and reads on named pipes: pending requests, time-outs, message
-// boundaries and bad arguments.
+// Writes and reads on named pipes beyond the contract suite: message
+// boundaries, bad arguments and buffers.
 #include "tests.h"
 
 #include "api.h"
@@ -10,9 +10,6 @@
 
 namespace wt {
 namespace {
-
-const DWORD kWriteWaitBoundMs = 8990; // lower bounds only: the DLL gives a write 9000 ms
-const DWORD kReadWaitBoundMs = 1990;  // and a read 2000 ms
 
 // Writes `bytes` to a pipe's server end after `delay_ms`, once `go` is set:
 // data that arrives while a read is pending.
@@ -70,25 +67,6 @@ const WriteArgumentRow kWriteArguments[] = {
 };
 
 void write_tests() {
-    run_case("PMWritePort of 2500 bytes goes out as requests of 1024, 1024 and 452", [] {
-        Pipe pipe;
-        if (!pipe.open(true)) return;
-        std::string data = pattern(2500, 2);
-        DWORD count = kCountSentinel;
-        Call r = pm_write(pipe.client, data.data(), LONG(data.size()), &count);
-        expect_eq("PMWritePort status", 0, r.ret);
-        expect_eq("count", 2500, count);
-        std::string all;
-        for (DWORD size : {1024u, 1024u, 452u}) {
-            std::string message;
-            expect_eq("server read status", 0, server_read(pipe.server, &message, 4096));
-            expect_eq("message size", size, message.size());
-            all += message;
-        }
-        expect_bytes("messages joined", data, all);
-        expect_eq("bytes left at the server", 0, bytes_waiting(pipe.server));
-    });
-
     for (const WriteArgumentRow &row : kWriteArguments) {
         run_case(std::string("PMWritePort with ") + row.name, [&] {
             Pipe pipe;
@@ -107,79 +85,9 @@ void write_tests() {
             }
         });
     }
-
-    run_case("PMWritePort to a full pipe nobody reads: 1460 after the write time, earlier requests counted", [] {
-        Pipe pipe;
-        if (!pipe.open(false, 2048)) return;
-        std::string data = pattern(5000, 4);
-        DWORD count = kCountSentinel;
-        Stopwatch watch;
-        Call r = pm_write(pipe.client, data.data(), LONG(data.size()), &count);
-        unsigned long took = watch.ms();
-        expect_eq("PMWritePort status", ERROR_TIMEOUT, r.ret);
-        expect_at_least("ms the write took", kWriteWaitBoundMs, took);
-        expect_true("some requests went out before the pipe filled", count > 0 && count < data.size());
-        expect_eq("count is whole requests", 0, count % 1024);
-        // The cancelled request left nothing behind: the server holds exactly
-        // what was counted.
-        expect_eq("bytes at the server", count, bytes_waiting(pipe.server));
-        std::string got;
-        server_read(pipe.server, &got, 8192);
-        expect_bytes("bytes at the server", data.substr(0, count), got);
-    });
 }
 
 void read_tests() {
-    run_case("PMReadPort pending on a pipe gets data that arrives while it waits", [] {
-        Pipe pipe;
-        if (!pipe.open(false)) return;
-        LateWrite late = {pipe.server, CreateEventA(nullptr, TRUE, FALSE, nullptr), 300, "arrived late"};
-        HANDLE thread = CreateThread(nullptr, 0, late_writer, &late, 0, nullptr);
-        if (!expect_true("CreateThread", thread != nullptr)) return;
-        char buffer[64];
-        DWORD count = kCountSentinel;
-        Stopwatch watch;
-        SetEvent(late.go);
-        Call r = pm_read(pipe.client, buffer, sizeof buffer, &count);
-        unsigned long took = watch.ms();
-        WaitForSingleObject(thread, 10000);
-        CloseHandle(thread);
-        CloseHandle(late.go);
-        expect_true("writer wrote", late.written);
-        expect_eq("PMReadPort status", 0, r.ret);
-        expect_eq("count", late.bytes.size(), count);
-        if (count <= sizeof buffer) expect_bytes("bytes read", late.bytes, std::string(buffer, count));
-        // The data came 300 ms after the read began, so it cannot have been there at once.
-        expect_at_least("ms the read waited", 290, took);
-    });
-
-    run_case("PMReadPort on a silent pipe: 1460 after the read time, handle still usable", [] {
-        Pipe pipe;
-        if (!pipe.open(false)) return;
-        char buffer[64];
-        DWORD count = kCountSentinel;
-        Stopwatch watch;
-        Call r = pm_read(pipe.client, buffer, sizeof buffer, &count);
-        unsigned long took = watch.ms();
-        expect_eq("PMReadPort status", ERROR_TIMEOUT, r.ret);
-        expect_eq("count", 0, count);
-        expect_at_least("ms the read took", kReadWaitBoundMs, took);
-
-        // The cancelled read consumed nothing: later data goes to the next read.
-        if (!server_write(pipe.server, "after the time-out")) return;
-        count = kCountSentinel;
-        r = pm_read(pipe.client, buffer, sizeof buffer, &count);
-        expect_eq("next PMReadPort status", 0, r.ret);
-        expect_bytes("next read", "after the time-out", std::string(buffer, count <= sizeof buffer ? count : 0));
-        count = kCountSentinel;
-        r = pm_write(pipe.client, "and back", 8, &count);
-        expect_eq("PMWritePort status", 0, r.ret);
-        expect_eq("PMWritePort count", 8, count);
-        std::string got;
-        expect_eq("server read status", 0, server_read(pipe.server, &got, 64));
-        expect_bytes("bytes at the server", "and back", got);
-    });
-
     for (const LongMessageRow &row : kLongMessages) {
         std::string name = std::string("PMReadPort of a longer message ") + row.name +
                            ": 234 with the part read, then the rest";
