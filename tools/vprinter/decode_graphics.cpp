@@ -36,7 +36,9 @@ void or_columns(Image &img, const uint8_t *d, int width, int height) {
             if (d[x * column_bytes + y / 8] & (0x80 >> (y % 8))) img.dots[static_cast<size_t>(y) * img.width + x] = 1;
 }
 
+// The image magnified; none (width 0) when it would hold more dots than a receipt may.
 Image magnified(const Image &src, int xs, int ys) {
+    if (static_cast<size_t>(src.width) * xs * src.height * ys > MAX_RECEIPT_DOTS) return Image{};
     if (xs == 1 && ys == 1) return src;
     Image img = blank(src.width * xs, src.height * ys);
     for (int y = 0; y < img.height; y++)
@@ -96,6 +98,10 @@ size_t Decoder::step_raster(const uint8_t *p, size_t n) {
     Image raw = blank(static_cast<int>(xbytes * 8), static_cast<int>(rows));
     or_raster(raw, p + 8, raw.width, raw.height);
     Image img = magnified(raw, (m & 1) ? 2 : 1, (m & 2) ? 2 : 1);
+    if (img.width == 0) {
+        event("image not printed (GS v 0): more dots than a receipt holds");
+        return static_cast<size_t>(total);
+    }
     event(format("image %ldx%ld", img.width, img.height));
     place(std::move(img));
     return static_cast<size_t>(total);
@@ -120,6 +126,10 @@ size_t Decoder::step_download_image(const uint8_t *p, size_t n) {
 
 void Decoder::print_graphic(const Image &graphic, int xscale, int yscale, const std::string &what) {
     Image img = magnified(graphic, xscale, yscale);
+    if (img.width == 0) {
+        event("image not printed (" + what + "): more dots than a receipt holds");
+        return;
+    }
     event(format("image %ldx%ld", img.width, img.height) + " (" + what + ")");
     place(std::move(img));
 }

@@ -140,8 +140,8 @@ void render_text(const Receipt &r, std::ostream &out, bool ansi) {
             add_feed_rows(rows, feed->dots);
         } else if (auto *page = std::get_if<Page>(&block)) {
             add_placeholder(block, Align::Left);
-            for (const PageItem &item : page->items) {  // upright lines as text, the rest as placeholders
-                if (auto *text = std::get_if<TextLine>(&item.content); text && item.direction == 0) {
+            for (const PageItem &item : page->items) {  // its lines as text, in any direction
+                if (auto *text = std::get_if<TextLine>(&item.content)) {
                     rows.push_back(text_row(*text));
                     continue;
                 }

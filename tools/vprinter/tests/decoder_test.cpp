@@ -379,6 +379,8 @@ TEST(DecoderEvents, RefusalsAndSubstitutionsAreLogged) {
         {"\x1bL" "A\n\x1b@", "ESC @: page mode off, 1 items discarded"},
         {"\x1bt\xff", "ESC t 255: user-defined characters are drawn as U+FFFD"},
         {symbol(54, 66, "2\x01\x01"), "unknown DataMatrix fn=66 (bad parameters)"},
+        {"\x1dv03" + u16(255) + u16(8300) + std::string(255 * 8300, '\x55'),
+         "image not printed (GS v 0): more dots than a receipt holds"},
     };
     for (const auto &c : cases) {
         Result r = decode(c.bytes);
