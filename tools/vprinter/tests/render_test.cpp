@@ -101,6 +101,50 @@ std::string qr_as_nv_graphic(const std::string &data) {
     return gs_paren('L', "0C0Q1\x01" + u16(w) + u16(h) + "1" + rows) + "\x1b@\x1b" "a\x01" + gs_paren('L', "0EQ1\x02\x02");
 }
 
+std::string qr_as_download_graphic(const std::string &data) {
+    int w, h;
+    std::string rows = qr_raster(data, 4, &w, &h);
+    return gs_paren('L', "0S0d1\x01" + u16(w) + u16(h) + "1" + rows) + gs_paren('L', "0Ud1\x01\x01");
+}
+
+// Column bytes of a square of dots from raster rows: each column top to bottom, 8 dots a byte.
+std::string columns_of(const std::string &rows, int width, int height, int column_dots) {
+    int row_bytes = (width + 7) / 8;
+    std::string out;
+    for (int x = 0; x < width; x++)
+        for (int y0 = 0; y0 < column_dots; y0 += 8) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; k++) {
+                int y = y0 + k;
+                bool ink = y < height && (rows[y * row_bytes + x / 8] & (0x80 >> (x % 8)));
+                byte = byte << 1 | (ink ? 1u : 0u);
+            }
+            out += static_cast<char>(byte);
+        }
+    return out;
+}
+
+std::string qr_as_downloaded_bit_image(const std::string &data) {
+    int w, h;
+    std::string rows = qr_raster(data, 4, &w, &h);
+    int x = (w + 7) / 8, y = (h + 7) / 8;
+    return "\x1d*"s + static_cast<char>(x) + static_cast<char>(y) + columns_of(rows, x * 8, h, y * 8) + "\x1d/0";
+}
+
+// The way older generators send pictures: 24-dot strips of ESC * 33, each ended by a line feed of 24 dots.
+std::string qr_as_bit_image_strips(const std::string &data) {
+    int w, h;
+    std::string rows = qr_raster(data, 4, &w, &h);
+    int row_bytes = (w + 7) / 8;
+    std::string out = "\x1b" "3\x18";
+    for (int top = 0; top < h; top += 24) {
+        std::string strip = rows.substr(static_cast<size_t>(top) * row_bytes,
+                                        static_cast<size_t>(std::min(24, h - top)) * row_bytes);
+        out += "\x1b*\x21" + u16(w) + columns_of(strip, w, std::min(24, h - top), 24) + "\n";
+    }
+    return out + "\x1b" "2";
+}
+
 std::string qr_bytes(const std::string &data, int module) {
     std::string s = "\x1d(k" + "\x03\x00\x31\x43"s + static_cast<char>(module);
     size_t len = data.size() + 3;
@@ -169,6 +213,9 @@ const ScanCase SCAN_CASES[] = {
     {"qr", qr_bytes("https://example.com/q/1", 5), "https://example.com/q/1"},
     {"qr_as_print_buffer_graphic", qr_as_print_buffer_graphic("graphic 112"), "graphic 112"},
     {"qr_as_nv_graphic", qr_as_nv_graphic("nv graphic"), "nv graphic"},
+    {"qr_as_download_graphic", qr_as_download_graphic("download graphic"), "download graphic"},
+    {"qr_as_downloaded_bit_image", qr_as_downloaded_bit_image("GS star"), "GS star"},
+    {"qr_as_bit_image_strips", qr_as_bit_image_strips("ESC star strips"), "ESC star strips"},
     {"databar_omnidirectional", stored_symbol(51, symbol(51, 67, "\x03"), "0H0950110153000"), "0109501101530003"},
     {"databar_stacked", stored_symbol(51, symbol(51, 67, "\x03"), "0J0950110153000"), "09501101530003", ScanCase::Zxing},
     {"databar_expanded", stored_symbol(51, symbol(51, 67, "\x02"), "0M(01)09501101530003(10)AB12"),
