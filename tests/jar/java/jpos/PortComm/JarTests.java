@@ -257,13 +257,34 @@ final class JarTests {
 
     // ---- vornusbcomm.library and failures ----
 
-    @Test
-    void theLibraryNamedByThePropertyIsLoadedAndTheJarsIsNotCopied() throws Exception {
-        String named = System.getProperty("vorn.linuxLibrary");
-        Run run = probe(env -> {}, "-Dvornusbcomm.library=" + named, "load");
+    /**
+     * The loading order: a library named by vornusbcomm.library, else one on
+     * java.library.path (a copy of the Linux build's), else the jar's through
+     * the cache, which only that last case makes.
+     */
+    @ParameterizedTest(name = "{0}: loaded from {1}")
+    @MethodSource
+    void loadingOrder(String what, String from, boolean named, boolean onLibraryPath) throws Exception {
+        Path build = Paths.get(System.getProperty("vorn.linuxLibrary")).toRealPath();
+        Path libraryDir = Files.createDirectory(dir.resolve("lib"));
+        Path onPath = Files.copy(build, libraryDir.resolve("libVornUSBComm.so"));
+        List<String> args = new ArrayList<>();
+        if (named) args.add("-Dvornusbcomm.library=" + build);
+        if (onLibraryPath) args.add("-Djava.library.path=" + libraryDir);
+        args.add("load");
+        Run run = probe(env -> {}, args.toArray(new String[0]));
         assertEquals(0, run.exit, run.toString());
-        assertEquals("loaded " + Paths.get(named).toRealPath(), run.out.trim());
-        assertFalse(Files.exists(cache()), "no cache made");
+        Path expected = from.equals("the named file") ? build : from.equals("java.library.path") ? onPath : cached(cache());
+        assertEquals("loaded " + expected, run.out.trim());
+        assertEquals(from.equals("the cache"), Files.exists(cache()), "a cache made");
+    }
+
+    static Stream<Arguments> loadingOrder() {
+        return Stream.of(
+            arguments("the jar alone", "the cache", false, false),
+            arguments("a library on java.library.path", "java.library.path", false, true),
+            arguments("a named library and one on java.library.path", "the named file", true, true),
+            arguments("a named library", "the named file", true, false));
     }
 
     /** What a failed load says: the OS and architecture seen, each attempt and how it failed. */
