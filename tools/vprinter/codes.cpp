@@ -92,6 +92,7 @@ int zint_symbology(const std::string &kind) {
     if (kind == "CODABAR") return BARCODE_CODABAR;
     if (kind == "CODE93") return BARCODE_CODE93;
     if (kind == "CODE128") return BARCODE_CODE128;
+    if (kind == "GS1-128") return BARCODE_GS1_128;
     return 0;
 }
 
@@ -177,6 +178,7 @@ Bitmap barcode_bars(const Barcode &b) {
     // number system digit and 6 digits.
     std::string data = b.data;
     if (b.kind == "EAN8" || b.kind == "EAN13" || b.kind == "UPC-A" || b.kind == "UPC-E") data.pop_back();
+    if (b.kind == "GS1-128") gs1_input(sym.get(), data);
     if (!encode(sym.get(), data, &out, b.kind)) return out;
     return raster(sym.get(), b.kind);
 }

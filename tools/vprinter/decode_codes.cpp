@@ -12,8 +12,8 @@ namespace {
 
 const char *const BARCODE_KINDS[] = {"UPC-A", "UPC-E", "EAN13", "EAN8", "CODE39", "ITF", "CODABAR", "CODE93",
                                      "CODE128"};
-const char *const UNSUPPORTED_BARCODES[] = {"GS1-128", "GS1 DataBar Omnidirectional", "GS1 DataBar Truncated",
-                                            "GS1 DataBar Limited", "GS1 DataBar Expanded", "CODE128 auto"};
+// GS k m = 75..78: the DataBar forms, drawn as the two-dimensional command's.
+const char *const LINEAR_DATABAR[] = {"omnidirectional", "truncated", "limited", "expanded"};
 
 // CODE128 data carries its code set selectors ({A {B {C) and escapes ({{);
 // under code set C each byte is a pair of digits.
@@ -154,14 +154,24 @@ size_t Decoder::step_barcode(const uint8_t *p, size_t n) {
         unknown("GS k " + hex(p + 2, 1), 3, false);
         return 3;
     }
-    if (kind > 8) {
-        unknown(std::string("GS k ") + (kind - 9 < 6 ? UNSUPPORTED_BARCODES[kind - 9] : "?") + " (not supported)",
-                used, true);
+    std::string given(reinterpret_cast<const char *>(data), len);
+    if (kind >= 10 && kind <= 13) {  // GS1 DataBar: the GTIN, with or without its AI 01
+        Code2D c = code2d_[Code2D::DataBar];
+        c.variant = LINEAR_DATABAR[kind - 10];
+        c.module = std::clamp(barcode_settings_.module, 2, 8);
+        c.data = given;
+        if (kind != 13 && given.compare(0, 4, "(01)") == 0) c.data = given.substr(4);
+        else if (kind != 13 && given.size() == 16 && given.compare(0, 2, "01") == 0) c.data = given.substr(2);
+        event("barcode DataBar " + c.variant + " " + quoted(c.data));
+        place(std::move(c));
+        return used;
+    }
+    if (kind > 14) {
+        unknown("GS k " + hex(p + 2, 1) + " (not supported)", used, true);
         return used;
     }
     Barcode b = barcode_settings_;
-    b.kind = BARCODE_KINDS[kind];
-    std::string given(reinterpret_cast<const char *>(data), len);
+    b.kind = kind == 9 ? "GS1-128" : kind == 14 ? "CODE128" : BARCODE_KINDS[kind];
     if (kind <= 3) {
         std::string why;
         b.data = ean_upc_content(kind, given, &why);
@@ -172,6 +182,8 @@ size_t Decoder::step_barcode(const uint8_t *p, size_t n) {
     } else if (kind == 5 && (len % 2 || !all_digits(given))) {
         event("barcode ITF " + quoted(given) + " not printed: an even number of digits");
         return used;
+    } else if (kind == 9 || kind == 14) {  // GS1 element strings; CODE128 whose code sets the printer chooses
+        b.data = given;
     } else if (kind == 8) {
         if (len < 2 || data[0] != '{' || (data[1] != 'A' && data[1] != 'B' && data[1] != 'C'))
             event("barcode CODE128 data without a code set selector: taken as code set B");

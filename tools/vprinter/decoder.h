@@ -84,7 +84,7 @@ struct Image : Placement {
 };
 
 struct Barcode : Placement {
-    std::string kind;  // "UPC-A", "UPC-E", "EAN13", "EAN8", "CODE39", "ITF", "CODABAR", "CODE93", "CODE128"
+    std::string kind;  // "UPC-A", "UPC-E", "EAN13", "EAN8", "CODE39", "ITF", "CODABAR", "CODE93", "CODE128", "GS1-128"
     // The content as a scanner reads it: EAN and UPC with their check digit,
     // UPC-E in its 8-digit form, CODE128 without its code set selectors.
     std::string data;

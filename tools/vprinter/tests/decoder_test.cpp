@@ -238,6 +238,12 @@ const Case CASES[] = {
     {"upca_and_ean13_get_check_digit", counted_barcode(65, "04210000526") + counted_barcode(67, "4006381333931"),
      "barcode UPC-A \"042100005264\" h=162 w=3 hri=0 left\nbarcode EAN13 \"4006381333931\" h=162 w=3 hri=0 left\n"
      "cut none\n"},
+    {"gs1_128_databar_and_code128_auto",
+     "\x1dw\x02" + counted_barcode(74, "(01)09501101530003") + counted_barcode(75, "(01)09501101530003") +
+         counted_barcode(78, "(01)09501101530003(17)251231") + counted_barcode(79, "No {set}"),
+     "barcode GS1-128 \"(01)09501101530003\" h=162 w=2 hri=0 left\ndatabar omnidirectional \"09501101530003\" m=2 left\n"
+     "databar expanded \"(01)09501101530003(17)251231\" m=2 left\nbarcode CODE128 \"No {set}\" h=162 w=2 hri=0 left\n"
+     "cut none\n"},
     {"itf_odd_digits_not_printed", counted_barcode(70, "12345") + counted_barcode(70, "1234"),
      "barcode ITF \"1234\" h=162 w=3 hri=0 left\ncut none\n"},
     // two-dimensional symbols with their settings
@@ -306,7 +312,7 @@ const Case CASES[] = {
     {"unknown_skipped_by_length", "\x1d(x" + "\x03\x00\x1dV\x00"s + "OK\n", "left \"OK\"\ncut none\n"},
     {"unknown_long_length_skipped", "\x1d" "8L" + "\x04\x00\x00\x00\x1dV\x00\x0a"s + "X\n",
      "left \"X\"\ncut none\n"},
-    {"unsupported_symbol_skipped", "\x1d(k" + "\x05\x00\x30\x50\x30\x1dV"s + "\x1dkJ\x02" "AB" "Y\n",
+    {"unsupported_symbol_skipped", "\x1d(k" + "\x05\x00\x40\x50\x30\x1dV"s + "Y\n",
      "left \"Y\"\ncut none\n"},
     {"unknown_esc_without_length", "\x1b\x7fOK\n", "left \"OK\"\ncut none\n"},
 };
