@@ -287,6 +287,34 @@ final class JarTests {
             arguments("a named library", "the named file", true, false));
     }
 
+    /**
+     * A JVM that reports Windows gets the DLL of its bitness copied into
+     * %LOCALAPPDATA%\\VornUSBComm under its hash's name. Linux cannot load it,
+     * so every place is tried in turn and the error says how each failed.
+     */
+    @ParameterizedTest(name = "Windows, os.arch {0}: {1}")
+    @MethodSource
+    void windowsTakesTheDllOfItsBitnessIntoLocalAppData(String arch, String resource) throws Exception {
+        Path local = Files.createDirectory(dir.resolve("local"));
+        Run run = probe(env -> env.put("LOCALAPPDATA", local.toString()), "-Dos.name=Windows 11", "-Dos.arch=" + arch,
+                        "load");
+        assertNotEquals(0, run.exit, run.toString());
+        byte[] dll = resourceBytes(resource);
+        Path copy = local.resolve("VornUSBComm").resolve(NativeLoader.cachedName(resource, dll));
+        assertArrayEquals(dll, Files.readAllBytes(copy), copy.toString());
+        for (String said : Arrays.asList("os.name=Windows 11, os.arch=" + arch, "1. System.loadLibrary(\"VornUSBComm\")",
+                                         "2. the jar's " + resource + " through " + copy.getParent() + ": ",
+                                         "3. the jar's " + resource + " through " + tmpCache() + ": ",
+                                         "4. the jar's " + resource + " through a new directory in ")) {
+            assertTrue(run.err.contains(said), "says \"" + said + "\": " + run.err);
+        }
+    }
+
+    static Stream<Arguments> windowsTakesTheDllOfItsBitnessIntoLocalAppData() {
+        return Stream.of(arguments("x86", "natives/windows-x86/VornUSBComm.dll"),
+                         arguments("amd64", "natives/windows-x86_64/VornUSBComm.dll"));
+    }
+
     /** What a failed load says: the OS and architecture seen, each attempt and how it failed. */
     @ParameterizedTest(name = "{0}")
     @MethodSource
