@@ -197,6 +197,42 @@ void remove_object(HANDLE h);
 bool claim_path(const std::string &path, bool exclusive);
 void release_path(const std::string &path);
 
+// ---- what a call holds, where the fault guard can give it back ----
+// A fault inside a guarded call resumes in the guard by siglongjmp, which
+// runs no destructor of the frames it leaves: a lock or a reference held by
+// one of them would stay held (a read's lock taken for good, a descriptor
+// and its flock never closed). The request paths therefore hold them on a
+// per-thread stack instead, and the guard gives back all that was taken
+// since it began (system.cpp). Their frames keep raw pointers only.
+class HeldLock { // a mutex locked until the end of the scope
+  public:
+    explicit HeldLock(std::mutex &m);
+    ~HeldLock();
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+};
+class HeldRefs { // the references taken with hold() in its scope
+  public:
+    HeldRefs();
+    ~HeldRefs();
+    HeldRefs(const HeldRefs &) = delete;
+    HeldRefs &operator=(const HeldRefs &) = delete;
+
+  private:
+    size_t depth_;
+};
+void hold_ref(std::shared_ptr<void> p);
+template <class T> T *hold(const std::shared_ptr<T> &p) {
+    if (p) hold_ref(p);
+    return p.get();
+}
+// The depth of the stacks now, and giving back what lies above a depth.
+struct HeldDepth {
+    size_t locks, refs;
+};
+HeldDepth held_depth();
+void release_held(HeldDepth to);
+
 // ---- names (port_map.cpp) ----
 
 struct PortMapping {

@@ -53,21 +53,23 @@ DWORD read_end_code(const Device &dev, ssize_t n) { return n == 0 && dev.tty ? E
 // oldest first. True when any of them moved bytes or ended.
 bool drive(Device &dev) {
     bool progress = false;
+    // The queues own their requests; no reference is taken here, so that a
+    // fault in a read or write leaves none behind (posix.h, HeldRefs).
     while (!dev.reads.empty()) {
-        std::shared_ptr<Request> r = dev.reads.front();
+        Request *r = dev.reads.front().get();
         ssize_t n = ::read(dev.fd, r->buf + r->moved, r->size - r->moved);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
         if (n > 0) r->moved += DWORD(n);
-        dev.reads.pop_front();
         end_request(*r, n < 0 ? transfer_error_from_errno(errno) : read_end_code(dev, n)); // bytes, or end of file
+        dev.reads.pop_front();
         progress = true;
     }
     while (!dev.writes.empty()) {
-        std::shared_ptr<Request> r = dev.writes.front();
+        Request *r = dev.writes.front().get();
         if (r->moved == r->size) { // nothing (left) to write
-            dev.writes.pop_front();
             end_request(*r, 0);
+            dev.writes.pop_front();
             progress = true;
             continue;
         }
@@ -79,8 +81,8 @@ bool drive(Device &dev) {
             progress = true;
             if (r->moved < r->size) continue;
         }
-        dev.writes.pop_front();
         end_request(*r, n < 0 ? transfer_error_from_errno(errno) : 0);
+        dev.writes.pop_front();
         progress = true;
     }
     return progress;
@@ -99,18 +101,20 @@ void end_all(std::deque<std::shared_ptr<Request>> &q, bool only_this_thread) {
     }
 }
 
-// The event an OVERLAPPED names (null when it names none), reset for a new
-// request. False with 6 when it names no event of ours.
-bool request_event(OVERLAPPED *ov, std::shared_ptr<Event> *out) {
-    out->reset();
+// The event an OVERLAPPED names, reset for a new request: *out points at
+// the table's reference (null when the OVERLAPPED names none), valid while
+// the table lock is held. False with 6 when it names no event of ours.
+bool request_event(OVERLAPPED *ov, const std::shared_ptr<Event> **out) {
+    static const std::shared_ptr<Event> none;
+    *out = &none;
     if (!ov || !ov->hEvent) return true;
     Object *e = find_object(ov->hEvent, Kind::Event);
     if (!e) {
         set_error(ERROR_INVALID_HANDLE);
         return false;
     }
-    *out = e->event;
-    (*out)->reset();
+    *out = &e->event;
+    e->event->reset();
     return true;
 }
 
@@ -291,10 +295,9 @@ PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t
 
 // Reports a request that ended within the call: count, OVERLAPPED, event,
 // result. An overlapped handle's failure has its count in the OVERLAPPED only.
-BOOL finished(const Device &dev, const PlainResult &res, LPDWORD count, OVERLAPPED *ov,
-              const std::shared_ptr<Event> &event) {
+BOOL finished(const Device &dev, const PlainResult &res, LPDWORD count, OVERLAPPED *ov, Event *event) {
     if (ov) {
-        std::lock_guard<std::mutex> lock(table_lock());
+        HeldLock lock(table_lock());
         ov->Internal = res.code;
         ov->InternalHigh = res.moved;
         if (event && (res.code == 0 || !dev.overlapped)) event->set();
@@ -307,21 +310,22 @@ BOOL finished(const Device &dev, const PlainResult &res, LPDWORD count, OVERLAPP
     return TRUE;
 }
 
-// ReadFile and WriteFile.
+// ReadFile and WriteFile. What the call holds it holds through HeldLock and
+// hold(), so that a fault inside it leaves nothing taken (posix.h).
 BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVERLAPPED *ov) {
     if (count) *count = 0;
-    std::shared_ptr<Device> dev;
-    std::shared_ptr<Event> event;
+    HeldRefs held;
+    Device *dev = nullptr;
+    Event *event = nullptr;
     COMMTIMEOUTS timeouts{};
     {
-        std::lock_guard<std::mutex> lock(table_lock());
+        HeldLock lock(table_lock());
         Object *o = find_object(h, Kind::Device);
         if (!o) {
             set_error(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        dev = o->dev;
-        if (dev->overlapped && !ov) {
+        if (o->dev->overlapped && !ov) {
             set_error(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
@@ -329,22 +333,18 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
             set_error(ERROR_NOACCESS);
             return FALSE;
         }
-        if (!request_event(ov, &event)) return FALSE;
+        const std::shared_ptr<Event> *event_ref;
+        if (!request_event(ov, &event_ref)) return FALSE;
+        dev = hold(o->dev);
+        event = hold(*event_ref);
         timeouts = dev->line.timeouts;
         if (dev->overlapped) {
             drive(*dev); // earlier requests go first
             auto &queue = op == RequestOp::Read ? dev->reads : dev->writes;
-            auto r = std::make_shared<Request>();
-            r->op = op;
-            r->dev = dev;
-            r->event = event;
-            r->ov = ov;
-            r->buf = static_cast<char *>(buf);
-            r->size = size;
-            r->thread = std::this_thread::get_id();
+            DWORD moved = 0;
             if (queue.empty() && size > 0) { // try it at once
                 for (;;) {
-                    ssize_t n = op == RequestOp::Read ? ::read(dev->fd, r->buf, size) : ::write(dev->fd, r->buf, size);
+                    ssize_t n = op == RequestOp::Read ? ::read(dev->fd, buf, size) : ::write(dev->fd, buf, size);
                     if (n < 0 && errno == EINTR) continue;
                     if ((n < 0 && errno != EAGAIN) || (op == RequestOp::Read && read_end_code(*dev, n))) {
                         ov->Internal = n < 0 ? transfer_error_from_errno(errno) : read_end_code(*dev, n);
@@ -352,13 +352,13 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
                         set_error(DWORD(ov->Internal));
                         return FALSE;
                     }
-                    if (n > 0) r->moved = DWORD(n);
-                    bool done = op == RequestOp::Read ? n >= 0 : r->moved == size;
+                    if (n > 0) moved = DWORD(n);
+                    bool done = op == RequestOp::Read ? n >= 0 : moved == size;
                     if (done) {
                         ov->Internal = 0;
-                        ov->InternalHigh = r->moved;
+                        ov->InternalHigh = moved;
                         if (event) event->set();
-                        if (count) *count = r->moved;
+                        if (count) *count = moved;
                         return TRUE;
                     }
                     break;
@@ -369,10 +369,19 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
                 if (event) event->set();
                 return TRUE;
             }
+            auto r = std::make_shared<Request>();
+            r->op = op;
+            r->dev = o->dev;
+            r->event = *event_ref;
+            r->ov = ov;
+            r->buf = static_cast<char *>(buf);
+            r->size = size;
+            r->moved = moved;
+            r->thread = std::this_thread::get_id();
             queue.push_back(r);
-            pending()[ov] = r;
+            pending()[ov] = std::move(r);
             ov->Internal = ERROR_IO_PENDING;
-            ov->InternalHigh = r->moved;
+            ov->InternalHigh = moved;
             set_error(ERROR_IO_PENDING);
             return FALSE;
         }
@@ -380,10 +389,10 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
     // A plain handle: the request runs to its end here, one per direction.
     PlainResult res;
     if (op == RequestOp::Read) {
-        std::lock_guard<std::mutex> one(dev->plain_read);
+        HeldLock one(dev->plain_read);
         res = plain_read(*dev, static_cast<char *>(buf), size, timeouts, dev->tty);
     } else {
-        std::lock_guard<std::mutex> one(dev->plain_write);
+        HeldLock one(dev->plain_write);
         res = plain_write(*dev, static_cast<const char *>(buf), size, timeouts);
     }
     return finished(*dev, res, count, ov, event);
@@ -435,21 +444,24 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLA
 BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWORD out_size, LPDWORD returned,
                             LPOVERLAPPED ov) {
     if (returned) *returned = 0;
-    std::shared_ptr<Device> dev;
-    std::shared_ptr<Event> event;
+    HeldRefs held;
+    Device *dev = nullptr;
+    Event *event = nullptr;
     {
-        std::lock_guard<std::mutex> lock(table_lock());
+        HeldLock lock(table_lock());
         Object *o = find_object(h, Kind::Device);
         if (!o) {
             set_error(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        dev = o->dev;
-        if (dev->overlapped && !ov) {
+        if (o->dev->overlapped && !ov) {
             set_error(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (!request_event(ov, &event)) return FALSE;
+        const std::shared_ptr<Event> *event_ref;
+        if (!request_event(ov, &event_ref)) return FALSE;
+        dev = hold(o->dev);
+        event = hold(*event_ref);
     }
     PlainResult res;
     DWORD got = 0;
@@ -462,34 +474,41 @@ BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWO
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
     uint64_t deadline = ms == INFINITE ? UINT64_MAX : now_ms() + ms;
     Waiter waiter;
+    std::vector<pollfd> fds;
+    std::vector<Device *> devices;
+    std::vector<Request *> mine;
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<std::shared_ptr<Device>> devices; // keeps their descriptors open meanwhile
-        std::shared_ptr<Event> event;
+        HeldRefs held; // the event and the devices' descriptors stay open meanwhile
+        fds.clear();
+        devices.clear();
         {
-            std::lock_guard<std::mutex> lock(table_lock());
+            HeldLock lock(table_lock());
             Object *o = find_object(h, Kind::Event);
             if (!o) {
                 set_error(ERROR_INVALID_HANDLE);
                 return WAIT_FAILED;
             }
-            event = o->event;
+            Event *event = hold(o->event);
             bool progress = false;
-            std::vector<std::shared_ptr<Request>> mine;
+            mine.clear();
             for (auto &p : pending())
-                if (p.second->event == event) mine.push_back(p.second);
-            for (auto &r : mine) {
-                if (std::find(devices.begin(), devices.end(), r->dev) != devices.end()) continue;
-                devices.push_back(r->dev);
-                progress |= drive(*r->dev);
+                if (p.second->event.get() == event) mine.push_back(p.second.get());
+            for (Request *r : mine) {
+                if (std::find(devices.begin(), devices.end(), r->dev.get()) != devices.end()) continue;
+                devices.push_back(hold(r->dev));
             }
+            // Driving may end requests of mine, which their queues then drop.
+            for (Device *d : devices) progress |= drive(*d);
+            mine.clear();
+            for (auto &p : pending())
+                if (p.second->event.get() == event) mine.push_back(p.second.get());
             waiter.after_drive(progress);
             if (event->signalled) {
                 if (!event->manual_reset) event->reset();
                 return WAIT_OBJECT_0;
             }
             fds.push_back({event->efd, POLLIN, 0});
-            for (auto &r : mine)
+            for (Request *r : mine)
                 if (!r->ended) add_request_fds(*r, fds);
         }
         if (deadline != UINT64_MAX && now_ms() >= deadline) return WAIT_TIMEOUT;
@@ -499,11 +518,14 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
 
 BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
     Waiter waiter;
+    std::vector<pollfd> fds;
     for (;;) {
-        std::vector<pollfd> fds;
-        std::shared_ptr<Request> r;
+        HeldRefs held; // the request's event and descriptor stay open meanwhile
+        fds.clear();
+        Request *r = nullptr;
+        bool has_event = false;
         {
-            std::lock_guard<std::mutex> lock(table_lock());
+            HeldLock lock(table_lock());
             if (!find_object(h, Kind::Device)) {
                 set_error(ERROR_INVALID_HANDLE);
                 return FALSE;
@@ -514,7 +536,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
             }
             auto it = pending().find(ov);
             if (it != pending().end()) {
-                r = it->second;
+                r = hold(it->second);
                 waiter.after_drive(drive(*r->dev));
             }
             if (!r || r->ended) { // the OVERLAPPED holds the outcome
@@ -529,15 +551,16 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
                 set_error(ERROR_IO_INCOMPLETE);
                 return FALSE;
             }
-            if (r->event) fds.push_back({r->event->efd, POLLIN, 0});
+            has_event = r->event != nullptr;
+            if (has_event) fds.push_back({r->event->efd, POLLIN, 0});
             add_request_fds(*r, fds);
         }
-        waiter.wait(fds, r->event ? 1 : 0, UINT64_MAX);
+        waiter.wait(fds, has_event ? 1 : 0, UINT64_MAX);
     }
 }
 
 BOOL WINAPI CancelIo(HANDLE h) {
-    std::lock_guard<std::mutex> lock(table_lock());
+    HeldLock lock(table_lock());
     Object *o = find_object(h, Kind::Device);
     if (!o) {
         set_error(ERROR_INVALID_HANDLE);

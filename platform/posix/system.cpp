@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace vorn::posix {
 namespace {
@@ -35,7 +36,18 @@ HANDLE const process_heap = reinterpret_cast<HANDLE>(uintptr_t(0xEA71)); // odd:
 struct Guard {
     sigjmp_buf resume;
     Guard *outer;
+    HeldDepth held;
 };
+
+struct HeldStacks {
+    std::vector<std::mutex *> locks;
+    std::vector<std::shared_ptr<void>> refs;
+    HeldStacks() {
+        locks.reserve(8);
+        refs.reserve(16);
+    }
+};
+thread_local HeldStacks t_held;
 thread_local Guard *t_guard = nullptr;
 
 struct AltStack {
@@ -111,6 +123,30 @@ struct GuardScope {
 
 } // namespace
 
+HeldLock::HeldLock(std::mutex &m) {
+    m.lock();
+    t_held.locks.push_back(&m);
+}
+HeldLock::~HeldLock() {
+    t_held.locks.back()->unlock();
+    t_held.locks.pop_back();
+}
+
+HeldRefs::HeldRefs() : depth_(t_held.refs.size()) {}
+HeldRefs::~HeldRefs() { t_held.refs.resize(depth_); }
+
+void hold_ref(std::shared_ptr<void> p) { t_held.refs.push_back(std::move(p)); }
+
+HeldDepth held_depth() { return {t_held.locks.size(), t_held.refs.size()}; }
+
+void release_held(HeldDepth to) {
+    while (t_held.locks.size() > to.locks) {
+        t_held.locks.back()->unlock();
+        t_held.locks.pop_back();
+    }
+    if (t_held.refs.size() > to.refs) t_held.refs.resize(to.refs);
+}
+
 HANDLE WINAPI GetProcessHeap() { return process_heap; }
 
 LPVOID WINAPI HeapAlloc(HANDLE, DWORD flags, SIZE_T size) {
@@ -143,9 +179,11 @@ bool run_guarded(void (*fn)(void *), void *ctx) {
     ensure_alt_stack();
     Guard g;
     g.outer = t_guard;
+    g.held = held_depth();
     GuardScope scope{g};
     if (sigsetjmp(g.resume, 1)) {
         scope.faulted = true;
+        release_held(g.held); // what the abandoned frames held
         return true;
     }
     t_guard = &g;
