@@ -67,19 +67,27 @@ __attribute__((noinline)) bool win32_run_guarded(void (*fn)(void *), void *ctx) 
 
 #elif defined(__x86_64__)
 
-// x64 has no handler chain: the system finds a frame's handler in the unwind
-// tables of the function that owns the faulting return address. The guard
-// adds a scope to its own function's table, as __try/__except would: the
-// system's __C_specific_handler consults the filter below for an exception
-// raised while the guarded call runs and, when it accepts, unwinds every frame
-// in between (their cleanups run) and resumes the guard at the scope's end.
-// Nothing is registered at run time, so nothing can be left behind, and a
-// handler nearer the fault (the system's own, inside a platform call) still
-// sees the exception first.
+// x64 has no handler chain: the system finds each frame's handler in the
+// unwind tables of the function the frame belongs to, so the i686 frame trick
+// has nothing to hook into. The guard adds a scope to its own function's
+// table, as __try/__except would: the system's __C_specific_handler consults
+// the filter below for an exception raised while the guarded call runs and,
+// when it accepts, unwinds to the scope's end, restoring the guard's frame and
+// saved registers from the tables. The frames in between are abandoned, as on
+// i686 (GCC runs no C++ cleanups for a system exception): the guarded work
+// must own nothing that needs one. Nothing is registered at run time, so
+// nothing can be left behind on the thread, other threads are never touched,
+// and a handler nearer the fault (the system's own, inside a platform call)
+// still sees the exception first. (A vectored handler would see every
+// exception of the process before those handlers, and resuming out of it
+// leaves the system's dispatch half done.)
 //
-// The scope's labels have one name: the function must exist once, never
-// inlined or cloned. It has no C++ cleanups of its own, so GCC gives it no
-// handler that would clash with this one; a C++ exception passes through.
+// The guarded work stays behind a call through a pointer, in a function of
+// its own: only that call lies between the scope's labels, where code inlined
+// from the callee could be scheduled outside them. The labels have one name,
+// so this function must exist once, never inlined or cloned. It has no C++
+// cleanups of its own, so GCC gives it no handler that would clash with this
+// one; a C++ exception passes through the filter untouched.
 
 // Accepts error-severity exceptions (an access violation, an exception raised
 // as an error); lets warnings, breakpoints, debug messages and C++ exceptions
@@ -89,7 +97,7 @@ extern "C" __attribute__((used)) LONG vorn_guard_filter(EXCEPTION_POINTERS *info
 }
 
 __attribute__((noinline, noclone)) bool win32_run_guarded(void (*fn)(void *), void *ctx) {
-    volatile bool faulted = true; // in memory: read after the unwind, which keeps no registers but the frame's
+    volatile bool faulted = true; // in memory: the unwind restores the frame and callee-saved registers only
     __asm__ volatile(".Lvorn_guard_begin:\n\t"
                      ".seh_handler __C_specific_handler, @except\n\t"
                      ".seh_handlerdata\n\t"

@@ -18,17 +18,6 @@ bool win32_run_guarded(void (*fn)(void *), void *ctx);
 namespace wt {
 namespace {
 
-#if defined(__i386__)
-void *handler_chain_head() {
-    void *head;
-    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
-    return head;
-}
-#else
-// x64 keeps no handler chain: a guard lives in its function's unwind table.
-void *handler_chain_head() { return nullptr; }
-#endif
-
 // Addresses in the never-mapped first page; volatile so that the compiler
 // neither sees through them nor drops the accesses.
 int *volatile g_bad_pointer = reinterpret_cast<int *>(8);
@@ -101,12 +90,23 @@ DWORD WINAPI rounds_thread(void *arg) {
     return 0;
 }
 
+} // namespace
+
+#if defined(__i386__)
+void *handler_chain_head() {
+    void *head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+#else
+// x64 keeps no handler chain: a guard lives in its function's unwind table.
+void *handler_chain_head() { return nullptr; }
+#endif
+
 LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info) {
     TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
     return EXCEPTION_CONTINUE_SEARCH;
 }
-
-} // namespace
 
 int guard_child_main() {
     // An unhandled fault ends the process with the fault's code, without
@@ -163,21 +163,25 @@ void guard_tests(const char *self_path) {
     run_case("fault guard: a fault after guarded calls ends the process", [&] {
         char command[MAX_PATH + 32];
         std::snprintf(command, sizeof command, "\"%s\" --fault-after-guard", self_path);
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        if (!expect_true("CreateProcessA", CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr,
-                                                          nullptr, &si, &pi)))
-            return;
-        DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
-        if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        expect_eq("child ended", WAIT_OBJECT_0, waited);
-        expect_eq("child exit code", EXCEPTION_ACCESS_VIOLATION, code);
+        expect_child_dies_of_access_violation(command);
     });
+}
+
+void expect_child_dies_of_access_violation(char *command) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!expect_true("CreateProcessA",
+                     CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)))
+        return;
+    DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    expect_eq("child ended", WAIT_OBJECT_0, waited);
+    expect_eq("child exit code", EXCEPTION_ACCESS_VIOLATION, code);
 }
 
 } // namespace wt

@@ -19,6 +19,7 @@
 namespace {
 
 char g_self[MAX_PATH];
+const char *g_dll = nullptr;
 
 struct Group {
     const char *name;
@@ -31,6 +32,7 @@ const Group kGroups[] = {
     {"thunk", false, wt::thunk_tests},
 #endif
     {"guard", false, [] { wt::guard_tests(g_self); }},
+    {"planted", true, [] { wt::planted_fault_tests(g_self, g_dll); }},
     {"jni", true, wt::jni_tests},
     {"open", true, wt::open_tests},
     {"transfer", true, wt::transfer_tests},
@@ -50,6 +52,7 @@ const Group *find_group(const char *name) {
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 2 && std::strcmp(argv[1], "--fault-after-guard") == 0) return wt::guard_child_main();
+    if (argc == 3 && std::strcmp(argv[1], "--fault-after-planted") == 0) return wt::planted_fault_child_main(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
         for (const Group &g : kGroups) std::printf("%s\n", g.name);
         return 0;
@@ -65,6 +68,7 @@ int main(int argc, char **argv) {
         }
     }
     GetModuleFileNameA(nullptr, g_self, sizeof g_self);
+    g_dll = argv[1];
     wt::set_peer_dir(argv[2]);
 
     bool loaded = false;

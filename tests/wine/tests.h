@@ -10,6 +10,19 @@ namespace wt {
 void thunk_tests();
 void guard_tests(const char *self_path);
 int guard_child_main(); // the child process of the last guard case
+// Patches system functions: runs while no other thread of the process does.
+void planted_fault_tests(const char *self_path, const char *dll_path);
+int planted_fault_child_main(const char *dll_path); // the child process of its last case
+
+// The head of the thread's FS:[0] handler chain on 32-bit Windows (nullptr
+// on 64-bit, which has none): a guard must leave it as it found it.
+void *handler_chain_head();
+// An unhandled-exception filter for a child that must die of its fault: ends
+// the process with the exception's code instead of starting a debugger.
+LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info);
+// Runs the command line (CreateProcessA may write to it) and expects the
+// child to end within 30 s with EXCEPTION_ACCESS_VIOLATION.
+void expect_child_dies_of_access_violation(char *command);
 void jni_tests();
 void open_tests();
 void transfer_tests();
