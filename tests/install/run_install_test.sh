@@ -131,7 +131,11 @@ export WINEPATH=$path
 status=0
 for exe in consumer_c.exe consumer_c_lib.exe consumer_cpp.exe; do
     echo "--- $exe ---"
-    (cd "$run_dir" && timeout 60 "$wine_run" "$(winpath "$consumer/$exe")" COM5) >"$wine_root/$exe.out" 2>&1
+    # The program waits for the peer to record its line before it closes
+    # the port, whose purge would drop what the peer has not read yet.
+    recorded=$(stat -c %s "$peer_dir/port-com5.rx" 2>/dev/null || echo 0)
+    (cd "$run_dir" && timeout 60 "$wine_run" "$(winpath "$consumer/$exe")" COM5 \
+        "$(winpath "$peer_dir/port-com5.rx")" "$recorded") >"$wine_root/$exe.out" 2>&1
     code=$?
     cat "$wine_root/$exe.out"
     if [ $code -ne 0 ]; then

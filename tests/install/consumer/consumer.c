@@ -1,10 +1,14 @@
 /* A C caller of every PM function, linked through the installed import
  * library. First the calls that must fail without touching a port, then
- * the successful paths on the serial port named by argv[1]. Values read back through the
+ * the successful paths on the serial port named by argv[1]; argv[2] and
+ * argv[3], when given, are the file where its far end records what it
+ * received and that file's size before this run (far_end.h). Values read back through the
  * platform prove each argument arrived where the prototype put it; the run
  * reaching its end proves the stack stayed balanced. Prints one line per
  * check and exits 0 only if all passed. */
 #include "port/port_api.h"
+
+#include "far_end.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,7 +96,7 @@ static int timeouts_are(HANDLE h, DWORD ri, DWORD rm, DWORD rc, DWORD wm, DWORD 
            t.WriteTotalTimeoutConstant == wc;
 }
 
-static void calls_on_a_port(const char *name) {
+static void calls_on_a_port(const char *name, const char *record, unsigned long recorded) {
     static const char line[] = "consumer_c\n";
     HANDLE h = NULL;
     DWORD count, speed;
@@ -131,12 +135,13 @@ static void calls_on_a_port(const char *name) {
     check(PMReadPort(h, buffer, sizeof buffer, &count) == 0 && count == 0,
           "PMReadPort returns at once with nothing, count 0");
 
+    check(far_end_holds(record, recorded + strlen(line)), "the far end took the line before the close");
     check(PMClosePort(h), "PMClosePort of the serial port returns 1");
 }
 
 int main(int argc, char **argv) {
     calls_without_a_port();
-    calls_on_a_port(argc > 1 ? argv[1] : "COM5");
+    calls_on_a_port(argc > 1 ? argv[1] : "COM5", argc > 3 ? argv[2] : NULL, argc > 3 ? strtoul(argv[3], NULL, 10) : 0);
     printf("consumer_c: %d checks, %d failed\n", checks, failures);
     return failures ? 1 : 0;
 }

@@ -1,7 +1,10 @@
 // A C++ caller of every PM function through the installed package: the
 // header's declarations link from C++ as they do from C. Uses the serial
-// port named by argv[1]. Exits 0 only if all checks passed.
+// port named by argv[1] (argv[2] and argv[3] as for consumer.c). Exits 0
+// only if all checks passed.
 #include "port/port_api.h"
+
+#include "far_end.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,8 @@ std::vector<std::string> port_names() {
 
 int main(int argc, char **argv) {
     const std::string name = argc > 1 ? argv[1] : "COM5";
+    const char *record = argc > 3 ? argv[2] : nullptr; // the far end's record and its size before (far_end.h)
+    const unsigned long recorded = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     const std::string line = "consumer_cpp\n";
 
     check(!port_names().empty(), "PMEnumeratePorts lists ports");
@@ -71,6 +76,7 @@ int main(int argc, char **argv) {
     count = 99;
     check(PMReadPort(h, reply.data(), static_cast<DWORD>(reply.size()), &count) == 0 && count == 0,
           "PMReadPort returns at once with nothing");
+    check(far_end_holds(record, recorded + line.size()) != 0, "the far end took the line before the close");
     check(PMClosePort(h) != 0, "PMClosePort of the serial port returns 1");
 
     std::printf("consumer_cpp: %d checks, %d failed\n", checks, failures);
