@@ -2,25 +2,28 @@
 # Runs the benchmarks on demand and prints their figures: PMWritePort of 1 MiB
 # against direct platform calls on the simulator, the virtual printer's decode
 # and render speed against a 115200-baud line, status polls in a real JVM,
-# and the real DLL's write under Wine in a private prefix. Builds what they
-# need first. Every comparison is the median of alternating pairs' ratios
-# with its spread (bench/paired.h).
+# and the real DLLs' write (32-bit and 64-bit) under Wine, each in a private
+# prefix of its architecture. Builds what they need first. Every comparison
+# is the median of alternating pairs' ratios with its spread (bench/paired.h).
 #
 #   bash bench/run.sh [--self-check]
 #
 # --self-check: the write benchmarks also run with their direct side made 2%
-# slower and print how far the median moved. VORN_BUILD_HOST and
-# VORN_BUILD_WIN32 name other build directories (default build/host and
-# build/win32).
+# slower and print how far the median moved. VORN_BUILD_HOST,
+# VORN_BUILD_WIN32 and VORN_BUILD_WIN64 name other build directories
+# (default build/host, build/win32 and build/win64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host=${VORN_BUILD_HOST:-build/host}
-win=${VORN_BUILD_WIN32:-build/win32}
+win32=${VORN_BUILD_WIN32:-build/win32}
+win64=${VORN_BUILD_WIN64:-build/win64}
 
 cmake --preset host -B "$host" >/dev/null
 cmake --build "$host" --target write_bench VornUSBComm vorn_poll_bench poll_bench_java vprinter_bench >/dev/null
-cmake --preset win32 -B "$win" >/dev/null
-cmake --build "$win" --target VornUSBComm write_bench_win >/dev/null
+for preset in win32 win64; do
+    cmake --preset "$preset" -B "${!preset}" >/dev/null
+    cmake --build "${!preset}" --target VornUSBComm write_bench_win >/dev/null
+done
 host=$(cd "$host" && pwd)
 
 "$host/bench/host/write_bench" "$@"
@@ -30,5 +33,10 @@ host=$(cd "$host" && pwd)
 java -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Djava.library.path="$host:$host/bench/jvm" \
     -cp "$host/VornUSBComm.jar:$host/bench/jvm/classes" PollBench
 
-source scripts/wine-env.sh "$win/VornUSBComm.dll"
-"$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
+for win in "$win32" "$win64"; do
+    (
+        source scripts/wine-env.sh "$win/VornUSBComm.dll"
+        echo "--- $wine_bits-bit DLL under Wine ---"
+        "$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
+    )
+done

@@ -5,8 +5,9 @@
 #
 # The prefix fits PROGRAM, a Windows executable or DLL: a 64-bit one gets a
 # 64-bit prefix (WINEARCH=win64, which runs 64-bit and 32-bit programs) and
-# the 64-bit loader; anything else, or no PROGRAM, a 32-bit prefix and the
-# 32-bit loader. Afterwards: WINEPREFIX, WINEDEBUG, wine_root (a scratch
+# the 64-bit loader; a 32-bit one, or no PROGRAM, a 32-bit prefix and the
+# 32-bit loader. (Sourced without arguments, it sees its caller's: only a
+# file there counts as PROGRAM.) Afterwards: WINEPREFIX, WINEDEBUG, wine_root (a scratch
 # directory that goes with the prefix), wine_bits (32 or 64) and wine_run,
 # also exported as VORN_WINE: the loader to start programs with. (Debian's
 # `wine` starts the 32-bit loader whenever 32-bit Wine is installed.)
@@ -30,7 +31,7 @@ pe_bits() {
 }
 
 wine_bits=32
-if [ -n "${1:-}" ]; then
+if [ -n "${1:-}" ] && [ -f "$1" ]; then
     wine_bits=$(pe_bits "$1") || { echo "FAILED: $1 is no Windows program of a known architecture" >&2; exit 1; }
 fi
 if [ "$wine_bits" = 64 ]; then
