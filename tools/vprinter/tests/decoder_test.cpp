@@ -43,6 +43,7 @@ std::string describe_block(const Block &block) {
         for (const Run &run : t->runs) {
             out += " " + (run.x != end ? "@" + std::to_string(run.x) : "") + describe_style(run.style) + "\"" +
                    run.text + "\"";
+            if (run.pitch != run.style.cell_width()) out += "~" + std::to_string(run.pitch);  // character spacing
             end = run.x + run.pitch * static_cast<int>(std::count_if(run.text.begin(), run.text.end(), [](char c) {
                               return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
                           }));
@@ -270,6 +271,8 @@ const Case CASES[] = {
     {"symbol_print_without_data", symbol(53, 81, "0") + symbol(52, 80, "0B331234567890") + symbol(52, 81, "0"),
      "cut none\n"},
     // positions in dots and the print area
+    {"character_spacing_moves_every_character", "\x1b \x06" "AB\x1d!\x10" "C\x1b \x00" "D\n"s,
+     "left \"AB\"~18 {2x1}\"C\"~36 {2x1}\"D\"\ncut none\n"},
     {"absolute_position_in_dots", "\x1d!\x10" "AB\x1b$" + u16(300) + "9\n",
      "left {2x1}\"AB\" @300{2x1}\"9\"\ncut none\n"},
     {"relative_position", "A\x1b\\" + u16(5) + "B\x1b\\" + u16(0x10000 - 10) + "C\n", "left \"A\" @17\"B\" @19\"C\"\ncut none\n"},
