@@ -290,6 +290,7 @@ const InkCase INK_CASES[] = {
     {"right_aligned_after_feed", "\x1bJ\x0a\x1b" "a\x02\x1d" "B\x01  \n", 552, 10, 24, 24, 40},
     {"underline_two_dots", "\x1b-\x02 \n", 0, 22, 12, 2, 30},
     {"absolute_position_double_width", "\x1d!\x10  \x1b$" + u16(300) + "\x1d" "B\x01 \n"s, 300, 0, 24, 24, 30},
+    {"character_spacing", "\x1b \x0c \x1d" "B\x01 \n", 24, 0, 12, 24, 30},
     {"print_area_centres", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x01\x1d" "B\x01 \n"s, 194, 0, 12, 24, 30},
     {"print_area_right_edge", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x02\x1d" "B\x01 \n"s, 288, 0, 12, 24, 30},
     {"page_at_vertical_position", "\x1bL\x1bW" + u16(100) + u16(50) + u16(200) + u16(100) + "\x1d$" + u16(60) +
