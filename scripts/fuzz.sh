@@ -11,12 +11,12 @@ seconds=${1:-60}
 
 out=${FUZZ_BUILD_DIR:-build/fuzz}
 cmake --preset fuzz -B "$out" >/dev/null
-cmake --build "$out" --target fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_port_map
+cmake --build "$out" --target fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_printer_render fuzz_port_map
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/crashes"
 failed=0
-for target in fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_port_map; do
+for target in fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_printer_render fuzz_port_map; do
     corpus="$work/$target"
     mkdir -p "$corpus"
     cp fuzz/corpus/$target/* "$corpus/"

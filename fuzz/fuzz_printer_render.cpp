@@ -1,0 +1,42 @@
+// Fuzz target: the virtual printer's renderers on whatever any bytes decode
+// to. Every receipt, the unfinished one included, is drawn and written as
+// text: nothing may crash, and the picture is the paper's width and no
+// taller than what the receipt holds allows.
+#include "fuzz_invariant.h"
+#include "tools/vprinter/decoder.h"
+#include "tools/vprinter/render.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vprinter;
+
+PictureRenderer &renderer() {
+    static PictureRenderer r(VPRINTER_FONT, VPRINTER_BOLD_FONT);
+    return r;
+}
+
+void draw(const Receipt &r, size_t input) {
+    std::vector<std::string> warnings;
+    Canvas c = renderer().draw(r, &warnings);
+    FUZZ_CHECK(c.width == PAPER_WIDTH_DOTS, "picture %d dots wide", c.width);
+    // No block takes more paper than its bytes can ask for: a feed 255 dots
+    // per byte, a page MAX_PAGE_HEIGHT, an image or code what its data says.
+    size_t limit = 1024 + input * 4096;
+    FUZZ_CHECK(static_cast<size_t>(c.height) <= limit, "picture %d dots tall from %zu bytes", c.height, input);
+    std::ostringstream text;
+    render_text(r, text, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Decoder d;
+    d.feed(data, size);
+    for (const Receipt &r : d.take_receipts()) draw(r, size);
+    draw(d.take_pending(), size);
+    return 0;
+}
