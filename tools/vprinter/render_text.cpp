@@ -1,5 +1,5 @@
 // The receipt as text on a terminal: each character in the column where it
-// is printed, in its font's columns (12 dots for font A, 9 for a line all in
+// is printed, in its font's columns (12 dots for font A, 9 for a line with
 // font B); a character n cells wide takes n columns, itself and then spaces.
 #include <algorithm>
 #include <cstdio>
@@ -42,10 +42,10 @@ struct TextRow {
     Align align = Align::Left;
 };
 
+// A line with font B in it takes font B's columns, so that no character shares one.
 TextRow text_row(const TextLine &line) {
-    bool all_b = !line.runs.empty() &&
-                 std::all_of(line.runs.begin(), line.runs.end(), [](const Run &r) { return r.style.font_b; });
-    int column = all_b ? 9 : 12;
+    bool any_b = std::any_of(line.runs.begin(), line.runs.end(), [](const Run &r) { return r.style.font_b; });
+    int column = any_b ? 9 : 12;
     int left = line.left_for(line.width);
     TextRow row;
     for (const Run &run : line.runs) {

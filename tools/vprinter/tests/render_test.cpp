@@ -352,6 +352,7 @@ TEST(TextRenderer, CharactersStandInTheirPrintedColumns) {
         {"\x1d!\x11" "Total\x1b$" + u16(432) + "9.50\n", "T o t a l" + std::string(27, ' ') + "9 . 5 0 "},
         {"\x1dL" + u16(120) + "\x1dW" + u16(240) + "\x1b" "a\x01Mid\n", std::string(18, ' ') + "Mid"},
         {"\x1bM\x01" + std::string(64, 'b') + "\n", std::string(64, 'b')},
+        {"AB\x1bM\x01" "cdef\n", "ABcdef"},  // fonts A and B: on 9-dot columns none is lost
         {"\x1b" "E\x01" "bold\x1b-\x01 under\n", "bold under"},
         {"\x1c" "C1\x1c&\x88\x9f" "A\n", "□ A"},
     };
