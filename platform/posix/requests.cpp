@@ -144,6 +144,7 @@ struct Waiter {
             if (timeout < 0 || timeout > stall_retry_ms) timeout = stall_retry_ms;
             fds.resize(events);
         }
+        GuardWait in_kernel;
         ::poll(fds.data(), fds.size(), timeout);
         for (size_t i = events; i < fds.size(); i++) device_ready |= fds[i].revents != 0;
     }
@@ -166,11 +167,10 @@ bool closed_now(const Device &dev) {
 bool wait_plain(const Device &dev, short events, uint64_t deadline, bool *stalled) {
     pollfd fds[2] = {{dev.wake_fd, POLLIN, 0}, {dev.fd, events, 0}};
     int timeout = poll_timeout(deadline);
-    if (*stalled) {
-        if (timeout < 0 || timeout > stall_retry_ms) timeout = stall_retry_ms;
-        ::poll(fds, 1, timeout);
-    } else {
-        ::poll(fds, 2, timeout);
+    if (*stalled && (timeout < 0 || timeout > stall_retry_ms)) timeout = stall_retry_ms;
+    {
+        GuardWait in_kernel;
+        ::poll(fds, *stalled ? 1 : 2, timeout);
     }
     *stalled = fds[1].revents != 0; // believed once; a read that then finds nothing marks it stalled
     return !(fds[0].revents & POLLIN);

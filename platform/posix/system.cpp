@@ -9,16 +9,25 @@
 // Fault guard: run_guarded catches SIGSEGV and SIGBUS raised on the calling
 // thread inside fn: the handler (on an alternate signal stack, so that a
 // fault from an exhausted stack is caught too) siglongjmps back to the
-// guard, which returns true. The handler is installed at the first guarded
-// call and stays; a fault outside any guard, or on another thread, goes to
-// the handler that was installed before ours (a virtual machine's, the
-// sanitizers'), or takes the default action. Each thread that runs a guard
-// gets an alternate stack of its own unless it has one already. Linux:
-// other processor faults (SIGFPE, SIGILL) are not caught; C++ exceptions
-// pass through the guard, which is left first.
+// guard, which gives back what fn held (posix.h, HeldLock) and returns
+// true. A fault outside any guard, or on another thread, goes to the
+// handler that was there before ours, or takes the default action.
+// Whose handlers are in force:
+//   - a process that had none for these signals (a plain program): ours,
+//     from the first guarded call on;
+//   - a process that had its own (a Java virtual machine, which checks that
+//     its handlers stay and needs them for its own faults; the
+//     sanitizers): theirs, and ours only while some thread runs a guard
+//     outside a wait in the kernel (GuardWait), where nothing can fault.
+//     Ours then carries their mask and flags, so that a fault it passes on
+//     is handled as if ours had not been there.
+// Each thread that runs a guard gets an alternate stack of its own unless
+// it has one already. Linux: other processor faults (SIGFPE, SIGILL) are
+// not caught; C++ exceptions pass through the guard, which is left first.
 #include "platform/posix/posix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -68,7 +77,11 @@ thread_local AltStack t_alt_stack;
 
 const int guarded_signals[] = {SIGSEGV, SIGBUS};
 struct sigaction g_before[2];
-std::once_flag g_installed;
+
+enum HandlerMode { undecided, ours_for_good, ours_while_guarded };
+std::atomic<int> g_mode{undecided};
+std::mutex g_install_mu;
+int g_guarding = 0; // threads in a guard outside a wait; under g_install_mu
 
 void on_fault(int sig, siginfo_t *info, void *context) {
     if (Guard *g = t_guard) {
@@ -86,12 +99,44 @@ void on_fault(int sig, siginfo_t *info, void *context) {
     }
 }
 
-void install_handler() {
-    struct sigaction sa{};
-    sa.sa_sigaction = on_fault;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 2; i++) sigaction(guarded_signals[i], &sa, &g_before[i]);
+bool is_default(const struct sigaction &a) {
+    return !(a.sa_flags & SA_SIGINFO) && (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN);
+}
+
+void install_ours() {
+    for (int i = 0; i < 2; i++) {
+        struct sigaction sa = g_before[i];
+        sa.sa_sigaction = on_fault;
+        sa.sa_flags = (is_default(g_before[i]) ? 0 : g_before[i].sa_flags & ~SA_RESETHAND) | SA_SIGINFO | SA_ONSTACK;
+        if (is_default(g_before[i])) sigemptyset(&sa.sa_mask);
+        sigaction(guarded_signals[i], &sa, nullptr);
+    }
+}
+
+void restore_theirs() {
+    for (int i = 0; i < 2; i++) sigaction(guarded_signals[i], &g_before[i], nullptr);
+}
+
+// A thread enters or leaves a guard (or a wait inside one). Returns the mode.
+int guard_in() {
+    int mode = g_mode.load(std::memory_order_acquire);
+    if (mode == ours_for_good) return mode;
+    std::lock_guard<std::mutex> lock(g_install_mu);
+    if (g_mode.load(std::memory_order_relaxed) == undecided) {
+        for (int i = 0; i < 2; i++) sigaction(guarded_signals[i], nullptr, &g_before[i]);
+        bool none = is_default(g_before[0]) && is_default(g_before[1]);
+        if (none) install_ours();
+        g_mode.store(none ? ours_for_good : ours_while_guarded, std::memory_order_release);
+        if (none) return ours_for_good;
+    }
+    if (g_guarding++ == 0) install_ours();
+    return ours_while_guarded;
+}
+
+void guard_out() {
+    if (g_mode.load(std::memory_order_acquire) == ours_for_good) return;
+    std::lock_guard<std::mutex> lock(g_install_mu);
+    if (--g_guarding == 0) restore_theirs();
 }
 
 void ensure_alt_stack() {
@@ -118,6 +163,7 @@ struct GuardScope {
     bool faulted = false;
     ~GuardScope() {
         if (!faulted) t_guard = g.outer;
+        guard_out();
     }
 };
 
@@ -174,15 +220,31 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     return IDOK;
 }
 
+GuardWait::GuardWait() : guarded_(t_guard != nullptr && g_mode.load(std::memory_order_acquire) == ours_while_guarded) {
+    if (guarded_) guard_out();
+}
+GuardWait::~GuardWait() {
+    if (guarded_) guard_in();
+}
+
 bool run_guarded(void (*fn)(void *), void *ctx) {
-    std::call_once(g_installed, install_handler);
     ensure_alt_stack();
     Guard g;
     g.outer = t_guard;
     g.held = held_depth();
+    bool for_good = guard_in() == ours_for_good;
     GuardScope scope{g};
-    if (sigsetjmp(g.resume, 1)) {
+    // Where our handler is the only one, its mask is empty: after a fault
+    // only the signal itself is left blocked, and saving the whole mask at
+    // every guard (a system call) can be spared.
+    if (sigsetjmp(g.resume, for_good ? 0 : 1)) {
         scope.faulted = true;
+        if (for_good) {
+            sigset_t faults;
+            sigemptyset(&faults);
+            for (int sig : guarded_signals) sigaddset(&faults, sig);
+            pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        }
         release_held(g.held); // what the abandoned frames held
         return true;
     }

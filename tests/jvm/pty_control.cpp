@@ -161,4 +161,25 @@ JNIEXPORT void JNICALL Java_vorn_test_PtyControl_vanish(JNIEnv *env, jclass, jst
     it->second.master = it->second.slave = -1;
 }
 
+JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_readThroughLibrary(JNIEnv *env, jclass, jstring jname,
+                                                                          jint size) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!PMOpenPort(utf(env, jname).c_str(), &h)) {
+        throw_java(env, "PMOpenPort " + utf(env, jname) + " failed");
+        return nullptr;
+    }
+    PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0); // what has arrived, at once
+    std::string buf(size_t(size > 0 ? size : 0), '\0');
+    DWORD count = 0;
+    DWORD status = PMReadPort(h, &buf[0], DWORD(buf.size()), &count);
+    PMClosePort(h);
+    if (status != 0) {
+        throw_java(env, "PMReadPort: " + std::to_string(status));
+        return nullptr;
+    }
+    jbyteArray out = env->NewByteArray(jsize(count));
+    if (out && count) env->SetByteArrayRegion(out, 0, jsize(count), reinterpret_cast<const jbyte *>(buf.data()));
+    return out;
+}
+
 } // extern "C"

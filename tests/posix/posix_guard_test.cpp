@@ -6,6 +6,7 @@
 #include "pty_fixture.h"
 
 #include <atomic>
+#include <csignal>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <future>
@@ -14,6 +15,34 @@
 namespace {
 
 std::atomic<bool> g_fault_next_read{false};
+
+#ifdef VORN_TEST_FOREIGN_HANDLERS
+// Handlers of the process's own before the library's first guard, as a Java
+// virtual machine has: they must stay in force, and a fault the guard
+// catches must not reach them.
+std::atomic<int> g_foreign_calls{0};
+void foreign_handler(int, siginfo_t *, void *) {
+    g_foreign_calls++;
+    std::abort(); // a fault nobody caught
+}
+const bool g_foreign_installed = [] {
+    struct sigaction sa{};
+    sa.sa_sigaction = foreign_handler;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&sa.sa_mask);
+    sigdelset(&sa.sa_mask, SIGSEGV);
+    return sigaction(SIGSEGV, &sa, nullptr) == 0 && sigaction(SIGBUS, &sa, nullptr) == 0;
+}();
+
+bool foreign_handlers_in_force() {
+    for (int sig : {SIGSEGV, SIGBUS}) {
+        struct sigaction now{};
+        sigaction(sig, nullptr, &now);
+        if (!(now.sa_flags & SA_SIGINFO) || now.sa_sigaction != foreign_handler) return false;
+    }
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -72,6 +101,11 @@ TEST_P(FaultInARead, LeavesNothingHeld) {
     })) << "the faulting read returns";
     EXPECT_FALSE(g_fault_next_read.load()) << "the fault was made";
     EXPECT_EQ(status, 0u) << "a caught fault reads as success, as on Windows";
+#ifdef VORN_TEST_FOREIGN_HANDLERS
+    EXPECT_TRUE(g_foreign_installed);
+    EXPECT_TRUE(foreign_handlers_in_force()) << "the process's own handlers are back after the guard";
+    EXPECT_EQ(g_foreign_calls.load(), 0) << "the caught fault did not reach them";
+#endif
 
     EXPECT_TRUE(within(2000, [&] { status = PMReadPort(h, buf, sizeof buf, &count); })) << "the next read";
     EXPECT_EQ(status, 0u);

@@ -28,4 +28,10 @@ final class PtyControl {
 
     /** Closes this side of the terminal: the device is gone for whoever has it open. */
     static native void vanish(String path);
+
+    /**
+     * Opens portName with PMOpenPort, reads what has arrived with PMReadPort
+     * (a read under the library's fault guard) and closes it; the bytes read.
+     */
+    static native byte[] readThroughLibrary(String portName, int size);
 }

@@ -109,4 +109,43 @@ public final class PtyJvmTests {
         eq("listener calls", 0, listener.got.size());
         eq("closeUSBDevice", 1, comm.closeUSBDevice());
     }
+
+    static int depth;
+
+    static void recurse() {
+        depth++;
+        recurse();
+    }
+
+    /**
+     * A read under the library's fault guard leaves the JVM's own handlers
+     * of SIGSEGV and SIGBUS as the JVM set them (-Xcheck:jni would warn
+     * otherwise, which fails the test): the JVM still turns a null
+     * dereference and a deep recursion into its exceptions.
+     */
+    @Test
+    @Order(6)
+    void aGuardedReadLeavesTheJvmsSignalHandlersAlone() throws InterruptedException {
+        String terminal = PtyControl.create();
+        PtyControl.map("COM6", terminal);
+        PtyControl.send(terminal, ascii("ok"));
+        eq("read through the library", ascii("ok"), PtyControl.readThroughLibrary("COM6", 16));
+        Object nothing = null;
+        boolean npe = false;
+        try {
+            nothing.hashCode();
+        } catch (NullPointerException e) {
+            npe = true;
+        }
+        eq("NullPointerException", true, npe);
+        boolean overflow = false;
+        try {
+            recurse();
+        } catch (StackOverflowError e) {
+            overflow = true;
+        }
+        eq("StackOverflowError", true, overflow);
+        // -Xcheck:jni looks at the handlers from time to time: give it the time.
+        Thread.sleep(1000);
+    }
 }
