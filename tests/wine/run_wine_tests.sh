@@ -4,6 +4,8 @@
 #   run_wine_tests.sh <build-dir> [GROUP...]   the integration groups (all
 #                                              when none is named), each in
 #                                              a process of its own
+#   run_wine_tests.sh <build-dir> --except GROUP...
+#                                              every group but those
 #   run_wine_tests.sh <build-dir> contract     the contract suite on the DLL
 #                                              (extra arguments go to it)
 #
@@ -94,9 +96,13 @@ if [ $mode = groups ]; then
             die "cannot add spooler port $value"
     done
     groups=("$@")
-    if [ ${#groups[@]} -eq 0 ]; then
-        mapfile -t groups < <(timeout 60 "$wine_run" "$exe" --list | tr -d '\r')
-        [ ${#groups[@]} -gt 0 ] || die "the test program lists no groups"
+    if [ ${#groups[@]} -eq 0 ] || [ "${1:-}" = --except ]; then
+        mapfile -t listed < <(timeout 60 "$wine_run" "$exe" --list | tr -d '\r')
+        [ ${#listed[@]} -gt 0 ] || die "the test program lists no groups"
+        groups=()
+        for group in "${listed[@]}"; do
+            case " ${*:2} " in *" $group "*) ;; *) groups+=("$group") ;; esac
+        done
     fi
     failed=()
     for group in "${groups[@]}"; do
