@@ -24,8 +24,10 @@ public final class PollBench {
     /**
      * Runs n polls of comm through a JNI environment whose NewByteArray,
      * GetByteArrayElements and ReleaseByteArrayElements count their calls;
-     * counts receives {NewByteArray, Get, Release, polls not MONITOR_OK}.
-     * Returns gets minus releases.
+     * counts receives {NewByteArray, Get, Release with mode 0, with
+     * JNI_ABORT, with JNI_COMMIT, with another mode, polls not MONITOR_OK}.
+     * Returns the element blocks still held: gets minus the releases that
+     * free (mode 0 and JNI_ABORT; JNI_COMMIT keeps the copy).
      */
     static native long countedPolls(USBWinComm comm, Object lock, int n, long[] counts);
 
@@ -110,17 +112,18 @@ public final class PollBench {
         System.out.printf("jvm poll: resident memory growth over each of the next 4 x %,d polls: %s KiB%n",
                 MEASURED_POLLS, windows);
 
-        long[] counts = new long[4];
+        long[] counts = new long[7];
         long outstanding = 0;
         for (int done = 0; done < MEASURED_POLLS; done += BATCH) {
             b.renew();
-            long[] c = new long[4];
+            long[] c = new long[7];
             outstanding += countedPolls(b.comm, b.lock, BATCH, c);
-            for (int i = 0; i < 4; i++) counts[i] += c[i];
+            for (int i = 0; i < 7; i++) counts[i] += c[i];
         }
         System.out.printf("jvm poll: over %,d polls NewByteArray %,d, GetByteArrayElements %,d, "
-                + "ReleaseByteArrayElements %,d: outstanding elements %d%n",
-                MEASURED_POLLS, counts[0], counts[1], counts[2], outstanding);
+                + "ReleaseByteArrayElements with mode 0 %,d, JNI_ABORT %,d, JNI_COMMIT %,d, other %,d: "
+                + "outstanding elements %d%n",
+                MEASURED_POLLS, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], outstanding);
 
         double[] r = compare(b::renew, () -> b.polls(BATCH), null, () -> b.noops(BATCH), pairs, pairs / 10 + 2, 3);
         System.out.printf("jvm poll: poll/no-op call median %.2f (IQR %.2f..%.2f = %.2f%%, min..max %.2f..%.2f, "
@@ -128,10 +131,10 @@ public final class PollBench {
                 r[0], r[1], r[2], 100 * (r[2] - r[1]) / r[0], r[3], r[4], (int) r[5], BATCH, r[6] / BATCH,
                 r[7] / BATCH);
 
-        long failed = b.failedPolls + counts[3];
+        long failed = b.failedPolls + counts[6];
         if (failed != 0 || b.wrongDeliveries != 0 || deliveredNow != MEASURED_POLLS || outstanding != 0) {
-            System.out.printf("jvm poll: FAILED: %d polls not MONITOR_OK, %d wrong deliveries%n", failed,
-                    b.wrongDeliveries);
+            System.out.printf("jvm poll: FAILED: %d polls not MONITOR_OK, %d wrong deliveries, "
+                    + "%d element blocks outstanding%n", failed, b.wrongDeliveries, outstanding);
             System.exit(1);
         }
     }

@@ -281,6 +281,7 @@ TEST_F(MonitorTest, ACallbackThatThrowsIsDescribedAndClearedAfterTheMonitorIsLef
     jni->callback_throws = true;
     EXPECT_EQ(poll(), 0);
     EXPECT_EQ(jni->exceptions_described(), 1);
+    EXPECT_EQ(jni->exceptions_described_in_monitor(), 0) << "described once the monitor was left";
     EXPECT_FALSE(jni->exception_pending());
     EXPECT_EQ(jni->monitor_depth(lock), 0);
     EXPECT_EQ(delivered().size(), 1u);

@@ -39,6 +39,7 @@ struct Lck : Obj {
     std::thread::id owner;
     int depth = 0; // guarded by monitor
     std::atomic<int> entered{0};
+    std::atomic<int> waiting{0};
 };
 struct Thr : Obj {
     explicit Thr(std::string n) : Obj(Kind::Throwable), name(std::move(n)) {}
@@ -47,6 +48,9 @@ struct Thr : Obj {
 
 Cls g_with_callback(true), g_without_callback(false);
 char g_method; // the one method ID there is
+
+// Monitors the calling thread holds, of any lock object.
+thread_local int t_monitors_held = 0;
 
 template <class T> T *as(void *o) { return static_cast<T *>(static_cast<Obj *>(o)); }
 template <class J> J ref(Obj *o) { return reinterpret_cast<J>(static_cast<void *>(o)); }
@@ -62,7 +66,7 @@ struct Env::State {
     std::map<char *, Str *> chars;
     std::map<std::thread::id, std::unique_ptr<Thr>> pending;
     std::vector<jint> modes;
-    int described = 0;
+    int described = 0, described_in_monitor = 0;
 
     template <class T, class... A> T *make(A &&...a) {
         std::lock_guard<std::mutex> l(mu);
@@ -191,7 +195,10 @@ void JNICALL CallVoidMethod(JNIEnv *env, jobject o, jmethodID m, ...) {
 
 jint JNICALL MonitorEnter(JNIEnv *, jobject o) {
     Lck *lock = as<Lck>(o);
+    lock->waiting++;
     lock->monitor.lock();
+    lock->waiting--;
+    t_monitors_held++;
     lock->owner = std::this_thread::get_id();
     lock->depth++;
     lock->entered++;
@@ -202,6 +209,7 @@ jint JNICALL MonitorExit(JNIEnv *, jobject o) {
     Lck *lock = as<Lck>(o);
     if (lock->depth == 0 || lock->owner != std::this_thread::get_id()) std::abort(); // not entered here
     lock->entered--;
+    t_monitors_held--;
     if (--lock->depth == 0) lock->owner = std::thread::id();
     lock->monitor.unlock();
     return JNI_OK;
@@ -220,6 +228,7 @@ void JNICALL ExceptionDescribe(JNIEnv *env) {
     Env::State &e = st(env);
     std::lock_guard<std::mutex> l(e.mu);
     e.described++;
+    if (t_monitors_held > 0) e.described_in_monitor++;
     e.pending.erase(std::this_thread::get_id()); // as the virtual machine does, it clears what it printed
 }
 
@@ -317,5 +326,10 @@ bool Env::holds_monitor(jobject lock) const {
     return mine;
 }
 int Env::monitor_depth(jobject lock) const { return as<Lck>(lock)->entered.load(); }
+int Env::monitor_waiters(jobject lock) const { return as<Lck>(lock)->waiting.load(); }
+int Env::exceptions_described_in_monitor() const {
+    std::lock_guard<std::mutex> l(state_->mu);
+    return state_->described_in_monitor;
+}
 
 } // namespace fakejni

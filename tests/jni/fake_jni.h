@@ -55,10 +55,14 @@ class Env {
     bool exception_pending() const;
     std::string pending_exception() const; // class name, "" when none
     int exceptions_described() const;
+    // Of those, the ones described while the describing thread held a
+    // monitor (the printing may block on the application's locks).
+    int exceptions_described_in_monitor() const;
     std::vector<jint> release_modes() const; // ReleaseByteArrayElements, in order
     // Whether the calling thread holds the lock object's monitor now.
     bool holds_monitor(jobject lock) const;
     int monitor_depth(jobject lock) const; // entries not yet left, any thread
+    int monitor_waiters(jobject lock) const; // threads waiting in MonitorEnter now
 
     struct State;
 

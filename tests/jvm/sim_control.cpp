@@ -2,6 +2,7 @@
 // the simulator through them. The simulator is one shared library, so this
 // library and libVornUSBComm see the same world. Never part of the shipped
 // library.
+#include "element_counts.h"
 #include "jni_helpers.h"
 #include "platform/sim/sim.h"
 
@@ -196,5 +197,19 @@ JNIEXPORT jint JNICALL Java_vorn_test_SimControl_readUSBDataOn(JNIEnv *env, jcla
 }
 
 JNIEXPORT jint JNICALL Java_vorn_test_SimControl_lastDirectResult(JNIEnv *, jclass) { return g_direct_result; }
+
+JNIEXPORT jint JNICALL Java_vorn_test_SimControl_countedReadUSBData(JNIEnv *env, jclass, jobject receiver,
+                                                                    jobject lock, jlongArray counts) {
+    jint result;
+    jvmtest::ElementCounts c;
+    {
+        jvmtest::CountingTable counting(env);
+        result = Java_jpos_PortComm_USBWinComm_readUSBData(env, receiver, lock);
+        c = counting.seen();
+    }
+    jlong out[7] = {c.news, c.gets, c.freed, c.aborted, c.committed, c.other, c.outstanding()};
+    if (!env->ExceptionCheck() && env->GetArrayLength(counts) >= 7) env->SetLongArrayRegion(counts, 0, 7, out);
+    return result;
+}
 
 } // extern "C"

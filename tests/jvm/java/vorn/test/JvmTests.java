@@ -415,9 +415,18 @@ public final class JvmTests {
             throw new IllegalStateException("listener failure on purpose");
         });
         ByteArrayOutputStream err = new ByteArrayOutputStream();
+        AtomicBoolean printedInLock = new AtomicBoolean();
         PrintStream saved = System.err;
         int result;
-        System.setErr(new PrintStream(err, true));
+        // The report is printed with the lock's monitor left: printing may
+        // block, and must not do so while it keeps the application's lock.
+        System.setErr(new PrintStream(new java.io.OutputStream() {
+            @Override
+            public void write(int b) {
+                if (Thread.holdsLock(lock)) printedInLock.set(true);
+                err.write(b);
+            }
+        }, true));
         try {
             result = comm.readUSBData(lock);
         } finally {
@@ -427,6 +436,7 @@ public final class JvmTests {
         System.err.println("<- the poll's report of the listener's exception (expected)");
         eq("readUSBData", USBWinComm.MONITOR_OK, result);
         assertTrue(err.toString().contains("listener failure on purpose"), "the exception is printed, seen: " + err);
+        assertTrue(!printedInLock.get(), "the exception is printed after the lock's monitor is left");
         assertTrue(!Thread.holdsLock(lock), "the lock's monitor is released");
         AtomicBoolean entered = new AtomicBoolean();
         Thread other = new Thread(() -> {
@@ -474,6 +484,20 @@ public final class JvmTests {
             assertTrue(entered.get() && !other[0].isAlive(), "the other thread enters once the poll returned");
         }
         eq("delivered", show(Arrays.asList(ascii("ok"))), show(listener.got));
+        closeDevice();
+    }
+
+    /** The delivered array's elements are given back with a mode that frees the virtual machine's copy. */
+    @Test
+    void theDeliveredArraysElementsAreFreed() {
+        openUsb();
+        ioctls(Step.bytes(0x12));
+        reads(Step.bytes('o', 'k'));
+        long[] counts = new long[7];
+        eq("readUSBData", USBWinComm.MONITOR_OK, SimControl.countedReadUSBData(comm, new Object(), counts));
+        eq("delivered", show(Arrays.asList(ascii("ok"))), show(listener.got));
+        eq("NewByteArray, Get, Release with 0, JNI_ABORT, JNI_COMMIT, other, still held",
+                "[1, 1, 1, 0, 0, 0, 0]", Arrays.toString(counts));
         closeDevice();
     }
 

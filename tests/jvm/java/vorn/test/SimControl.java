@@ -110,4 +110,11 @@ final class SimControl {
     static native int readUSBDataOn(Object receiver, Object lock);
     /** What the latest readUSBDataOn's native call returned. */
     static native int lastDirectResult();
+    /**
+     * Calls the poll native on receiver through this thread's environment
+     * with counting array element functions; counts receives {NewByteArray,
+     * GetByteArrayElements, ReleaseByteArrayElements with mode 0, with
+     * JNI_ABORT, with JNI_COMMIT, with another mode, blocks still held}.
+     */
+    static native int countedReadUSBData(Object receiver, Object lock, long[] counts);
 }
