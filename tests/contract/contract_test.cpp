@@ -39,13 +39,17 @@ TEST_F(ContractTest, NamesThatOpenNothingFailWithUnknownPortAfterThePause) {
     }
 }
 
+// Nothing is tried for them, so the caller's last-error stays as it was.
 TEST_F(ContractTest, NamesWithNoKnownPrefixAreRefusedAtOnce) {
     port("COM5");
-    for (const char *name : {"XYZ5", " COM5", "", "FILE:"}) {
+    constexpr DWORD mark = 0x5EED0001;
+    for (const char *name : {"XYZ5", " COM5", "", "FILE:", "IRD"}) {
+        os().SetLastError(mark);
         uint64_t t0 = now();
         HANDLE h = nullptr;
         EXPECT_EQ(PMOpenPort(name, &h), FALSE) << name;
         EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(os().GetLastError(), mark) << name << ": last-error changed";
         expect_prompt(now() - t0, name);
     }
 }

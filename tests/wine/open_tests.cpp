@@ -46,10 +46,7 @@ struct QuietRow {
 
 // Names of no known kind: refused at once, last-error left alone.
 const QuietRow kUnknownNames[] = {
-    {"\"IRD\"", "IRD"},
-    {"empty name", ""},
     {"NULL name", nullptr},
-    {"\"XYZ1\"", "XYZ1"},
     {"device-namespace spelling \\\\.\\COM5", "\\\\.\\COM5"},
 };
 
