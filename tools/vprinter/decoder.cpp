@@ -55,6 +55,10 @@ void Decoder::initialise() {
     area_width_ = PAPER_WIDTH_DOTS;
     kanji_ = false;
     kanji_system_ = 0;
+    user_set_ = false;
+    for (auto &font : user_defined_)
+        for (char32_t &cp : font) cp = 0;
+    user_glyphs_.clear();
     buffer_graphic_ = Image{};
     download_image_ = Image{};
     line_ = TextLine{};
@@ -328,7 +332,7 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
         page_baseline_ = -1;
         event(format("ESC T %ld (print direction)", direction_));
         return 3;
-    case '=': case 'R': case 'U': case '{': case 'V': case 'r': case 'e': case '%': case '?':
+    case '=': case 'R': case 'U': case '{': case 'V': case 'r': case 'e':
     case 'u':
         NEED(3);
         event(std::string("ignored ESC ") + static_cast<char>(c) + " " + hex(p + 2, 1));
@@ -365,18 +369,22 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
         line_x_ = 0;
         return 10;
     }
-    case '&': {
-        NEED(5);
-        size_t y = p[2], c1 = p[3], c2 = p[4], pos = 5;
-        if (c2 >= c1)
-            for (size_t ch = c1; ch <= c2; ch++) {
-                NEED(pos + 1);
-                pos += 1 + y * p[pos];
-                NEED(pos);
+    case '&': return step_user_chars(p, n);
+    case '%':
+        NEED(3);
+        user_set_ = p[2] & 1;
+        event(std::string("ESC % ") + (user_set_ ? "1 (user-defined characters)" : "0 (resident characters)"));
+        return 3;
+    case '?':
+        NEED(3);
+        if (p[2] >= 32 && p[2] <= 126) {
+            for (auto &font : user_defined_) {
+                user_glyphs_.erase(font[p[2] - 32]);
+                font[p[2] - 32] = 0;
             }
-        unknown("ESC & (user-defined characters not drawn)", pos, true);
-        return pos;
-    }
+        }
+        event("ESC ? " + hex(p + 2, 1) + " (user-defined character cancelled)");
+        return 3;
     case '(': {
         NEED(5);
         uint64_t total = 5 + (p[3] | p[4] << 8);

@@ -27,7 +27,8 @@ constexpr int MAX_PAGE_HEIGHT = 4096;
 // the downloaded bit image (1536 x 64 dots).
 constexpr size_t MAX_HELD_BYTES = (size_t(4) << 20) + (size_t(16) << 20) + (size_t(64) << 20) + (size_t(32) << 20) +
                                   1536 * 64;
-constexpr char32_t KANJI_PLACEHOLDER = 0x25A1;  // a white square stands for a character not drawn
+constexpr char32_t KANJI_PLACEHOLDER = 0x25A1;
+constexpr char32_t USER_CHAR_BASE = 0xF0000;  // supplementary private use area A: ESC & characters  // a white square stands for a character not drawn
 
 enum class Align { Left, Center, Right };
 
@@ -150,9 +151,19 @@ struct Page {
 
 using Block = std::variant<TextLine, Image, Barcode, QrCode, Code2D, Feed, Page>;
 
+// A user-defined character (ESC &) as printed: its dots, left-aligned in
+// the font's cell, and the character it stands in for in the text view.
+struct UserChar {
+    Image dots;
+    char32_t shown = '?';
+};
+
 struct Receipt {
     std::vector<Block> blocks;
     std::string cut;  // "full", "partial", or "" when not cut (pending at exit)
+    // The user-defined characters its text holds, by their code point in
+    // runs (USER_CHAR_BASE and up): each definition gets a code point of its own.
+    std::map<char32_t, UserChar> user_chars;
 };
 
 enum class Paper { Ok, NearEnd, Out };
@@ -226,6 +237,7 @@ private:
     void qr_function(int fn, const uint8_t *arg, size_t args, size_t total);
     void code2d_function(int cn, int fn, const uint8_t *arg, size_t args, size_t total);
     size_t step_text(const uint8_t *p, size_t n);  // a printable byte, or a Kanji pair
+    size_t step_user_chars(const uint8_t *p, size_t n);  // ESC &
 
     void initialise();
     void put_char(uint8_t byte);
@@ -283,6 +295,13 @@ private:
     int last_run_end_ = 0;            // where the last run's next character would stand
     int pending_graphic_height_ = 0;  // ESC * strip waiting for its line feed
     bool kanji_logged_ = false;
+
+    // User-defined characters (ESC &, ESC %, ESC ?), per font (0 A, 1 B) and
+    // character 32..126: the code point of their definition, 0 none.
+    char32_t user_defined_[2][95] = {};
+    std::map<char32_t, UserChar> user_glyphs_;  // of the definitions in force
+    bool user_set_ = false;                     // ESC % 1
+    char32_t next_user_char_ = USER_CHAR_BASE;
 
     // Page mode.
     bool page_mode_ = false;

@@ -67,6 +67,7 @@ private:
     struct Faces;
     std::unique_ptr<Faces> faces_;
     std::map<std::tuple<char32_t, bool, bool>, Glyph> glyphs_;
+    const Receipt *drawing_ = nullptr;  // the receipt draw() is drawing: its user-defined characters
 };
 
 // Writes a canvas as a 1-bit grayscale PNG.

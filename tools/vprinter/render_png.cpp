@@ -91,7 +91,13 @@ void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8
     c.grow_to(y + ch);
     bool plain = !s.underline && !s.inverse;
     for (char32_t cp : utf8_code_points(utf8)) {
-        const Glyph &g = glyph(cp, s.bold, s.font_b);
+        Glyph user;
+        if (cp >= USER_CHAR_BASE && drawing_) {  // ESC & characters: the receipt's own dots
+            auto it = drawing_->user_chars.find(cp);
+            if (it != drawing_->user_chars.end())
+                user = Glyph{it->second.dots.width, it->second.dots.height, it->second.dots.dots, false};
+        }
+        const Glyph &g = user.dots.empty() ? glyph(cp, s.bold, s.font_b) : user;
         if (plain && g.blank) {
             x += pitch;
             continue;
@@ -245,7 +251,9 @@ int PictureRenderer::draw_page(Canvas &c, int y0, const Page &page, std::vector<
 Canvas PictureRenderer::draw(const Receipt &r, std::vector<std::string> *warnings) {
     Canvas c;
     int y = 0;
+    drawing_ = &r;
     for (const Block &block : r.blocks) y += draw_block(c, y, block, 0, warnings);
+    drawing_ = nullptr;
     c.grow_to(std::max(y, 1));
     return c;
 }

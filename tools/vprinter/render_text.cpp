@@ -43,7 +43,7 @@ struct TextRow {
 };
 
 // A line with font B in it takes font B's columns, so that no character shares one.
-TextRow text_row(const TextLine &line) {
+TextRow text_row(const TextLine &line, const Receipt &receipt) {
     bool any_b = std::any_of(line.runs.begin(), line.runs.end(), [](const Run &r) { return r.style.font_b; });
     int column = any_b ? 9 : 12;
     int left = line.left_for(line.width);
@@ -51,6 +51,10 @@ TextRow text_row(const TextLine &line) {
     for (const Run &run : line.runs) {
         int dot = left + run.x, wide = std::max(1, run.style.cell_width() / column);
         for (char32_t cp : utf8_code_points(run.text)) {
+            if (cp >= USER_CHAR_BASE) {  // a user-defined character: the one it stands in for
+                auto it = receipt.user_chars.find(cp);
+                cp = it == receipt.user_chars.end() ? U'?' : it->second.shown;
+            }
             size_t col = static_cast<size_t>(std::max(0, dot / column));
             if (row.cells.size() < col + wide) row.cells.resize(col + wide);
             row.cells[col] = Cell{cp, &run.style};
@@ -134,7 +138,7 @@ void render_text(const Receipt &r, std::ostream &out, bool ansi) {
     };
     for (const Block &block : r.blocks) {
         if (auto *line = std::get_if<TextLine>(&block)) {
-            rows.push_back(text_row(*line));
+            rows.push_back(text_row(*line, r));
             add_feed_rows(rows, line->advance - DEFAULT_LINE_SPACING - DEFAULT_LINE_SPACING / 2);
         } else if (auto *feed = std::get_if<Feed>(&block)) {
             add_feed_rows(rows, feed->dots);
@@ -142,7 +146,7 @@ void render_text(const Receipt &r, std::ostream &out, bool ansi) {
             add_placeholder(block, Align::Left);
             for (const PageItem &item : page->items) {  // its lines as text, in any direction
                 if (auto *text = std::get_if<TextLine>(&item.content)) {
-                    rows.push_back(text_row(*text));
+                    rows.push_back(text_row(*text, r));
                     continue;
                 }
                 add_placeholder(std::visit([](const auto &v) { return Block(v); }, item.content), Align::Left);

@@ -290,6 +290,7 @@ const InkCase INK_CASES[] = {
     {"right_aligned_after_feed", "\x1bJ\x0a\x1b" "a\x02\x1d" "B\x01  \n", 552, 10, 24, 24, 40},
     {"underline_two_dots", "\x1b-\x02 \n", 0, 22, 12, 2, 30},
     {"absolute_position_double_width", "\x1d!\x10  \x1b$" + u16(300) + "\x1d" "B\x01 \n"s, 300, 0, 24, 24, 30},
+    {"user_defined_character_is_its_dots", "\x1b&\x03" "AA\x0c" + std::string(36, '\xff') + "\x1b%\x01" "A\n", 0, 0, 12, 24, 30},
     {"character_spacing", "\x1b \x0c \x1d" "B\x01 \n", 24, 0, 12, 24, 30},
     {"print_area_centres", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x01\x1d" "B\x01 \n"s, 194, 0, 12, 24, 30},
     {"print_area_right_edge", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x02\x1d" "B\x01 \n"s, 288, 0, 12, 24, 30},
@@ -324,6 +325,31 @@ int ink(const Canvas &c) {
     int n = 0;
     for (uint8_t d : c.dots) n += d;
     return n;
+}
+
+// ESC & characters print while ESC % 1 is in force, as they were defined when
+// printed; ESC ? and ESC @ give the resident character back.
+TEST(PngRenderer, UserDefinedCharacters) {
+    std::string solid = "\x1b&\x03" "AA\x0c" + std::string(36, '\xff'), empty = "\x1b&\x03" "AA\x00"s;
+    Receipt r = receipt_of(solid + "\x1b%\x01" "A" + empty + "A\x1b%\x00" "A"s + solid + "\x1b%\x01\x1b?A" "A\n" + solid +
+                           "\x1b@\x1b%\x01" "A\n");
+    Canvas c = renderer().draw(r);
+    auto cell_ink = [&](int cell, int line) {
+        int n = 0;
+        for (int y = line * 30; y < line * 30 + 24; y++)
+            for (int x = cell * 12; x < cell * 12 + 12; x++) n += c.at(x, y);
+        return n;
+    };
+    EXPECT_EQ(cell_ink(0, 0), 12 * 24);  // solid when printed
+    EXPECT_EQ(cell_ink(1, 0), 0);        // redefined empty
+    int resident = cell_ink(2, 0);
+    EXPECT_GT(resident, 20);
+    EXPECT_LT(resident, 12 * 24);
+    EXPECT_EQ(cell_ink(3, 0), resident);  // cancelled by ESC ?
+    EXPECT_EQ(cell_ink(0, 1), resident);  // cleared by ESC @
+    std::ostringstream text;
+    render_text(r, text, false);
+    EXPECT_NE(text.str().find("| AAAA "), std::string::npos) << text.str();
 }
 
 TEST(PngRenderer, GlyphsStayInTheirCellsAndBoldIsHeavier) {
