@@ -1,7 +1,8 @@
-// Hardening of the real DLL: bad inputs to every PM export, long runs of
-// normal use (a write burst, open/write/close cycles, port listings, status
-// polls through the natives) after which the process holds the handles and
-// heap it held before, and a file reached by a port name filled in order.
+// Hardening of the real DLL: bad inputs to every PM export (group hardening);
+// long runs of normal use (a write burst, open/write/close cycles, port
+// listings, status polls through the natives) after which the process holds
+// the handles and heap it held before, and a file reached by a port name
+// filled in order (group soak).
 #include "tests.h"
 
 #include "api.h"
@@ -722,13 +723,6 @@ void file_test() {
 } // namespace
 
 void hardening_tests() {
-    Stopwatch group;
-    {
-        Stopwatch watch;
-        Figures f = measure();
-        std::printf("     one measurement: %lu ms (%lu handles, %lu heap blocks)\n", watch.ms(), f.handles,
-                    f.heap_blocks);
-    }
     open_name_tests();
     HANDLE com5 = open_com5("for the bad-input tables");
     if (com5 != INVALID_HANDLE_VALUE) {
@@ -739,13 +733,23 @@ void hardening_tests() {
         run_case("PMClosePort of COM5 after the bad-input tables",
                  [&] { expect_eq("PMClosePort result", TRUE, pm_close(com5).ret); });
     }
+}
+
+void soak_tests() {
+    Stopwatch group;
+    {
+        Stopwatch watch;
+        Figures f = measure();
+        std::printf("     one measurement: %lu ms (%lu handles, %lu heap blocks)\n", watch.ms(), f.handles,
+                    f.heap_blocks);
+    }
     burst_test();
     cycle_test();
     listing_test();
     poll_test();
     file_test();
 
-    std::printf("hardening: %lu burst bytes (FNV-1a 0x%08lx, %d warm-up writes included), %lu measured "
+    std::printf("soak: %lu burst bytes (FNV-1a 0x%08lx, %d warm-up writes included), %lu measured "
                 "open/write/close cycles, %lu listings, %lu polls;",
                 g_summary.burst_bytes, g_summary.burst_checksum, kWarmUp, g_summary.cycles, g_summary.listings,
                 g_summary.polls);

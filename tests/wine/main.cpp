@@ -39,6 +39,7 @@ const Group kGroups[] = {
     {"settings", true, wt::settings_tests},
     {"enumerate", true, wt::enumerate_tests},
     {"hardening", true, wt::hardening_tests},
+    {"soak", true, wt::soak_tests},
 };
 
 const Group *find_group(const char *name) {

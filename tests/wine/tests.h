@@ -29,6 +29,7 @@ void transfer_tests();
 void settings_tests();
 void enumerate_tests();
 void hardening_tests();
+void soak_tests();
 
 constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
 
