@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts that run Windows programs: makes a private, headless
 # Wine prefix.
 #
@@ -43,18 +44,30 @@ else
     export WINEARCH=win32
 fi
 export VORN_WINE=$wine_run
+wine_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 wine_root=$(mktemp -d "${TMPDIR:-/tmp}/vorn-wine.XXXXXX")
 export WINEPREFIX="$wine_root/prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers in a private prefix
 unset DISPLAY WAYLAND_DISPLAY              # headless: message boxes return at once
+# Processes started for the prefix's users (peers, printers, test programs)
+# by wine_start and wine_wait: stopped by wine_env_cleanup before the prefix
+# goes.
+wine_pids=()
 wine_env_cleanup() {
+    local pid
+    for pid in "${wine_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    wine_pids=()
     if [ -d "$WINEPREFIX" ]; then
-        wineserver -k >/dev/null 2>&1
-        wineserver -w >/dev/null 2>&1
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
     fi
     rm -rf "$wine_root"
 }
 trap wine_env_cleanup EXIT
+trap 'exit 130' INT TERM HUP
 # wait_ready FILE PID: waits up to 10 s for FILE, the sign that the process
 # PID (a peer or printer started in the background) is ready; fails at once
 # when that process has gone.
@@ -67,6 +80,45 @@ wait_ready() {
     done
     return 1
 }
+# wine_start READY COMMAND...: starts COMMAND in the background (stopped at
+# clean-up) and waits for the file READY, its sign that it is ready; fails
+# when it does not come.
+wine_start() {
+    local ready=$1 pid
+    shift
+    "$@" &
+    pid=$!
+    wine_pids+=("$pid")
+    wait_ready "$ready" "$pid"
+}
+# wine_start_peer DIR ARGS...: starts the pseudo-terminal peer
+# (tests/wine/pty_peer.py) in DIR with ARGS, and waits until it is ready.
+wine_start_peer() { wine_start "$1/ready" python3 "$wine_repo/tests/wine/pty_peer.py" "$@"; }
+# wine_link_ports DIR PORT...: links each of the peer's ports into the prefix
+# as the COM or LPT device of its name.
+wine_link_ports() {
+    local dir=$1 port
+    shift
+    for port in "$@"; do
+        ln -sfn "$(cat "$dir/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || return 1
+    done
+}
+# wine_wait COMMAND...: runs COMMAND in the background, so that a signal
+# reaches the traps at once, and returns its status.
+wine_wait() {
+    local pid status=0 p kept=()
+    "$@" &
+    pid=$!
+    wine_pids+=("$pid")
+    wait "$pid" || status=$?
+    for p in "${wine_pids[@]}"; do
+        [ "$p" = "$pid" ] || kept+=("$p")
+    done
+    wine_pids=("${kept[@]}")
+    return $status
+}
+# winpath PATH: the Windows path on drive Z: of a Linux path.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # wine_usb_interface VID PID SERIAL: makes a USB device interface (the class
 # of USB devices) present in the prefix and prints the name Wine gives its
 # path, lowercased from the instance: a dosdevices link of that name, or an NT

@@ -12,7 +12,7 @@
 # Wine in a private prefix of the build's architecture,
 # with the installed bin/ on the path and a pseudo-terminal linked in as COM5,
 # and checks their results and what reached the far end of the port.
-set -u
+set -euo pipefail
 
 die() {
     echo "run_install_test: FAILED: $*" >&2
@@ -44,22 +44,11 @@ peer_dir=$wine_root/peer
 run_dir=$wine_root/run
 mkdir -p "$peer_dir" "$run_dir"
 
-peer_pid=
-cleanup() {
-    if [ -n "$peer_pid" ]; then
-        kill "$peer_pid" 2>/dev/null
-        wait "$peer_pid" 2>/dev/null
-    fi
-    wine_env_cleanup
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
 echo "run_install_test: installing into $inst"
 cmake --install "$build" --prefix "$inst" >"$wine_root/install.log" 2>&1 ||
     { cat "$wine_root/install.log" >&2; die "cmake --install"; }
 
-for file in include/port/port_api.h include/platform/win_types.h \
+for file in include/port/port_api.h include/port/win_types.h \
             lib/libVornUSBComm.dll.a lib/VornUSBComm.lib \
             lib/cmake/VornUSBComm/VornUSBCommConfig.cmake lib/cmake/VornUSBComm/VornUSBCommConfigVersion.cmake \
             bin/VornUSBComm.dll share/java/VornUSBComm.jar; do
@@ -112,13 +101,9 @@ done
 
 # The far end of COM5 starts at 19200 baud so that the programs see their
 # settings take effect.
-python3 "$repo/tests/wine/pty_peer.py" "$peer_dir" com5=19200,8,N,1,none &
-peer_pid=$!
-wait_ready "$peer_dir/ready" "$peer_pid" || die "the pty peer did not start"
-ln -s "$(cat "$peer_dir/port-com5.pts")" "$WINEPREFIX/dosdevices/com5" || die "cannot link com5"
+wine_start_peer "$peer_dir" com5=19200,8,N,1,none || die "the pty peer did not start"
+wine_link_ports "$peer_dir" com5 || die "cannot link com5"
 
-# A Windows path on drive Z: for a Linux path.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # The installed bin/ and the MinGW runtime DLLs the C++ program needs.
 path=$(winpath "$inst/bin")
 for dll in libstdc++-6.dll "$gcc_runtime" libwinpthread-1.dll; do
@@ -134,9 +119,9 @@ for exe in consumer_c.exe consumer_c_lib.exe consumer_cpp.exe; do
     # The program waits for the peer to record its line before it closes
     # the port, whose purge would drop what the peer has not read yet.
     recorded=$(stat -c %s "$peer_dir/port-com5.rx" 2>/dev/null || echo 0)
+    code=0
     (cd "$run_dir" && timeout 60 "$wine_run" "$(winpath "$consumer/$exe")" COM5 \
-        "$(winpath "$peer_dir/port-com5.rx")" "$recorded") >"$wine_root/$exe.out" 2>&1
-    code=$?
+        "$(winpath "$peer_dir/port-com5.rx")" "$recorded") >"$wine_root/$exe.out" 2>&1 || code=$?
     cat "$wine_root/$exe.out"
     if [ $code -ne 0 ]; then
         echo "run_install_test: $exe exited with status $code" >&2

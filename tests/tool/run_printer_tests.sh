@@ -6,7 +6,7 @@
 # Makes a private Wine prefix, starts the printer and links its
 # pseudo-terminal as COM7, and runs printer_tests.py. The printer and the
 # prefix's wineserver are stopped on every way out.
-set -u
+set -euo pipefail
 
 die() {
     echo "run_printer_tests: FAILED: $*" >&2
@@ -24,26 +24,13 @@ command -v python3 >/dev/null 2>&1 || die "python3 not found (bash scripts/insta
 source "$here/../../scripts/wine-env.sh" "$build/vorncomm.exe"
 work=$wine_root
 mkdir "$work/printer" "$work/run"
-printer_pid=
-test_pid=
-cleanup() {
-    [ -n "$test_pid" ] && { kill "$test_pid" 2>/dev/null; wait "$test_pid" 2>/dev/null; }
-    [ -n "$printer_pid" ] && { kill -TERM "$printer_pid" 2>/dev/null; wait "$printer_pid" 2>/dev/null; }
-    wine_env_cleanup
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
 
-"$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 &
-printer_pid=$!
-wait_ready "$work/printer/ready" "$printer_pid" || { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
+wine_start "$work/printer/ready" "$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 ||
+    { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
 ln -s "$(cat "$work/printer/pty")" "$WINEPREFIX/dosdevices/com7" || die "cannot link COM7"
 
-timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \
-    "$here/../../examples/receipt.escpos" &
-test_pid=$!
-wait "$test_pid"
-status=$?
-test_pid=
+status=0
+wine_wait timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \
+    "$here/../../examples/receipt.escpos" || status=$?
 [ $status -eq 0 ] || die "printer_tests.py exited with status $status"
 echo "run_printer_tests: passed"

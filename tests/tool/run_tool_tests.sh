@@ -9,7 +9,7 @@
 # whose path is a third one (it records only), adds spooler ports, and runs
 # tool_tests.py, which calls the tool from an empty directory. The prefix's
 # wineserver and the peer are stopped on every way out.
-set -u
+set -euo pipefail
 
 die() {
     echo "run_tool_tests: FAILED: $*" >&2
@@ -30,31 +30,12 @@ echo "run_tool_tests: making a private prefix"
 source "$here/../../scripts/wine-env.sh" "$exe"
 work=$wine_root
 
-peer_pid=
-test_pid=
-cleanup() {
-    if [ -n "$test_pid" ]; then
-        kill "$test_pid" 2>/dev/null
-        wait "$test_pid" 2>/dev/null
-    fi
-    if [ -n "$peer_pid" ]; then
-        kill "$peer_pid" 2>/dev/null
-        wait "$peer_pid" 2>/dev/null
-    fi
-    wine_env_cleanup
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
 mkdir "$work/peer" "$work/run" "$work/files"
 # COM6's answers: DLE EOT 1 offline, 2 stopped by paper end, 3 no error,
 # 4 paper near end and end; its status message: offline, paper end.
-python3 "$here/../wine/pty_peer.py" "$work/peer" --dle-eot=com6:1a,32,12,7e --status-back=com6:18000c00 com5 com6 usb &
-peer_pid=$!
-wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
-for port in com5 com6; do
-    ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
-done
+wine_start_peer "$work/peer" --dle-eot=com6:1a,32,12,7e --status-back=com6:18000c00 com5 com6 usb ||
+    die "the pty peer did not start"
+wine_link_ports "$work/peer" com5 com6 || die "cannot link the ports"
 # A present USB device interface; the dosdevices link of the name Wine gives
 # its path answers CreateFileA.
 usb=$(wine_usb_interface 1234 5678 VT0001) || die "cannot add the USB interface"
@@ -66,12 +47,8 @@ for value in USB001 com5:; do
         die "cannot add spooler port $value"
 done
 
-# In the background so that a signal reaches the traps at once.
-timeout 240 python3 "$here/tool_tests.py" "$exe" "$work/peer" "$work/run" "$work/files" &
-test_pid=$!
-wait "$test_pid"
-status=$?
-test_pid=
+status=0
+wine_wait timeout 240 python3 "$here/tool_tests.py" "$exe" "$work/peer" "$work/run" "$work/files" || status=$?
 if [ $status -ne 0 ]; then
     [ $status -eq 124 ] && die "the tests did not finish within 240 s"
     die "tool_tests.py exited with status $status"

@@ -14,7 +14,7 @@
 # directory (a device name that does not resolve must not find a file of
 # that name). The prefix's wineserver and the peer are stopped on every way
 # out.
-set -u
+set -euo pipefail
 
 die() {
     echo "run_wine_tests: FAILED: $*" >&2
@@ -47,48 +47,21 @@ echo "run_wine_tests: making a private prefix"
 source "$here/../../scripts/wine-env.sh" "$dll"
 work=$wine_root
 
-peer_pid=
-test_pid=
-cleanup() {
-    if [ -n "$test_pid" ]; then
-        kill "$test_pid" 2>/dev/null
-        wait "$test_pid" 2>/dev/null
-    fi
-    if [ -n "$peer_pid" ]; then
-        kill "$peer_pid" 2>/dev/null
-        wait "$peer_pid" 2>/dev/null
-    fi
-    wine_env_cleanup
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-# A Windows path on drive Z: for a Linux path.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-# run_program SECONDS ARGS...: runs the test program in the empty directory,
-# in the background so that a signal reaches the traps at once.
+# run_program SECONDS ARGS...: runs the test program in the empty directory.
 run_program() {
-    local limit=$1 status
+    local limit=$1 status=0
     shift
-    (cd "$work/run" && exec timeout "$limit" "$wine_run" "$exe" "$@") &
-    test_pid=$!
-    wait "$test_pid"
-    status=$?
-    test_pid=
-    [ $status -eq 124 ] && echo "run_wine_tests: the test program did not finish within $limit s" >&2
+    wine_wait env -C "$work/run" timeout "$limit" "$wine_run" "$exe" "$@" || status=$?
+    [ $status -ne 124 ] || echo "run_wine_tests: the test program did not finish within $limit s" >&2
     return $status
 }
 
 echo "run_wine_tests: $wine_bits-bit prefix $WINEPREFIX"
 mkdir "$work/peer" "$work/run"
 # shellcheck disable=SC2086 # the port list splits into words
-python3 "$here/pty_peer.py" "$work/peer" $ports &
-peer_pid=$!
-wait_ready "$work/peer/ready" "$peer_pid" || die "the pty peer did not start"
-for port in $ports; do
-    ln -sfn "$(cat "$work/peer/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || die "cannot link $port"
-done
+wine_start_peer "$work/peer" $ports || die "the pty peer did not start"
+# shellcheck disable=SC2086
+wine_link_ports "$work/peer" $ports || die "cannot link the ports"
 
 if [ $mode = groups ]; then
     for value in USB001 com5: NUL:; do
