@@ -85,8 +85,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/VornUSBCommConfig.cmake.in
 write_basic_package_version_file(${_vorn_config_dir}/VornUSBCommConfigVersion.cmake
     VERSION ${VORN_PACKAGE_VERSION} COMPATIBILITY SameMajorVersion)
 
-install(FILES ${CMAKE_SOURCE_DIR}/port/port_api.h DESTINATION include/port)
-install(FILES ${CMAKE_SOURCE_DIR}/platform/win_types.h DESTINATION include/platform)
+install(FILES ${CMAKE_SOURCE_DIR}/port/port_api.h ${CMAKE_SOURCE_DIR}/port/win_types.h DESTINATION include/port)
 install(FILES ${VORN_IMPLIB_MINGW} ${VORN_IMPLIB_MSVC} DESTINATION lib)
 install(FILES ${_vorn_config_dir}/VornUSBCommConfig.cmake ${_vorn_config_dir}/VornUSBCommConfigVersion.cmake
     DESTINATION lib/cmake/VornUSBComm)

@@ -10,7 +10,7 @@
 #ifndef VORN_PORT_API_H
 #define VORN_PORT_API_H
 
-#include "platform/win_types.h"
+#include "win_types.h" /* installed beside this header */
 
 #ifdef __cplusplus
 extern "C" {
