@@ -32,6 +32,14 @@ inline void stretch(Clock::time_point t0, double fraction) {
     }
 }
 
+// Busy-waits ns nanoseconds: the self-check's known, fixed difference.
+inline void delay(double ns) {
+    if (ns <= 0) return;
+    auto t0 = Clock::now();
+    while (ns_since(t0) < ns) {
+    }
+}
+
 struct Spread {
     size_t count = 0;
     double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
@@ -113,6 +121,22 @@ inline void print_shift(const char *what, const char *b, const Comparison &plain
     const Spread &r = slowed.ratio;
     std::printf("%s: %s made %.1f%% slower moved the median ratio by %.2f%% (IQR width %.2f%%, %zu pairs)\n", what,
                 b, 100.0 * fraction, 100.0 * moved, r.median ? 100.0 * (r.q3 - r.q1) / r.median : 0.0, r.count);
+}
+
+// The self-check's verdict for a fixed delay added to each run of side b:
+// the median ratio a/b should fall by about delay/(b + delay). It moved by
+// it when it fell by at least half of that and by more than half the IQR's
+// width; otherwise the benchmark could not have seen a change that large.
+inline bool print_delay_shift(const char *what, const char *b, const Comparison &plain, const Comparison &slowed,
+                              double delay_ns) {
+    double expected = delay_ns / (plain.b_ns + delay_ns);
+    double moved = 1.0 - slowed.ratio.median / plain.ratio.median;
+    double iqr = plain.ratio.median ? (plain.ratio.q3 - plain.ratio.q1) / plain.ratio.median : 0.0;
+    bool seen = moved >= expected / 2 && moved > iqr / 2;
+    std::printf("%s: %.1f us added to %s moved the median ratio by %.2f%% (expected %.2f%%, IQR width %.2f%%): %s\n",
+                what, delay_ns / 1000.0, b, 100.0 * moved, 100.0 * expected, 100.0 * iqr,
+                seen ? "moved" : "NOT MOVED");
+    return seen;
 }
 
 } // namespace vorn::bench

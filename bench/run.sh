@@ -2,24 +2,29 @@
 # Runs the benchmarks on demand and prints their figures: PMWritePort of 1 MiB
 # against direct platform calls on the simulator, the virtual printer's decode
 # and render speed against a 115200-baud line, status polls in a real JVM,
-# and the real DLLs' write (32-bit and 64-bit) under Wine, each in a private
-# prefix of its architecture. Builds what they need first. Every comparison
+# the posix library's listing, writes and reads on Linux against the bare
+# system calls, and the real DLLs' write (32-bit and 64-bit) under Wine to a
+# pipe and to a pty COM port, each in a private prefix of its architecture.
+# Builds what they need first. Every comparison
 # is the median of alternating pairs' ratios with its spread (bench/paired.h).
 #
 #   bash bench/run.sh [--self-check]
 #
-# --self-check: the write benchmarks also run with their direct side made 2%
-# slower and print how far the median moved. VORN_BUILD_HOST,
-# VORN_BUILD_WIN32 and VORN_BUILD_WIN64 name other build directories
-# (default build/host, build/win32 and build/win64).
+# --self-check: the write benchmarks also run with a fixed delay added to
+# their direct side and say whether the median moved by it. VORN_BUILD_HOST,
+# VORN_BUILD_LINUX, VORN_BUILD_WIN32 and VORN_BUILD_WIN64 name other build
+# directories (default build/host, build/linux, build/win32, build/win64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host=${VORN_BUILD_HOST:-build/host}
+linux=${VORN_BUILD_LINUX:-build/linux}
 win32=${VORN_BUILD_WIN32:-build/win32}
 win64=${VORN_BUILD_WIN64:-build/win64}
 
 cmake --preset host -B "$host" >/dev/null
 cmake --build "$host" --target write_bench VornUSBComm vorn_poll_bench poll_bench_java vprinter_bench >/dev/null
+cmake --preset linux -B "$linux" >/dev/null
+cmake --build "$linux" --target linux_bench >/dev/null
 for preset in win32 win64; do
     cmake --preset "$preset" -B "${!preset}" >/dev/null
     cmake --build "${!preset}" --target VornUSBComm write_bench_win >/dev/null
@@ -28,6 +33,7 @@ host=$(cd "$host" && pwd)
 
 "$host/bench/host/write_bench" "$@"
 "$host/tools/vprinter/vprinter_bench" "$@"
+"$linux/bench/linux/linux_bench" "$@"
 
 # A fixed, pre-touched heap: its growth would otherwise hide the library's.
 java -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Djava.library.path="$host:$host/bench/jvm" \
@@ -37,6 +43,13 @@ for win in "$win32" "$win64"; do
     (
         source scripts/wine-env.sh "$win/VornUSBComm.dll"
         echo "--- $wine_bits-bit DLL under Wine ---"
-        "$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
+        # COM5: a pseudo-terminal that a peer on this side drains.
+        mkdir "$wine_root/peer"
+        python3 tests/wine/pty_peer.py "$wine_root/peer" com5 &
+        peer=$!
+        trap 'kill $peer 2>/dev/null; wine_env_cleanup' EXIT
+        wait_ready "$wine_root/peer/ready" "$peer" || { echo "FAILED: the pty peer did not start" >&2; exit 1; }
+        ln -sfn "$(cat "$wine_root/peer/port-com5.pts")" "$WINEPREFIX/dosdevices/com5"
+        "$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" --com=COM5 "$@"
     )
 done

@@ -6,8 +6,9 @@
 //
 //   write_bench [--pairs=N] [--self-check]
 //
-// --self-check also runs the comparison with the direct loop made 2% slower
-// (a busy wait of 2% of its own time) and prints how far the median moved.
+// --self-check also runs the comparison with a fixed delay (2% of the direct
+// loop's median time) added to every direct run, and says whether the
+// median ratio moved by it.
 #include "bench/paired.h"
 #include "platform/sim/sim.h"
 #include "port/port_api.h"
@@ -65,7 +66,7 @@ void check_written() {
     store.swap(received);
 }
 
-bench::Comparison run(const std::string &data, int pairs, double slower) {
+bench::Comparison run(const std::string &data, int pairs, double delay_ns) {
     auto library = [&] {
         HANDLE h = fresh_port();
         auto t0 = bench::Clock::now();
@@ -84,7 +85,7 @@ bench::Comparison run(const std::string &data, int pairs, double slower) {
         HANDLE h = fresh_port();
         auto t0 = bench::Clock::now();
         for (int i = 0; i < writes_per_run; i++) direct_loop(h, data.data());
-        bench::stretch(t0, slower);
+        bench::delay(delay_ns);
         double ns = bench::ns_since(t0) / writes_per_run;
         check_written();
         return ns;
@@ -112,10 +113,10 @@ int main(int argc, char **argv) {
     bench::Comparison plain = run(data, pairs, 0);
     bench::print("sim write 1 MiB", "PMWritePort", "direct", plain, 1e6, "ms");
     if (self_check) {
-        const double slower = 0.02;
-        bench::Comparison slowed = run(data, pairs, slower);
-        bench::print("sim write 1 MiB, self-check", "PMWritePort", "direct+2%", slowed, 1e6, "ms");
-        bench::print_shift("sim write 1 MiB, self-check", "direct", plain, slowed, slower);
+        const double delay_ns = 0.02 * plain.b_ns;
+        bench::Comparison slowed = run(data, pairs, delay_ns);
+        bench::print("sim write 1 MiB, self-check", "PMWritePort", "direct+delay", slowed, 1e6, "ms");
+        if (!bench::print_delay_shift("sim write 1 MiB, self-check", "direct", plain, slowed, delay_ns)) return 1;
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vorn::posix {
@@ -34,6 +35,9 @@ Table &table() {
 }
 
 thread_local DWORD t_last_error = 0;
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N): majors 136 to 143.
+bool is_pty_slave(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
 
 } // namespace
 
@@ -74,6 +78,7 @@ Event::~Event() {
 void Event::set() {
     if (signalled) return;
     signalled = true;
+    if (efd < 0) return;
     uint64_t one = 1;
     ssize_t n = ::write(efd, &one, sizeof one);
     (void)n;
@@ -82,9 +87,16 @@ void Event::set() {
 void Event::reset() {
     if (!signalled) return;
     signalled = false;
+    if (efd < 0) return;
     uint64_t value;
     ssize_t n = ::read(efd, &value, sizeof value); // back to unreadable
     (void)n;
+}
+
+int Event::wait_fd() {
+    if (efd >= 0) return efd;
+    efd = ::eventfd(signalled ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return efd;
 }
 
 Device::~Device() {
@@ -164,6 +176,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     dev->tty = ::isatty(fd) == 1;
     struct stat st;
     dev->char_device = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    dev->queues_output = dev->tty && !(dev->char_device && is_pty_slave(st.st_rdev));
     dev->readable = reads;
     dev->writable = writes;
     bool exclusive = share == 0;
@@ -204,6 +217,7 @@ BOOL WINAPI CloseHandle(HANDLE h) {
             timeouts = dev->line.timeouts;
             abort_requests(*dev, true, true);
             release_path(dev->path);
+            dev->closing.store(true, std::memory_order_release);
             uint64_t one = 1;
             ssize_t n = ::write(dev->wake_fd, &one, sizeof one); // wakes plain requests blocked on it
             (void)n;
@@ -224,11 +238,6 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initia
         return nullptr;
     }
     auto ev = std::make_shared<Event>();
-    ev->efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (ev->efd < 0) {
-        set_error(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : 4);
-        return nullptr;
-    }
     ev->manual_reset = manual_reset != 0;
     std::lock_guard<std::mutex> lock(table_lock());
     if (initial) ev->set();

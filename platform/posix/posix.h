@@ -86,6 +86,7 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -108,15 +109,18 @@ uint64_t now_ms(); // CLOCK_MONOTONIC
 
 // ---- objects of the handle table ----
 
-// An event: a flag, and an eventfd readable while it is signalled so that a
-// waiter blocked in poll() wakes when another thread signals it.
+// An event: a flag, and once a waiter needs one, an eventfd readable while
+// it is signalled so that a waiter blocked in poll() wakes when another
+// thread signals it. A request that ends within its call (most do) makes
+// no system call for its event.
 struct Event {
     int efd = -1;
     bool manual_reset = true;
     bool signalled = false;
     ~Event();
-    void set();   // under the table lock
-    void reset(); // under the table lock
+    void set();      // under the table lock
+    void reset();    // under the table lock
+    int wait_fd();   // under the table lock: the eventfd, made now if need be (-1: none could be made)
 };
 
 enum class RequestOp { Read, Write };
@@ -159,10 +163,12 @@ struct LineRecord {
 struct Device {
     int fd = -1;
     int wake_fd = -1;   // eventfd, readable once the handle is closed
+    std::atomic<bool> closing{false}; // set with wake_fd, for the checks that need no system call
     std::string path;   // the real path, the key of the open record
     bool overlapped = false;
     bool tty = false;
     bool char_device = false; // a character device (a tty, a printer), not a file or FIFO
+    bool queues_output = false; // a tty whose driver holds output (not a pseudo-terminal, which hands it on)
     bool readable = false, writable = false;
     LineRecord line; // under the table lock
     std::deque<std::shared_ptr<Request>> reads, writes; // pending, in order

@@ -140,10 +140,9 @@ struct Waiter {
     }
     void wait(std::vector<pollfd> &fds, size_t events, uint64_t deadline) {
         int timeout = poll_timeout(deadline);
-        if (stalled) {
-            if (timeout < 0 || timeout > stall_retry_ms) timeout = stall_retry_ms;
-            fds.resize(events);
-        }
+        bool no_event_fd = events > 0 && fds[0].fd < 0; // none could be made: look again soon
+        if ((stalled || no_event_fd) && (timeout < 0 || timeout > stall_retry_ms)) timeout = stall_retry_ms;
+        if (stalled) fds.resize(events);
         GuardWait in_kernel;
         ::poll(fds.data(), fds.size(), timeout);
         for (size_t i = events; i < fds.size(); i++) device_ready |= fds[i].revents != 0;
@@ -157,10 +156,7 @@ struct PlainResult {
     DWORD moved = 0;
 };
 
-bool closed_now(const Device &dev) {
-    pollfd p{dev.wake_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
+bool closed_now(const Device &dev) { return dev.closing.load(std::memory_order_acquire); }
 
 // Waits until fd is ready for `events`, the handle closes, or deadline.
 // Returns false when the handle was closed.
@@ -227,7 +223,7 @@ PlainResult plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool 
 // tell: a pseudo-terminal hands them to its other side at once).
 int output_queued(const Device &dev) {
     int queued = 0;
-    if (!dev.tty || ::ioctl(dev.fd, TIOCOUTQ, &queued) != 0) return 0;
+    if (!dev.queues_output || ::ioctl(dev.fd, TIOCOUTQ, &queued) != 0) return 0;
     return queued;
 }
 
@@ -507,7 +503,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
                 if (!event->manual_reset) event->reset();
                 return WAIT_OBJECT_0;
             }
-            fds.push_back({event->efd, POLLIN, 0});
+            fds.push_back({event->wait_fd(), POLLIN, 0});
             for (Request *r : mine)
                 if (!r->ended) add_request_fds(*r, fds);
         }
@@ -552,7 +548,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
                 return FALSE;
             }
             has_event = r->event != nullptr;
-            if (has_event) fds.push_back({r->event->efd, POLLIN, 0});
+            if (has_event) fds.push_back({r->event->wait_fd(), POLLIN, 0});
             add_request_fds(*r, fds);
         }
         waiter.wait(fds, has_event ? 1 : 0, UINT64_MAX);

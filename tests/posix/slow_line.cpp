@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,6 +112,18 @@ extern "C" int open(const char *path, int flags, ...) {
         l.last = std::chrono::steady_clock::now();
     }
     return fd;
+}
+
+// The line is a serial port, whose driver queues output: not the
+// pseudo-terminal it runs over.
+extern "C" int fstat(int fd, struct stat *st) {
+    using fstat_fn = int (*)(int, struct stat *);
+    static fstat_fn f = real<fstat_fn>("fstat");
+    int r = f(fd, st);
+    Line &l = line();
+    std::lock_guard<std::mutex> lock(l.mu);
+    if (r == 0 && fd >= 0 && fd == l.fd) st->st_rdev = makedev(4, 64); // /dev/ttyS0
+    return r;
 }
 
 extern "C" int close(int fd) {

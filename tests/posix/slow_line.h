@@ -1,5 +1,5 @@
 // A slow serial line under the posix backend, for one tty path: the test
-// program defines open, close, write, ioctl, tcflush and tcflow, which the
+// program defines open, fstat, close, write, ioctl, tcflush and tcflow, which the
 // backend's calls reach before the C library's. Bytes the backend writes to
 // that path wait in a driver queue of 4096 bytes and go out to the real
 // device at a fixed rate; TIOCOUTQ reports the queue; TCOFLUSH drops it;
