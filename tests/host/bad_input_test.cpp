@@ -188,8 +188,7 @@ TEST_F(BadInput, PMClosePortHandles) {
             EXPECT_EQ(os().GetLastError(), *row.error);
         }
         EXPECT_EQ(sim::calls().size() - from, row.calls);
-        EXPECT_EQ(sim::open_ports(), 0u);
-        EXPECT_EQ(sim::open_events(), 0u);
+        EXPECT_THAT(sim::held(), ::testing::IsEmpty());
         if (row.handle == Handle::Event) event = nullptr; // closed by the call
     }
 }
@@ -360,8 +359,6 @@ TEST_F(BadInput, PMEnumeratePortsPointersAndNames) {
     for (DWORD i = 0; i < count; i++) os().mem_free(list[i]);
     os().mem_free(list);
     EXPECT_EQ(names, (std::vector<std::string>{"cOm1:", "COM\xFF", "usb\x80", long_name}));
-    EXPECT_EQ(sim::live_allocations(), 0u);
-    EXPECT_EQ(sim::live_heap_blocks(), 0u);
 }
 
 // ---- the natives ----

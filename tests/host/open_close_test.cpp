@@ -369,8 +369,7 @@ TEST_P(UsbFirstInterfacePassedOver, SecondOpensAndNoThirdIsAsked) {
     EXPECT_EQ(sim::calls_of(Op::CreateFileA).back().text, usb_b);
     EXPECT_THAT(sim::sizes_of(Op::SetupDiEnumDeviceInterfaces), ElementsAre(0u, 1u));
     EXPECT_EQ(sim::count(Op::SetupDiDestroyDeviceInfoList), 1u);
-    EXPECT_EQ(sim::open_lists(), 0u);
-    EXPECT_EQ(sim::live_allocations(), 0u);
+    EXPECT_THAT(sim::held(false), ::testing::IsEmpty()) << "the list and its detail block given back";
     EXPECT_EQ(sim::device(usb_b).open_now, 1);
     PMClosePort(h);
     EXPECT_EQ(sim::open_ports(), held_before);
