@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <future>
 #include <memory>
@@ -67,15 +66,6 @@ bool within(int ms, std::function<void()> fn) {
         done->set_value();
     }).detach();
     return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-}
-
-size_t open_descriptors() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
 }
 
 struct FaultCase {

@@ -42,6 +42,12 @@ class SlowLine : public PtyTest {
         std::lock_guard<std::mutex> lock(mu_);
         return far_end_;
     }
+    // COM5, plain, its writes given ms in all.
+    HANDLE open_with_write_limit(DWORD ms) {
+        HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+        if (h != INVALID_HANDLE_VALUE && !PMSetWritePortTimeOuts(h, 0, ms)) ADD_FAILURE() << "PMSetWritePortTimeOuts";
+        return h;
+    }
     static std::string job(size_t n) {
         std::string s(n, '\0');
         for (size_t i = 0; i < n; i++) s[i] = char(i * 7 + i / 256);
@@ -55,9 +61,8 @@ class SlowLine : public PtyTest {
 };
 
 TEST_F(SlowLine, ATimedOutWriteCountsExactlyWhatWentOut) {
-    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    HANDLE h = open_with_write_limit(300);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(PMSetWritePortTimeOuts(h, 0, 300));
     std::string data = job(2048);
     DWORD moved = 0;
     uint64_t start = ms_now();
@@ -72,9 +77,8 @@ TEST_F(SlowLine, ATimedOutWriteCountsExactlyWhatWentOut) {
 }
 
 TEST_F(SlowLine, PMWritePortOnATimedOutLineSendsEachByteOnceInOrder) {
-    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    HANDLE h = open_with_write_limit(300);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(PMSetWritePortTimeOuts(h, 0, 300));
     std::string data = job(2048);
     DWORD count = 0;
     DWORD status = PMWritePort(h, data.data(), LONG(data.size()), &count);

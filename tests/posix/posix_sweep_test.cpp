@@ -7,7 +7,6 @@
 
 #include "platform/record/record.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <functional>
@@ -19,17 +18,6 @@ using namespace vorn::posix_test;
 using vorn::PlatformOps;
 using vorn::record::Op;
 namespace record = vorn::record;
-
-// Descriptors the process holds: every device, event and wake-up of the
-// backend holds one.
-size_t open_descriptors() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
-}
 
 constexpr bool can_fail(Op op) {
     return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded &&
