@@ -135,5 +135,20 @@ wine_usb_interface() {
 }
 # wine_reg_add KEY ARGS...: `reg add` in the prefix, quietly.
 wine_reg_add() { timeout 60 "$wine_run" reg add "$@" /f >/dev/null 2>&1; }
-timeout 120 "$wine_run" wineboot -i >"$wine_root/wineboot.log" 2>&1 ||
-    { cat "$wine_root/wineboot.log" >&2; echo "FAILED: wineboot -i" >&2; exit 1; }
+# Making a prefix fails now and then while other prefixes are being made
+# ("could not load kernel32.dll"): a failed attempt's prefix is stopped and
+# removed, and the prefix is made anew, three times at most.
+wine_booted=0
+for wine_attempt in 1 2 3; do
+    if timeout 120 "$wine_run" wineboot -i >"$wine_root/wineboot.log" 2>&1; then
+        wine_booted=1
+        break
+    fi
+    echo "wine-env: making the prefix failed (attempt $wine_attempt); see below" >&2
+    tail -5 "$wine_root/wineboot.log" >&2
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+done
+[ "$wine_booted" = 1 ] || { echo "FAILED: wineboot -i" >&2; exit 1; }
+unset wine_booted wine_attempt
