@@ -31,9 +31,11 @@ for preset in win32 win64; do
 done
 host=$(cd "$host" && pwd)
 
-"$host/bench/host/write_bench" "$@"
+# A self-check that did not see its delay fails its benchmark; the others still run.
+failed=0
+"$host/bench/host/write_bench" "$@" || failed=1
 "$host/tools/vprinter/vprinter_bench" "$@"
-"$linux/bench/linux/linux_bench" "$@"
+"$linux/bench/linux/linux_bench" "$@" || failed=1
 
 # A fixed, pre-touched heap: its growth would otherwise hide the library's.
 java -Xms256m -Xmx256m -XX:+AlwaysPreTouch -Djava.library.path="$host:$host/bench/jvm" \
@@ -45,11 +47,9 @@ for win in "$win32" "$win64"; do
         echo "--- $wine_bits-bit DLL under Wine ---"
         # COM5: a pseudo-terminal that a peer on this side drains.
         mkdir "$wine_root/peer"
-        python3 tests/wine/pty_peer.py "$wine_root/peer" com5 &
-        peer=$!
-        trap 'kill $peer 2>/dev/null; wine_env_cleanup' EXIT
-        wait_ready "$wine_root/peer/ready" "$peer" || { echo "FAILED: the pty peer did not start" >&2; exit 1; }
-        ln -sfn "$(cat "$wine_root/peer/port-com5.pts")" "$WINEPREFIX/dosdevices/com5"
+        wine_start_peer "$wine_root/peer" com5 || { echo "FAILED: the pty peer did not start" >&2; exit 1; }
+        wine_link_ports "$wine_root/peer" com5
         "$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" --com=COM5 "$@"
-    )
+    ) || failed=1
 done
+exit "$failed"
