@@ -53,6 +53,14 @@ void guard_inside_guard(void *ctx) {
     if (vorn::win32_run_guarded(write_bad_pointer, &inner)) probe->finished++;
 }
 
+// A fault that a handler nearer to it takes (the system's own, inside the
+// call) never reaches the guard: the callable goes on and returns.
+void fault_the_system_handles(void *ctx) {
+    Probe *probe = static_cast<Probe *>(ctx);
+    probe->entered++;
+    if (IsBadReadPtr(g_bad_pointer, sizeof(int))) probe->finished++;
+}
+
 struct GuardRow {
     const char *name;
     void (*fn)(void *);
@@ -65,6 +73,7 @@ const GuardRow kGuardRows[] = {
     {"RaiseException", raise_exception, true, 0},
     {"normal return", return_normally, false, 1},
     {"guard inside the guarded callable", guard_inside_guard, false, 1},
+    {"a fault the system handles inside the call (IsBadReadPtr)", fault_the_system_handles, false, 1},
 };
 
 // Runs every row `rounds` times on the calling thread; the number of rounds
