@@ -116,8 +116,8 @@ export WINEPATH=$path
 status=0
 for exe in consumer_c.exe consumer_c_lib.exe consumer_cpp.exe; do
     echo "--- $exe ---"
-    # The program waits for the peer to record its line before it closes
-    # the port, whose purge would drop what the peer has not read yet.
+    # The program checks that the peer has recorded its line before it
+    # closes the port: the far end's view of the write.
     recorded=$(stat -c %s "$peer_dir/port-com5.rx" 2>/dev/null || echo 0)
     code=0
     (cd "$run_dir" && timeout 60 "$wine_run" "$(winpath "$consumer/$exe")" COM5 \

@@ -1,6 +1,7 @@
-/* PMClosePort purges what the far end of a port has not taken yet. A program
- * that must know its bytes arrived waits for the far end first; here the far
- * end is a test peer that appends what it receives to a file. */
+/* PMClosePort leaves the output a write counted to go out, but a return from
+ * the close does not say it has arrived. A program that must know its bytes
+ * reached the far end waits for the far end; here the far end is a test peer
+ * that appends what it receives to a file. */
 #ifndef VORN_CONSUMER_FAR_END_H
 #define VORN_CONSUMER_FAR_END_H
 
