@@ -253,6 +253,7 @@ void drain_output(Device &dev, uint64_t total, PlainResult &res) {
     ::tcflush(dev.fd, TCOFLUSH);
     ::tcflow(dev.fd, TCOON);
     res.moved -= std::min<DWORD>(res.moved, DWORD(std::max(unsent, 0)));
+    if (closed_now(dev)) res.code = ERROR_OPERATION_ABORTED; // as a request the close cancelled
 }
 
 PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t) {

@@ -104,4 +104,29 @@ TEST_F(SlowLine, ACloseRightAfterAnOverlappedWriteLetsTheQueueGoOut) {
     EXPECT_TRUE(got == data);
 }
 
+// A write with no time-outs on a line that does not move (flow control held
+// off) waits for its bytes to go out; a close from another thread ends it.
+TEST_F(SlowLine, AWriteWaitingForAStalledLineEndsWhenTheHandleCloses) {
+    HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    slow_line_rate(0);
+    std::string data = job(100);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto status = std::make_shared<std::atomic<DWORD>>(0);
+    std::thread([h, data, ended, status] {
+        DWORD count = 0;
+        *status = PMWritePort(h, data.data(), LONG(data.size()), &count);
+        *ended = true;
+    }).detach(); // left behind, blocked, if the close cannot end it
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended->load()) << "the write waits for the line";
+    std::thread closer([h] { os().CloseHandle(h); });
+    for (uint64_t end = ms_now() + 2000; !ended->load() && ms_now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended->load()) << "the close ended the write";
+    EXPECT_EQ(status->load(), ERROR_OPERATION_ABORTED);
+    slow_line_rate(1.0); // the close lets what is queued go out, then returns
+    closer.join();
+}
+
 } // namespace

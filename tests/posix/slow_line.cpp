@@ -77,6 +77,13 @@ void slow_down(const std::string &path, double bytes_per_ms) {
     l.stopped = false;
 }
 
+void slow_line_rate(double bytes_per_ms) {
+    Line &l = line();
+    std::lock_guard<std::mutex> lock(l.mu);
+    pump(l);
+    l.rate = bytes_per_ms;
+}
+
 size_t slow_line_sent() {
     Line &l = line();
     std::lock_guard<std::mutex> lock(l.mu);
@@ -192,6 +199,23 @@ extern "C" int tcflush(int fd, int selector) {
         }
     }
     return f(fd, selector);
+}
+
+// As a serial driver's: returns once the queue is empty, however long that takes.
+extern "C" int tcdrain(int fd) {
+    using tcdrain_fn = int (*)(int);
+    static tcdrain_fn f = real<tcdrain_fn>("tcdrain");
+    Line &l = line();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(l.mu);
+            if (fd < 0 || fd != l.fd) break;
+            pump(l);
+            if (l.queue.empty()) return 0;
+        }
+        usleep(1000);
+    }
+    return f(fd);
 }
 
 extern "C" int tcflow(int fd, int action) {

@@ -1,5 +1,5 @@
 // A slow serial line under the posix backend, for one tty path: the test
-// program defines open, fstat, close, write, ioctl, tcflush and tcflow, which the
+// program defines open, fstat, close, write, ioctl, tcflush, tcdrain and tcflow, which the
 // backend's calls reach before the C library's. Bytes the backend writes to
 // that path wait in a driver queue of 4096 bytes and go out to the real
 // device at a fixed rate; TIOCOUTQ reports the queue; TCOFLUSH drops it;
@@ -14,6 +14,8 @@ namespace vorn::posix_test {
 
 // The next open of path becomes the slow line, bytes_per_ms its rate.
 void slow_down(const std::string &path, double bytes_per_ms);
+// Changes the rate from now on (0: the line is stalled, as by flow control).
+void slow_line_rate(double bytes_per_ms);
 // Bytes the line has sent so far, and still holds.
 size_t slow_line_sent();
 size_t slow_line_queued();
