@@ -40,6 +40,7 @@ const Group kGroups[] = {
     {"enumerate", true, wt::enumerate_tests},
     {"hardening", true, wt::hardening_tests},
     {"soak", true, wt::soak_tests},
+    {"status", true, wt::status_tests},
 };
 
 const Group *find_group(const char *name) {

@@ -56,6 +56,8 @@ class Natives {
 
     // Arrays delivered to sendArrayResults so far.
     size_t deliveries() { return jni.delivered(self).size(); }
+    std::vector<std::string> delivered() { return jni.delivered(self); }
+    jobject lock_object() const { return lock; }
     DWORD last_error() const { return err_; }
 
     fakejni::Env jni;

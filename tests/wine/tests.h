@@ -30,6 +30,7 @@ void settings_tests();
 void enumerate_tests();
 void hardening_tests();
 void soak_tests();
+void status_tests();
 
 constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
 
