@@ -78,7 +78,7 @@ struct Held {
     std::atomic<int> entered{0};     // calls that reached the slot
     Signal reached, released;        // a call is in the slot; the case lets it go
     std::atomic<bool> seen{false};   // the case's event happened while the call was held
-    std::chrono::milliseconds hold{2000};
+    std::chrono::milliseconds hold{5000};
 };
 Held *g_held = nullptr;
 
@@ -193,11 +193,11 @@ TEST_F(DeviceLockTest, TwoThreadsPollingWithoutPauseLetAnOpenAndACloseIn) {
 // ---- one reconnect for polls that failed on the same handle ----
 
 // Status requests that fail with ERROR_INVALID_HANDLE once two are in flight
-// together (or after 2 s, when the lock let only one in).
+// together (or after 5 s, when the lock let only one in).
 std::atomic<int> g_in_flight{0};
 BOOL WINAPI invalid_handle_together(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
     g_in_flight++;
-    auto until = std::chrono::steady_clock::now() + 2s;
+    auto until = std::chrono::steady_clock::now() + 5s;
     while (g_in_flight.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     os().SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -124,6 +124,35 @@ const DeliveryRow kDeliveries[] = {
      false},
 };
 
+// A poll on a thread of its own, given ms to return; one that does not is
+// deadlocked, and the group ends failed at once instead of at the runner's
+// limit.
+struct PollThread {
+    Natives *n;
+    long result;
+};
+
+DWORD WINAPI run_poll(LPVOID arg) {
+    auto *p = static_cast<PollThread *>(arg);
+    p->result = p->n->poll();
+    return 0;
+}
+
+long poll_within(Natives &n, DWORD ms) {
+    PollThread p{&n, -1};
+    HANDLE t = CreateThread(nullptr, 0, run_poll, &p, 0, nullptr);
+    if (!t) {
+        fail("CreateThread for the poll: last-error %lu", GetLastError());
+        return -1;
+    }
+    if (WaitForSingleObject(t, ms) != WAIT_OBJECT_0) {
+        fail("readUSBData did not return within %lu ms: deadlocked", ms);
+        ExitProcess(1); // the case cannot end: its poll thread holds what it holds
+    }
+    CloseHandle(t);
+    return p.result;
+}
+
 void delivery_tests() {
     Com5Session s;
     run_case("openUSBDevice(\"COM5\") for the deliveries", [&] { s.open(); });
@@ -170,6 +199,34 @@ void delivery_tests() {
         script_status({StatusAnswer::byte(0)});
         expect_eq("the next readUSBData", 0, s.n.poll());
         expect_eq("sendArrayResults calls", before + 2, s.n.deliveries());
+    });
+
+    // Java code runs with no library lock held: were the device's lock held
+    // around the callback, the close inside it would never return.
+    run_case("readUSBData, a listener that closes and reopens COM5 and writes: each call returns", [&] {
+        if (!s.prepare()) return;
+        Call closed{}, reopened{}, written{};
+        bool called = false;
+        s.n.jni.on_callback = [&](const std::string &) {
+            if (called) return;
+            called = true;
+            JNIEnv *env = s.n.env();
+            jobject self = s.n.jni.receiver();
+            closed = jni_close_device(env, self);
+            reopened = jni_open_device(env, self, s.n.jni.string("COM5"));
+            written = jni_write_data(env, self, s.n.jni.bytes("inside"));
+        };
+        PeerLog com5("com5");
+        script_status({StatusAnswer::byte(0)});
+        expect_eq("readUSBData", 0, poll_within(s.n, 10000));
+        expect_true("the listener ran", called);
+        expect_eq("closeUSBDevice in the listener", 1, closed.ret);
+        expect_eq("openUSBDevice in the listener", 1, reopened.ret);
+        expect_eq("writeUSBData in the listener", 6, written.ret);
+        expect_eq("serial handles: COM5 open once", s.before.size() + 1, serial_handles());
+        expect_eq("writeUSBData of the marker", 6, s.n.write("marker"));
+        com5.expect("bytes at the peer", "insidemarker");
+        s.n.jni.on_callback = nullptr;
     });
 }
 
