@@ -47,6 +47,7 @@ class DeviceLock {
 };
 
 DeviceLock g_lock;
+std::mutex g_input; // taken only while g_lock is held shared
 Device g_device;
 
 bool holds_open_port(const Device &d) {
@@ -58,6 +59,9 @@ bool holds_open_port(const Device &d) {
 SharedDevice::SharedDevice() { g_lock.lock_shared(); }
 SharedDevice::~SharedDevice() { g_lock.unlock_shared(); }
 const Device &SharedDevice::operator*() const { return g_device; }
+
+ReadingDevice::ReadingDevice() { g_input.lock(); }
+ReadingDevice::~ReadingDevice() { g_input.unlock(); }
 
 ExclusiveDevice::ExclusiveDevice() { g_lock.lock(); }
 ExclusiveDevice::~ExclusiveDevice() { g_lock.unlock(); }

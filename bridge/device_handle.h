@@ -2,9 +2,9 @@
 // lock that keeps a handle from being closed while another thread uses it.
 //
 // Open, close and a status poll's reconnect change the device under the
-// exclusive lock; a write and a poll's status request and read use it under
-// the shared lock, so that on an overlapped device they can be in flight
-// together. No Java code may run while either is held.
+// exclusive lock; a write, a poll's status request and read and a status
+// query use it under the shared lock, so that on an overlapped device they
+// can be in flight together. No Java code may run while either is held.
 #ifndef VORN_BRIDGE_DEVICE_HANDLE_H
 #define VORN_BRIDGE_DEVICE_HANDLE_H
 
@@ -41,6 +41,17 @@ class ExclusiveDevice {
     ExclusiveDevice &operator=(const ExclusiveDevice &) = delete;
     Device &operator*() const;
     Device *operator->() const { return &**this; }
+};
+
+// Holds the lock shared and, inside it, the device's input: the natives
+// that read what the device sends (a poll's status request and read, a
+// status query) take turns, so that none takes another's bytes. The input
+// is only ever taken while the shared lock is held, never the other way
+// round, so a waiting open or close cannot deadlock with it.
+class ReadingDevice : public SharedDevice {
+  public:
+    ReadingDevice();
+    ~ReadingDevice();
 };
 
 } // namespace vorn::bridge

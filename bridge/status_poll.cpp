@@ -113,7 +113,7 @@ bool changed(Comparison &seen, Iteration &it) {
 // Status request, comparison and read on the device as it is now. False
 // when the device was closed by the application: then nothing was made.
 bool iterate(Comparison &seen, int *result, Iteration &it, bool first, unsigned *generation) {
-    SharedDevice device;
+    ReadingDevice device;
     if (device->closed) return false;
     *generation = device->generation;
     bool asked = false, answered = false;

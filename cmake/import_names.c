@@ -15,8 +15,10 @@ void *const vorn_import_names[] = {
     (void *)PMSetReadPortTimeOuts,
     (void *)PMSetWritePortTimeOuts,
     (void *)PMEnumeratePorts,
+    (void *)PMQueryPrinterStatus,
     (void *)Java_jpos_PortComm_USBWinComm_openUSBDevice,
     (void *)Java_jpos_PortComm_USBWinComm_closeUSBDevice,
     (void *)Java_jpos_PortComm_USBWinComm_writeUSBData,
     (void *)Java_jpos_PortComm_USBWinComm_readUSBData,
+    (void *)Java_jpos_PortComm_USBWinComm_queryPrinterStatus,
 };

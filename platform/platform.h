@@ -114,6 +114,10 @@ namespace vorn {
     X(void, WINAPI, SetLastError, (DWORD code)) \
     /* Pauses the calling thread (the simulator advances virtual time). */ \
     X(void, WINAPI, Sleep, (DWORD ms)) \
+    /* Milliseconds on a monotonic clock, wrapping at 2^32 (a difference of \
+     * two readings is exact below 49 days); the simulator's virtual clock, \
+     * not recorded as a call. */ \
+    X(DWORD, WINAPI, GetTickCount, (void)) \
     /* Shows a modal box and returns when it is closed (the simulator records \
      * it and returns IDOK). */ \
     X(int, WINAPI, MessageBoxA, (HWND owner, LPCSTR text, LPCSTR caption, UINT style)) \

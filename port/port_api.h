@@ -21,7 +21,8 @@ enum {
     WRITE_WAIT_MS = 9000,     /* time a pending write request is given */
     READ_WAIT_MS = 2000,      /* time a pending read request is given */
     PORT_NAME_MAX = 259,      /* longest port name, without its NUL */
-    PORT_OPEN_PAUSE_MS = 1000 /* pause after every COM, LPT or IrDA open */
+    PORT_OPEN_PAUSE_MS = 1000, /* pause after every COM, LPT or IrDA open */
+    STATUS_ANSWER_WAIT_MS = 1000 /* longest wait for one status answer */
 };
 
 /* Opens the port `name` into *handle. Records the name as the last port name
@@ -95,6 +96,23 @@ BOOL WINAPI PMSetWritePortTimeOuts(HANDLE handle, DWORD write_multiplier, DWORD 
  * last-error 14 (out of memory), 87 (NULL list or count pointer) or the
  * spooler's code. */
 BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count);
+
+/* Asks the printer on `port` for its real-time status: for n = 1..4 writes
+ * DLE EOT n (10 04 n) with PMWritePort and reads its one-byte answer into
+ * status[n-1] (1 printer, 2 offline cause, 3 error cause, 4 paper sensor).
+ * Works on COM, LPT, IrDA and USB handles (a USB printer answers through
+ * its read pipe). Each answer is awaited at most 1000 ms whatever the port's
+ * time-outs; a serial port's time-outs are as before when it returns (its
+ * writes are given 1000 ms meanwhile). What arrived before the first
+ * request, and bytes that are not an answer (automatic status messages),
+ * are passed over; an answer is told by its fixed bits: bit 0 = 0, bit 1 =
+ * 1, bit 4 = 1, bit 7 = 0. *answered (may be NULL) gets the answers read,
+ * status the rest 0. Returns 0 when all four answered, else:
+ *   1460 ERROR_TIMEOUT      an answer did not come in time
+ *   6    ERROR_INVALID_HANDLE  INVALID_HANDLE_VALUE (nothing written)
+ *   87   ERROR_INVALID_PARAMETER  NULL status (nothing written)
+ *   any other: the code of the failing PMWritePort or read, as it is. */
+DWORD WINAPI PMQueryPrinterStatus(HANDLE port, BYTE status[4], DWORD *answered);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "port/request.h"
+#include "port/transfer.h"
 
 namespace vorn {
 namespace {
@@ -12,6 +13,7 @@ struct ReadRequest {
     void *buffer;
     DWORD size;
     DWORD *count;
+    DWORD wait_ms;
     Request *request;
     DWORD status;
 };
@@ -22,7 +24,7 @@ void read_guarded(void *arg) {
     // Ended at once with part of a message in the buffer; an overlapped read
     // reports that part's count only in its request block.
     if (r.status == ERROR_MORE_DATA) r.request->collect(r.count);
-    if (r.request->running()) r.status = r.request->finish(READ_WAIT_MS, r.count);
+    if (r.request->running()) r.status = r.request->finish(r.wait_ms, r.count);
 }
 
 } // namespace
@@ -59,7 +61,7 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
     return status;
 }
 
-extern "C" DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWORD *count) {
+DWORD vorn::read_port(HANDLE handle, void *buffer, DWORD size, DWORD *count, DWORD wait_ms) {
     PlatformOps &p = os();
     if (handle == INVALID_HANDLE_VALUE) return ERROR_GEN_FAILURE;
     Request request(handle);
@@ -67,7 +69,7 @@ extern "C" DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWOR
     if (count) *count = 0;
     if (!opened) return ERROR_GEN_FAILURE;
     DWORD own_count = 0; // stands in for a count the caller did not give
-    ReadRequest r = {handle, buffer, size, count ? count : &own_count, &request, ERROR_GEN_FAILURE};
+    ReadRequest r = {handle, buffer, size, count ? count : &own_count, wait_ms, &request, ERROR_GEN_FAILURE};
     if (p.run_guarded(read_guarded, &r)) {
         // Abandoned mid-request: end it before its block goes.
         if (request.running()) request.cancel_and_collect(r.count);
@@ -76,4 +78,8 @@ extern "C" DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWOR
     }
     if (*r.count > size) *r.count = size; // never more than the buffer holds
     return r.status;
+}
+
+extern "C" DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWORD *count) {
+    return read_port(handle, buffer, size, count, READ_WAIT_MS);
 }

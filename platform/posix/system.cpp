@@ -214,6 +214,8 @@ void WINAPI Sleep(DWORD ms) {
     }
 }
 
+DWORD WINAPI GetTickCount() { return DWORD(now_ms()); }
+
 int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
     std::fflush(stderr);

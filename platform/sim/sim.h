@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,10 @@ struct Device {
     std::string unsent;
     uint64_t sent_until_ms = 0;   // virtual time up to which the queue was sent
     size_t purged_unsent = 0;     // queued bytes a purge dropped, in all
+    // The device's answer to bytes it took, queued behind its input once the
+    // write that carried them has ended. Runs under the simulator's lock:
+    // it must not call the simulator.
+    std::function<std::string(const std::string &taken)> respond;
     std::vector<DCB> applied;     // every SetCommState, in order
     int opens = 0;                // successful opens so far
     int open_now = 0;             // handles open on it

@@ -64,6 +64,11 @@ void WINAPI Sleep(DWORD ms) {
     settle();
 }
 
+DWORD WINAPI GetTickCount() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return DWORD(w().now);
+}
+
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     std::lock_guard<std::mutex> lock(g_mu);
     w().boxes.push_back({text ? text : "", caption ? caption : "", style, owner});

@@ -62,6 +62,7 @@ void finish(Request &r) {
         Device &d = *r.dev;
         transmit(d);
         (d.send_bytes_per_ms ? d.unsent : d.received).append(static_cast<const char *>(r.buf), n);
+        if (d.respond) d.input += d.respond(std::string(static_cast<const char *>(r.buf), n));
     }
     r.ov->Internal = r.code;
     r.ov->InternalHigh = n;

@@ -48,6 +48,11 @@ public:
     // From now on the far end takes the library's bytes at this rate at most
     // (a slow printer); what it has not taken yet waits in the port.
     virtual void read_slowly(unsigned bytes_per_s) = 0;
+    // From now on the far end plays a printer: each DLE EOT n it receives is
+    // answered with `before` and then answers[n-1]; n beyond answers.size()
+    // is not answered. Until then, and after end of the test, it answers
+    // nothing.
+    virtual void answer_status(const std::string &answers, const std::string &before) = 0;
 };
 
 // The far end of a USB printer interface: the library's requests on it are
@@ -71,6 +76,21 @@ public:
     // The sizes of the write requests that brought them, in order.
     virtual std::vector<size_t> requests() = 0;
 };
+
+// What a printer sends for DLE EOT n: the answer, and the bytes before it.
+inline std::string status_reply(const std::string &requests_seen, size_t at, const std::string &answers,
+                                const std::string &before, size_t *used) {
+    std::string out;
+    size_t i = at;
+    for (; i + 3 <= requests_seen.size(); i++) {
+        if (requests_seen[i] != 0x10 || requests_seen[i + 1] != 0x04) continue;
+        size_t n = size_t(static_cast<unsigned char>(requests_seen[i + 2]));
+        if (n >= 1 && n <= answers.size()) out += before + answers[n - 1];
+        i += 2;
+    }
+    *used = i;
+    return out;
+}
 
 struct Traits {
     const char *name;

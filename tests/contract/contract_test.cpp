@@ -428,5 +428,90 @@ TEST_P(IrdaOpen, OpensCom4At9600With8N1AndNoFlowControl) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, IrdaOpen, Values("IRDA", "irda:", "IrDA"));
 
+// ---- the printer's real-time status ----
+
+const std::string status_requests("\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12);
+const std::string ready("\x12\x12\x12\x12", 4);
+// Paper out: offline, stopped by the paper end, no error, sensors out.
+const std::string paper_out("\x1a\x32\x12\x7e", 4);
+// An automatic status message (paper out), as a printer with status back
+// on sends it between answers.
+const std::string status_message("\x18\x00\x0c\x00", 4);
+
+struct QueryCase {
+    const char *what;
+    std::string answers, before; // the far end's
+    Timeouts port_timeouts;      // the port's own, as the query must leave them
+    DWORD result, answered;
+};
+void PrintTo(const QueryCase &c, std::ostream *out) { *out << c.what; }
+
+class StatusQuery : public ContractTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(StatusQuery, AsksFourTimesAndReadsEachAnswer) {
+    const QueryCase &c = GetParam();
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    const Timeouts &t = c.port_timeouts;
+    ASSERT_EQ(PMSetPortTimeOuts(h, t[0], t[1], t[2], t[3], t[4]), TRUE);
+    com5.answer_status(c.answers, c.before);
+    BYTE status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    DWORD answered = 99;
+    uint64_t t0 = now();
+    EXPECT_EQ(PMQueryPrinterStatus(h, status, &answered), c.result);
+    uint64_t elapsed = now() - t0;
+    EXPECT_EQ(answered, c.answered);
+    std::string expected = c.answers.substr(0, c.answered) + std::string(4 - c.answered, '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4), expected) << "answers read, the rest 0";
+    size_t asked = std::min<size_t>(c.answered + 1, 4) * 3;
+    EXPECT_EQ(com5.received(asked), status_requests.substr(0, asked)) << "DLE EOT 1..n, nothing else";
+    if (c.result == ERROR_TIMEOUT)
+        expect_lasts(elapsed, STATUS_ANSWER_WAIT_MS, "the wait for the missing answer");
+    else
+        EXPECT_LT(elapsed, STATUS_ANSWER_WAIT_MS) << "answers that came are not waited for";
+    EXPECT_EQ(timeouts(h), c.port_timeouts) << "the port's time-outs as before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, StatusQuery,
+    Values(QueryCase{"ready", ready, "", {0, 0, 0, 0, 0}, 0, 4},
+           QueryCase{"paper_out_behind_status_messages", paper_out, status_message, {M, 0, 0, 0, 0}, 0, 4},
+           QueryCase{"silent", "", "", {M, 0, 0, 0, 0}, ERROR_TIMEOUT, 0},
+           QueryCase{"silent_after_two_despite_long_read_timeouts", ready.substr(0, 2), status_message,
+                     {0, 0, 5000, 10, 20}, ERROR_TIMEOUT, 2},
+           QueryCase{"status_messages_only", "", status_message + status_message, {0, 0, 0, 0, 0},
+                     ERROR_TIMEOUT, 0}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(ContractTest, AStatusQueryPassesOverWhatArrivedBeforeIt) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    com5.send(std::string("\x1a", 1) + status_message); // a late answer to an earlier query
+    com5.answer_status(ready, "");
+    BYTE status[4] = {};
+    EXPECT_EQ(PMQueryPrinterStatus(h, status, nullptr), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4), ready);
+}
+
+TEST_F(ContractTest, AStatusQueryRefusesBadArgumentsBeforeWriting) {
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    com5.answer_status(ready, "");
+    struct Case {
+        const char *what;
+        HANDLE handle;
+        bool with_status;
+        DWORD result;
+    } cases[] = {{"no port", INVALID_HANDLE_VALUE, true, ERROR_INVALID_HANDLE},
+                 {"no status array", h, false, ERROR_INVALID_PARAMETER}};
+    for (const Case &c : cases) {
+        BYTE status[4] = {1, 2, 3, 4};
+        DWORD answered = 99;
+        EXPECT_EQ(PMQueryPrinterStatus(c.handle, c.with_status ? status : nullptr, &answered), c.result) << c.what;
+        EXPECT_EQ(answered, 0u) << c.what;
+    }
+    EXPECT_EQ(com5.received(0), "") << "nothing written";
+}
+
 } // namespace
 } // namespace vorn::contract

@@ -56,7 +56,7 @@ public:
         fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     }
     ~Pty() override {
-        stop_slow_reader();
+        stop_reader();
         ::close(master_);
         ::close(slave_);
     }
@@ -65,7 +65,7 @@ public:
     // A fresh far end: nothing queued either way, nothing recorded, raw
     // with the given settings.
     void reset(const Line &l) {
-        stop_slow_reader();
+        stop_reader();
         tcflush(slave_, TCIOFLUSH);
         drain(0);
         got_.clear();
@@ -104,7 +104,7 @@ public:
     }
 
     std::string received(size_t expected) override {
-        if (!slow_reader_.joinable()) {
+        if (!reader_.joinable()) {
             drain(expected);
             return got_;
         }
@@ -121,9 +121,9 @@ public:
     // A reader thread that takes a few bytes from the master every few
     // milliseconds, at bytes_per_s on average.
     void read_slowly(unsigned bytes_per_s) override {
-        stop_slow_reader();
+        stop_reader();
         stop_ = false;
-        slow_reader_ = std::thread([this, bytes_per_s] {
+        reader_ = std::thread([this, bytes_per_s] {
             constexpr int tick_ms = 8;
             size_t per_tick = std::max<size_t>(1, size_t(bytes_per_s) * tick_ms / 1000);
             std::vector<char> buf(per_tick);
@@ -134,6 +134,29 @@ public:
                     got_.append(buf.data(), size_t(n));
                 }
                 poll_one(0, tick_ms);
+            }
+        });
+    }
+
+    // A reader thread that answers as a printer.
+    void answer_status(const std::string &answers, const std::string &before) override {
+        stop_reader();
+        stop_ = false;
+        reader_ = std::thread([this, answers, before] {
+            size_t scanned = 0;
+            char buf[256];
+            while (!stop_) {
+                poll_one(POLLIN, 10);
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0) continue;
+                std::string reply;
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    got_.append(buf, size_t(n));
+                    reply = status_reply(got_, scanned, answers, before, &scanned);
+                }
+                if (!reply.empty() && ::write(master_, reply.data(), reply.size()) != ssize_t(reply.size()))
+                    fail("answering on " + path_);
             }
         });
     }
@@ -162,10 +185,10 @@ public:
     }
 
 private:
-    void stop_slow_reader() {
-        if (!slow_reader_.joinable()) return;
+    void stop_reader() {
+        if (!reader_.joinable()) return;
         stop_ = true;
-        slow_reader_.join();
+        reader_.join();
     }
     // Bytes queued on the terminal side for its readers.
     int queued() const {
@@ -197,9 +220,9 @@ private:
 
     int master_ = -1, slave_ = -1;
     std::string path_, got_;
-    std::thread slow_reader_;
+    std::thread reader_;
     std::atomic<bool> stop_{false};
-    std::mutex mu_; // got_, while the slow reader runs
+    std::mutex mu_; // got_, while a reader thread runs
 };
 
 class PtyBinding : public Binding {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vorn::contract {
 namespace {
@@ -21,6 +22,14 @@ public:
     std::string received(size_t) override { return dev_.received; }
     Line line() override { return line_of(dev_.dcb); }
     void read_slowly(unsigned bytes_per_s) override { dev_.send_bytes_per_ms = std::max(1u, bytes_per_s / 1000); }
+    void answer_status(const std::string &answers, const std::string &before) override {
+        auto seen = std::make_shared<std::string>();
+        auto scanned = std::make_shared<size_t>(0);
+        dev_.respond = [=](const std::string &taken) {
+            *seen += taken;
+            return status_reply(*seen, *scanned, answers, before, scanned.get());
+        };
+    }
 
 private:
     sim::Device &dev_;
@@ -98,4 +107,57 @@ Binding &binding() {
     return b;
 }
 
+// ---- what only the simulator shows ----
+
+namespace {
+
+// A USB printer: overlapped requests, no time-outs, answers in its read pipe.
+struct UsbQueryCase {
+    const char *what;
+    std::vector<sim::Step> reads; // scripted, then the printer answers
+    std::string answers;
+    DWORD write_error;            // the first write fails with it (0: none)
+    DWORD result, answered;
+    uint64_t lasts_ms;
+};
+void PrintTo(const UsbQueryCase &c, std::ostream *out) { *out << c.what; }
+
+class SimUsbStatusQuery : public ContractTest, public ::testing::WithParamInterface<UsbQueryCase> {};
+
+TEST_P(SimUsbStatusQuery, AnswersComeThroughTheReadPipe) {
+    const UsbQueryCase &c = GetParam();
+    sim::Device &printer = sim::add_usb_interface({"\\\\?\\usb#vid_0001&pid_0001#printer"});
+    for (const sim::Step &s : c.reads) printer.reads.push_back(s);
+    SimFarEnd far(printer);
+    far.answer_status(c.answers, std::string("\x10\x00\x00\x00", 4));
+    if (c.write_error) sim::fail_next(sim::Op::WriteFile, c.write_error);
+    HANDLE h = open("USB001");
+    BYTE status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    DWORD answered = 99;
+    uint64_t t0 = now();
+    EXPECT_EQ(PMQueryPrinterStatus(h, status, &answered), c.result);
+    EXPECT_EQ(now() - t0, c.lasts_ms);
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4),
+              c.answers.substr(0, c.answered) + std::string(4 - c.answered, '\0'));
+}
+
+const std::string usb_ready("\x12\x12\x12\x12", 4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, SimUsbStatusQuery,
+    ::testing::Values(
+        UsbQueryCase{"ready", {}, usb_ready, 0, 0, 4, 0},
+        // A read still pending is given what is left of the answer's 1000
+        // ms, not the 2000 ms of PMReadPort, and is cancelled.
+        UsbQueryCase{"read_never_ends", {sim::Step::bytes(""), sim::Step::never()}, usb_ready, 0, ERROR_TIMEOUT, 0,
+                     STATUS_ANSWER_WAIT_MS},
+        UsbQueryCase{"answer_after_300_ms", {sim::Step::bytes(""), sim::Step::pending(300).with_data("\x12")},
+                     usb_ready, 0, 0, 4, 300},
+        UsbQueryCase{"read_fails", {sim::Step::bytes(""), sim::Step::bytes("\x12"), sim::Step::fail(1167)},
+                     usb_ready, 0, 1167, 1, 0},
+        UsbQueryCase{"write_fails", {}, usb_ready, 1167, 1167, 0, 0}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+} // namespace
 } // namespace vorn::contract

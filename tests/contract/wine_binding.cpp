@@ -64,6 +64,9 @@ public:
         return wt::peer_received_from(peer_.c_str(), start_, (unsigned long)expected);
     }
     void read_slowly(unsigned bytes_per_s) override { wt::peer_read_slowly(peer_.c_str(), bytes_per_s); }
+    void answer_status(const std::string &answers, const std::string &before) override {
+        wt::peer_answer_status(peer_.c_str(), answers, before);
+    }
     Line line() override {
         wt::LineSettings s;
         Line l;

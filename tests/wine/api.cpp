@@ -27,7 +27,7 @@ constexpr DWORD kDcbWords = 1; // the address of the caller's copy
 
 enum {
     OPEN, CLOSE, READ, WRITE, GET_PROPS, SET_PROPS, SET_TIMEOUTS, SET_READ_TIMEOUTS, SET_WRITE_TIMEOUTS, ENUMERATE,
-    JNI_OPEN, JNI_CLOSE, JNI_WRITE, JNI_READ
+    QUERY_STATUS, JNI_OPEN, JNI_CLOSE, JNI_WRITE, JNI_READ, JNI_QUERY
 };
 
 Export g_exports[] = {
@@ -41,10 +41,12 @@ Export g_exports[] = {
     {"PMSetReadPortTimeOuts", 4, nullptr},
     {"PMSetWritePortTimeOuts", 3, nullptr},
     {"PMEnumeratePorts", 2, nullptr},
+    {"PMQueryPrinterStatus", 3, nullptr},
     {"Java_jpos_PortComm_USBWinComm_openUSBDevice", 3, nullptr},
     {"Java_jpos_PortComm_USBWinComm_closeUSBDevice", 2, nullptr},
     {"Java_jpos_PortComm_USBWinComm_writeUSBData", 3, nullptr},
     {"Java_jpos_PortComm_USBWinComm_readUSBData", 3, nullptr},
+    {"Java_jpos_PortComm_USBWinComm_queryPrinterStatus", 3, nullptr},
 };
 
 template <class T> Word dw(T *p) { return reinterpret_cast<Word>(p); }

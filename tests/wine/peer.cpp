@@ -116,6 +116,20 @@ bool peer_read_slowly(const char *port, unsigned bytes_per_s) {
     return peer_request(port, "slow " + std::to_string(bytes_per_s), &answer);
 }
 
+bool peer_answer_status(const char *port, const std::string &answers, const std::string &before) {
+    auto hex = [](const std::string &bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out.empty() ? std::string("-") : out;
+    };
+    std::string answer;
+    return peer_request(port, "answer " + hex(answers) + " " + hex(before), &answer);
+}
+
 long peer_queued(const char *port) {
     std::string answer;
     if (!peer_request(port, "queued", &answer)) return -1;

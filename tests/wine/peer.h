@@ -29,6 +29,9 @@ long peer_queued(const char *port);
 long peer_reset(const char *port, const std::string &setup);
 // From now on the peer reads what the port writes at this rate at most.
 bool peer_read_slowly(const char *port, unsigned bytes_per_s);
+// From now until the next reset the port answers DLE EOT n with `before`,
+// then answers[n-1] (n past the end: no answer).
+bool peer_answer_status(const char *port, const std::string &answers, const std::string &before);
 // Bytes the peer has received from the port so far.
 unsigned long peer_received_size(const char *port);
 // Waits until the peer has received offset + length bytes; returns the

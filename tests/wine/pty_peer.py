@@ -18,6 +18,10 @@ the peer through request files, one at a time per port:
                                                       and report the size of .rx
                             "<seq> slow <bytes/s>"    read at this rate from now
                                                       on, as --slow does
+                            "<seq> answer <hex> <hex>" answer DLE EOT n with the
+                                                      second bytes, then the n-th
+                                                      of the first ("-": none);
+                                                      a reset ends it
     <dir>/port-<port>.resp  "<seq> ok ..."            written (by rename) when done
 
 A port given as NAME=BAUD,BITS,PARITY,STOP,FLOW starts with those settings
@@ -75,6 +79,8 @@ class Port:
             self.apply(setup)
         self.rx = open(self.base + ".rx", "wb", buffering=0)
         self.dle_eot = {}        # n -> answer byte
+        self.before_answer = b""  # sent before each DLE EOT answer
+        self.started_with = {}   # the command line's answers, which a reset brings back
         self.status_back = b""   # message sent for GS a n, n != 0
         self.unscanned = b""     # last bytes of a command that may continue
         self.rate = 0            # bytes per second read at most (0: no limit)
@@ -142,7 +148,7 @@ class Port:
         while i + 3 <= len(stream):
             head, n = stream[i:i + 2], stream[i + 2]
             if head == b"\x10\x04" and n in self.dle_eot:
-                reply += bytes([self.dle_eot[n]])
+                reply += self.before_answer + bytes([self.dle_eot[n]])
                 i += 3
             elif head == b"\x1d\x61" and n and self.status_back:
                 reply += self.status_back
@@ -181,11 +187,21 @@ class Port:
             reply = "ok " + self.describe()
         elif verb == "queued":
             reply = "ok queued=%d" % self.queued_towards_wine()
+        elif verb == "answer":
+            # "answer AABB CCDD": DLE EOT n is answered with CCDD, then the
+            # n-th byte of AABB; n past its end is not answered ("-": none).
+            answers, _, before = arg.partition(" ")
+            answers = b"" if answers == "-" else bytes.fromhex(answers)
+            self.dle_eot = {n + 1: b for n, b in enumerate(answers)}
+            self.before_answer = b"" if before in ("", "-") else bytes.fromhex(before)
+            reply = "ok"
         elif verb == "slow":
             self.rate = int(arg)
             reply = "ok"
         elif verb == "reset":
             self.rate = 0
+            self.dle_eot = dict(self.started_with)
+            self.before_answer = b""
             # What Wine wrote and the master has not read yet still counts
             # as received before the reset.
             while select.select([self.master], [], [], 0)[0]:
@@ -219,6 +235,7 @@ def main():
         elif key == "--dle-eot":
             answers = [int(x, 16) for x in answer.split(",")]
             by_name[name].dle_eot = {n: answers[0 if len(answers) == 1 else n - 1] for n in range(1, 5)}
+            by_name[name].started_with = dict(by_name[name].dle_eot)
         else:
             by_name[name].status_back = bytes.fromhex(answer)
     for port in ports:

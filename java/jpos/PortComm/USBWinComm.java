@@ -44,6 +44,13 @@ package jpos.PortComm;
  * The bytes a poll gathers reach the {@link StatusListener} set on the polled
  * instance, on the polling thread, while that thread holds the monitor of the
  * lock object it passed.
+ *
+ * <h2>Which status call to use</h2>
+ * {@link #readUSBData} for a USB printer's automatic status messages: it asks
+ * the USB printer class for the port status, which COM and LPT ports refuse.
+ * {@link #queryPrinterStatus} on any port (COM, LPT, IrDA, USB): it asks the
+ * printer itself. The two may run on different threads: each waits for the
+ * other at the device's input, so neither takes the other's bytes.
  */
 public class USBWinComm {
     /**
@@ -137,6 +144,22 @@ public class USBWinComm {
     public native int readUSBData(Object lock);
 
     /**
+     * Asks the printer for its real-time status (DLE EOT 1 to 4, one answer
+     * byte each, at most 1000 ms per answer) on any port kind. While a query
+     * runs, a status poll on another thread waits for it, and the other way
+     * round.
+     *
+     * @param status receives the four answers in its first four bytes (0 for
+     *        those that did not come) when it holds at least four; may be null
+     * @return {@link #MONITOR_OK} when the printer is ready,
+     *         {@link #MONITOR_PAPER_OUT} when it reports the paper end,
+     *         {@link #MONITOR_DEVICE_ERROR} when it is offline, its cover is
+     *         open or it reports an error, {@link #MONITOR_NOT_CONNECTED} when
+     *         it does not answer or no device is open
+     */
+    public native int queryPrinterStatus(byte[] status);
+
+    /**
      * Called by {@link #readUSBData} with the bytes a poll gathered; hands them to the listener.
      *
      * @param status the gathered bytes
@@ -147,7 +170,7 @@ public class USBWinComm {
     }
 
     /**
-     * The name of a result of {@link #readUSBData}, for logs.
+     * The name of a result of {@link #readUSBData} or {@link #queryPrinterStatus}, for logs.
      *
      * @param result a result of readUSBData
      * @return its constant's name, e.g. "MONITOR_PAPER_OUT", or "result N" for another value
