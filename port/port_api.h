@@ -114,6 +114,17 @@ BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count);
  *   any other: the code of the failing PMWritePort or read, as it is. */
 DWORD WINAPI PMQueryPrinterStatus(HANDLE port, BYTE status[4], DWORD *answered);
 
+#ifndef _WIN32
+/* Linux library only. Describes the port map that opens use now, as text:
+ * first "port map: FILE" (and why it was not read, if it was not), then one
+ * line per name ("COM7 -> /dev/pts/3 (present), default /dev/ttyS6"), one
+ * per line of the file that is not a mapping, with its number and why, and
+ * the paths of the names the map does not cover. Copies at most size - 1
+ * characters and a NUL into buffer (may be NULL when size is 0); returns
+ * the size the whole text needs, its NUL included. */
+DWORD PMDescribePortMap(char *buffer, DWORD size);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""vorncomm.exe against the virtual receipt printer on COM7, run by
-run_printer_tests.sh:
+"""vorncomm against the virtual receipt printer on COM7: vorncomm.exe under
+Wine (run_printer_tests.sh, COM7 a dosdevices link) or the Linux vorncomm
+(run_linux_printer_tests.sh, COM7 in the port map):
 
     printer_tests.py EXE PRINTER_DIR RUN_DIR EXAMPLE
 
@@ -15,12 +16,13 @@ import time
 
 EXE, PRINTER, RUN, EXAMPLE = sys.argv[1:5]
 failures = []
-WINE = os.environ.get("VORN_WINE", "wine")  # the loader for EXE's architecture (wine-env.sh)
+# Under Wine: the loader for EXE's architecture (wine-env.sh); the Linux tool runs as it is.
+LOADER = [os.environ.get("VORN_WINE", "wine")] if EXE.endswith(".exe") else []
 checks = 0
 
 
 def tool(*args):
-    r = subprocess.run([WINE, EXE, *args], cwd=RUN, capture_output=True, timeout=60)
+    r = subprocess.run(LOADER + [EXE, *args], cwd=RUN, capture_output=True, timeout=60)
     return r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n")
 
 
@@ -53,7 +55,7 @@ def control(line):
 
 
 def winpath(path):
-    return "Z:" + path.replace("/", "\\")
+    return "Z:" + path.replace("/", "\\") if LOADER else path
 
 
 def print_file(name, data):
@@ -91,13 +93,18 @@ check("status of a printer out of paper: exit 4, paper end", code == 4 and "pape
 control("paper ok")
 
 control("cover open")
+code, out = tool("status", "COM7")
+check("status of a printer with its cover open: exit 4, cover open", code == 4 and "cover open" in out, out)
 code, out = tool("status", "COM7", "--watch", "--count", "1")
 check("watch: the status message reports the open cover", "cover open" in out, out)
 control("cover closed")
 
 control("silent on")
+start = time.monotonic()
 code, out = tool("status", "COM7")
-check("status of a printer that answers nothing: exit 3", code == 3, out)
+took = time.monotonic() - start
+check("status of a printer that answers nothing: exit 3 within a few seconds", code == 3 and took < 8,
+      "%.1f s: %s" % (took, out))
 control("silent off")
 
 print("printer: %d passed, %d failed" % (checks - len(failures), len(failures)))

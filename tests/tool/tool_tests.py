@@ -154,6 +154,10 @@ job_path = write_file("job.bin", job)
 for sub in (["print", "XYZ1", winpath(job_path)], ["settings", "XYZ1"], ["status", "XYZ1"]):
     expect("unknown port kind: " + sub[0], sub, 1, err=[r"unknown port kind: XYZ1"])
 
+expect("--version", ["--version"], 0, out=[r"^vorncomm \d+\.\d+\.\d+$"])
+# Windows-style /options are off: an absolute Unix path is the file.
+expect("an absolute Unix path is a file", ["print", "XYZ1", job_path], 1, err=[r"unknown port kind: XYZ1"])
+
 # ---- ports
 
 stdout = expect("ports", ["ports"], 0)
@@ -203,6 +207,9 @@ expect("settings: apply and show", ["settings", "COM5", "--baud", "9600", "--sto
             r"^\s+write time-outs\s+multiplier 40, constant 50 ms$"])
 termios = peer_termios("com5")
 check("settings: the line settings reach the port", "baud=9600" in termios and "stop=2" in termios, termios)
+# A rate the port does not take: the read-back shows what it runs at.
+expect("settings: a baud rate the port does not take", ["settings", "COM5", "--baud", "12345"], 3,
+       err=[r"COM5 did not take: baud \(asked 12345, has \d+\)"])
 
 # ---- status
 
@@ -230,14 +237,16 @@ expect("status --watch: no message within the time", ["status", "COM5", "--watch
        err=[r"no status message arrived"])
 check("status --watch: --seconds ends the watch", time.monotonic() - start < 10)
 
-# The USB interface is a pseudo-terminal: the status request fails with
-# 50, so a poll reports MONITOR_OK with nothing gathered.
-expect("status: USB through the status monitor", ["status", "USB001"], 0,
-       out=[r"^\s+result\s+MONITOR_OK \(0\)$", r"^status: no status bytes$"])
+# The USB interface is a pseudo-terminal that records only: the query is
+# written to it, and nothing answers.
+before = len(rx("usb"))
+expect("status: USB, the printer does not answer", ["status", "USB001"], 3,
+       out=[r"DLE EOT 1 \(printer\)\s+--\s+no answer"], err=[r"no answer from the printer on USB001"])
+check("status: USB, DLE EOT 1 went out through the write", rx_after("usb", before, 3)[:3] == bytes.fromhex("100401"))
 before = len(rx("usb"))
 expect("status --watch: USB, no message within the time", ["status", "USB001", "--watch", "--seconds", "1"], 3,
-       out=[r"result MONITOR_OK \(0\)"], err=[r"no status message arrived"])
-check("status --watch: USB automatic status back on, then off, through writeUSBData",
+       err=[r"no status message arrived"])
+check("status --watch: USB automatic status back on, then off",
       rx_after("usb", before, 6) == bytes.fromhex("1d610f 1d6100"))
 
 print()

@@ -1,9 +1,7 @@
 // vorncomm ports, vorncomm print.
 #include "commands.h"
 #include "common.h"
-
-#include <fcntl.h>
-#include <io.h>
+#include "system.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,12 +11,14 @@
 namespace vorncomm {
 namespace {
 
-// Bytes per PMWritePort call while a progress bar is shown.
-constexpr size_t kSliceBytes = 16 * 1024;
-constexpr int kBarWidth = 40;
-// After the driver's output queue is empty, bytes may still be on their way
-// to the far end (a pseudo-terminal's reader, under Wine).
-constexpr DWORD kLingerMs = 250;
+// Bytes per PMWritePort call: between two, the progress is shown and
+// Ctrl-C is seen (4 KiB take about 4 s at 9600 baud).
+constexpr size_t kSliceBytes = 4 * 1024;
+constexpr int kBarWidth = 20;
+constexpr double kRedrawSeconds = 0.1; // at most ten redraws a second
+// A serial request's write time-out: a stalled port is retried this often,
+// so that Ctrl-C is seen while it stalls.
+constexpr DWORD kStallCheckMs = 500;
 
 // The write's status code by name.
 std::string write_status_name(DWORD status) {
@@ -37,43 +37,74 @@ bool read_all(std::FILE *f, std::string *out) {
     return !std::ferror(f);
 }
 
-bool stdout_is_console() {
-    DWORD mode;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+std::string human_bytes(double n) {
+    char text[32];
+    if (n >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MiB", n / (1024 * 1024));
+    else if (n >= 1024) std::snprintf(text, sizeof text, "%.1f KiB", n / 1024);
+    else std::snprintf(text, sizeof text, "%.0f B", n);
+    return text;
 }
 
-void draw_bar(size_t done, size_t total) {
-    int filled = total ? int(double(done) * kBarWidth / double(total)) : kBarWidth;
-    std::printf("\r[%-*.*s] %3d%% %zu/%zu bytes", kBarWidth, filled,
-                "########################################", total ? int(done * 100 / total) : 100, done, total);
-    std::fflush(stdout);
-}
-
-// PMClosePort purges the port, which drops what the driver still holds for
-// sending. Waits while a serial driver's output queue empties (as long as it
-// keeps shrinking), then a little longer.
-void let_output_drain(HANDLE handle, PortKind kind) {
-    if (kind == PortKind::Usb) return;
-    DWORD last = MAXDWORD;
-    for (int stalled = 0; stalled < 20;) {
-        DWORD errors = 0;
-        COMSTAT st = {};
-        if (!ClearCommError(handle, &errors, &st) || st.cbOutQue == 0) break;
-        stalled = st.cbOutQue < last ? 0 : stalled + 1;
-        last = st.cbOutQue;
-        Sleep(100);
+// A one-line progress bar on a console: redrawn at most ten times a
+// second, each time in one write.
+class Progress {
+  public:
+    Progress(size_t total, double start, bool shown) : total_(total), start_(start), shown_(shown) {}
+    void update(size_t done, double now, bool last = false) {
+        if (!shown_ || (!last && now - drawn_ < kRedrawSeconds)) return;
+        drawn_ = now;
+        double seconds = now - start_, rate = seconds > 0 ? double(done) / seconds : 0;
+        int filled = total_ ? int(double(done) * kBarWidth / double(total_)) : kBarWidth;
+        char left[32] = "";
+        if (done < total_ && rate > 0) std::snprintf(left, sizeof left, ", %.0f s left", double(total_ - done) / rate);
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "\r[%-*.*s] %3d%% %zu/%zu bytes, %s/s%s%s", kBarWidth, filled,
+                              "####################", total_ ? int(done * 100 / total_) : 100, done, total_,
+                              human_bytes(rate).c_str(), left, last ? "\n" : "   ");
+        std::fwrite(line, 1, size_t(n), stdout);
+        std::fflush(stdout);
     }
-    Sleep(kLingerMs);
+
+  private:
+    size_t total_;
+    double start_, drawn_ = -1;
+    bool shown_;
+};
+
+bool read_input(const std::string &file, std::string *data) {
+    if (file == "-") {
+        binary_stdin();
+        if (read_all(stdin, data)) return true;
+        std::fprintf(stderr, "vorncomm: cannot read standard input: %s\n", std::strerror(errno));
+        return false;
+    }
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "vorncomm: cannot open file %s: %s\n", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = read_all(f, data);
+    std::fclose(f);
+    if (!ok) std::fprintf(stderr, "vorncomm: cannot read file %s\n", file.c_str());
+    return ok;
 }
 
 } // namespace
 
 int run_ports() {
+#ifndef _WIN32
+    // Where each name leads on this till, from the library's own reading.
+    DWORD size = PMDescribePortMap(nullptr, 0);
+    std::string map(size, '\0');
+    PMDescribePortMap(&map[0], size);
+    std::fputs(map.c_str(), stdout);
+    std::printf("spooler's ports:\n");
+#endif
     char **list = nullptr;
     DWORD count = 0;
     if (!PMEnumeratePorts(&list, &count)) {
         std::fprintf(stderr, "vorncomm: cannot list the spooler's ports: last-error %s\n",
-                     describe_error(GetLastError()).c_str());
+                     describe_error(last_error()).c_str());
         return EXIT_FAILED;
     }
     for (DWORD i = 0; i < count; i++) {
@@ -84,7 +115,7 @@ int run_ports() {
     return EXIT_OK;
 }
 
-int run_print(const std::string &port, const std::string &file) {
+int run_print(const std::string &port, const std::string &file, double timeout_seconds) {
     if (port_kind(port) == PortKind::Unknown) {
         int code;
         HANDLE unused;
@@ -92,25 +123,7 @@ int run_print(const std::string &port, const std::string &file) {
         return code;
     }
     std::string data;
-    if (file == "-") {
-        _setmode(_fileno(stdin), _O_BINARY);
-        if (!read_all(stdin, &data)) {
-            std::fprintf(stderr, "vorncomm: cannot read standard input: %s\n", std::strerror(errno));
-            return EXIT_NO_OPEN;
-        }
-    } else {
-        std::FILE *f = std::fopen(file.c_str(), "rb");
-        if (!f) {
-            std::fprintf(stderr, "vorncomm: cannot open file %s: %s\n", file.c_str(), std::strerror(errno));
-            return EXIT_NO_OPEN;
-        }
-        bool ok = read_all(f, &data);
-        std::fclose(f);
-        if (!ok) {
-            std::fprintf(stderr, "vorncomm: cannot read file %s\n", file.c_str());
-            return EXIT_NO_OPEN;
-        }
-    }
+    if (!read_input(file, &data)) return EXIT_NO_OPEN;
     if (data.size() > 0x7FFFFFFF) {
         std::fprintf(stderr, "vorncomm: %s is too large to send\n", file.c_str());
         return EXIT_USAGE;
@@ -119,33 +132,52 @@ int run_print(const std::string &port, const std::string &file) {
     HANDLE handle;
     int code;
     if (!open_port(port, &handle, &code)) return code;
+    watch_interrupts();
+    // A serial write has no limit unless the port's time-outs give one: a
+    // request that moves nothing ends after kStallCheckMs and is made again,
+    // until the port took nothing for the time-out. USB requests are given
+    // 9000 ms each anyway.
+    COMMTIMEOUTS saved = {};
+    bool restore = read_timeouts(handle, &saved);
+    DWORD timeout_ms = DWORD(timeout_seconds * 1000);
+    PMSetWritePortTimeOuts(handle, 0, timeout_ms < kStallCheckMs ? timeout_ms : kStallCheckMs);
 
-    // Without a console, one call: the write's request offsets then run on
-    // through the whole job (a name that opens a file fills it in order).
-    bool bar = stdout_is_console() && data.size() > kSliceBytes;
-    size_t slice = bar ? kSliceBytes : data.size();
     size_t written = 0;
     DWORD status = 0;
     double start = now_seconds();
-    if (bar) draw_bar(0, data.size());
-    do {
-        size_t n = data.size() - written < slice ? data.size() - written : slice;
+    double progressed = start;
+    Progress bar(data.size(), start, stdout_is_console());
+    bar.update(0, start);
+    while (written < data.size() && !interrupted()) {
+        size_t n = data.size() - written < kSliceBytes ? data.size() - written : kSliceBytes;
         DWORD count = 0;
         status = PMWritePort(handle, data.data() + written, LONG(n), &count);
         written += count;
-        if (bar) draw_bar(written, data.size());
-        if (status != 0 || count != n) break;
-    } while (written < data.size());
+        double now = now_seconds();
+        if (count) progressed = now;
+        bar.update(written, now);
+        if (status == ERROR_TIMEOUT && (now - progressed) * 1000 < timeout_ms) continue; // not stalled for long yet
+        if (status != 0) break;
+    }
     double elapsed = now_seconds() - start;
-    let_output_drain(handle, port_kind(port));
+    bar.update(written, now_seconds(), true);
+    bool stopped = interrupted() && written < data.size();
+    if (!stopped) let_output_drain(handle);
+    if (restore) PMSetWritePortTimeOuts(handle, saved.WriteTotalTimeoutMultiplier, saved.WriteTotalTimeoutConstant);
     PMClosePort(handle);
-    if (bar) std::printf("\n");
 
     std::printf("%s: %zu of %zu bytes written in %.3f s, status %s\n", port.c_str(), written, data.size(), elapsed,
                 write_status_name(status).c_str());
+    if (stopped) {
+        std::fprintf(stderr, "vorncomm: interrupted after %zu of %zu bytes\n", written, data.size());
+        return EXIT_INTERRUPTED;
+    }
+    if (status == ERROR_TIMEOUT) {
+        std::fprintf(stderr, "vorncomm: stalled after %zu of %zu bytes\n", written, data.size());
+        return EXIT_FAILED;
+    }
     if (status != 0 || written != data.size()) {
-        std::fprintf(stderr, "vorncomm: the transfer to %s %s\n", port.c_str(),
-                     written ? "stopped early" : "failed");
+        std::fprintf(stderr, "vorncomm: the transfer to %s %s\n", port.c_str(), written ? "stopped early" : "failed");
         return EXIT_FAILED;
     }
     return EXIT_OK;

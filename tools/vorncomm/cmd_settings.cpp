@@ -1,30 +1,27 @@
-// vorncomm settings: a serial port's DCB and COMMTIMEOUTS.
+// vorncomm settings: a serial port's DCB and COMMTIMEOUTS, applied and read
+// back.
 #include "commands.h"
 #include "common.h"
+#include "system.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace vorncomm {
 namespace {
 
-const char *parity_name(BYTE parity) {
-    switch (parity) {
-    case NOPARITY: return "none";
-    case ODDPARITY: return "odd";
-    case EVENPARITY: return "even";
-    case MARKPARITY: return "mark";
-    case SPACEPARITY: return "space";
-    default: return "?";
-    }
-}
+// The DCB's codes: Parity 0..4, StopBits 0..2, the handshake modes.
+const char *const kParityNames[] = {"none", "odd", "even", "mark", "space"};
+const char *const kStopNames[] = {"1", "1.5", "2"};
+constexpr unsigned kHandshake = 2; // fRtsControl, fDtrControl
 
-const char *stop_name(BYTE stop) {
-    switch (stop) {
-    case ONESTOPBIT: return "1";
-    case ONE5STOPBITS: return "1.5";
-    case TWOSTOPBITS: return "2";
-    default: return "?";
-    }
+template <size_t N> const char *name_of(const char *const (&names)[N], unsigned code) {
+    return code < N ? names[code] : "?";
+}
+template <size_t N> BYTE code_of(const char *const (&names)[N], const std::string &name) {
+    for (size_t i = 0; i < N; i++)
+        if (name == names[i]) return BYTE(i);
+    return 0;
 }
 
 std::string flow_names(const DCB &dcb) {
@@ -33,32 +30,52 @@ std::string flow_names(const DCB &dcb) {
         if (!out.empty()) out += ", ";
         out += name;
     };
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) add("RTS/CTS");
-    if (dcb.fOutxDsrFlow || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) add("DTR/DSR");
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == kHandshake) add("RTS/CTS");
+    if (dcb.fOutxDsrFlow || dcb.fDtrControl == kHandshake) add("DTR/DSR");
     if (dcb.fOutX) add("XON/XOFF out");
     if (dcb.fInX) add("XON/XOFF in");
     return out.empty() ? "none" : out;
 }
 
-BYTE parity_code(const std::string &name) {
-    if (name == "odd") return ODDPARITY;
-    if (name == "even") return EVENPARITY;
-    if (name == "mark") return MARKPARITY;
-    if (name == "space") return SPACEPARITY;
-    return NOPARITY;
-}
-
-BYTE stop_code(const std::string &name) {
-    if (name == "1.5") return ONE5STOPBITS;
-    if (name == "2") return TWOSTOPBITS;
-    return ONESTOPBIT;
-}
-
 int fail(HANDLE handle, const char *what, const std::string &port) {
-    DWORD code = GetLastError();
-    std::fprintf(stderr, "vorncomm: %s %s: last-error %s\n", what, port.c_str(), describe_error(code).c_str());
+    DWORD code = last_error();
+    std::fprintf(stderr, "vorncomm: %s %s%s%s\n", what, port.c_str(), code ? ": last-error " : "",
+                 code ? describe_error(code).c_str() : "");
     PMClosePort(handle);
     return EXIT_FAILED;
+}
+
+// A field the port was asked to take, and what it holds after.
+struct Check {
+    std::vector<std::string> refused;
+    void field(const char *name, bool asked, unsigned long want, unsigned long got, const char *want_text = nullptr,
+               const char *got_text = nullptr) {
+        if (!asked || want == got) return;
+        char text[160];
+        if (want_text)
+            std::snprintf(text, sizeof text, "%s (asked %s, has %s)", name, want_text, got_text);
+        else
+            std::snprintf(text, sizeof text, "%s (asked %lu, has %lu)", name, want, got);
+        refused.push_back(text);
+    }
+};
+
+void show(const std::string &port, const DCB &dcb, bool have_timeouts, const COMMTIMEOUTS &t) {
+    std::printf("%s (%s)\n", port.c_str(), port_kind_name(port_kind(port)));
+    std::printf("  baud            %lu\n", (unsigned long)dcb.BaudRate);
+    std::printf("  data bits       %u\n", unsigned(dcb.ByteSize));
+    std::printf("  parity          %s\n", name_of(kParityNames, dcb.Parity));
+    std::printf("  stop bits       %s\n", name_of(kStopNames, dcb.StopBits));
+    std::printf("  flow control    %s\n", flow_names(dcb).c_str());
+    if (have_timeouts) {
+        std::printf("  read time-outs  interval %lu, multiplier %lu, constant %lu ms\n",
+                    (unsigned long)t.ReadIntervalTimeout, (unsigned long)t.ReadTotalTimeoutMultiplier,
+                    (unsigned long)t.ReadTotalTimeoutConstant);
+        std::printf("  write time-outs multiplier %lu, constant %lu ms\n", (unsigned long)t.WriteTotalTimeoutMultiplier,
+                    (unsigned long)t.WriteTotalTimeoutConstant);
+    } else {
+        std::printf("  time-outs       not readable here\n");
+    }
 }
 
 } // namespace
@@ -68,51 +85,57 @@ int run_settings(const std::string &port, const SettingsRequest &r) {
     int code;
     if (!open_port(port, &handle, &code)) return code;
 
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    SetLastError(0);
-    if (!PMGetPortProperties(handle, &dcb)) return fail(handle, "cannot read the line settings of", port);
+    DCB want = {};
+    want.DCBlength = sizeof want;
+    clear_last_error();
+    if (!PMGetPortProperties(handle, &want)) return fail(handle, "cannot read the line settings of", port);
     bool line_change = r.baud || r.bits || !r.parity.empty() || !r.stop.empty();
     if (line_change) {
-        if (r.baud) dcb.BaudRate = DWORD(r.baud);
-        if (r.bits) dcb.ByteSize = BYTE(r.bits);
+        if (r.baud) want.BaudRate = DWORD(r.baud);
+        if (r.bits) want.ByteSize = BYTE(r.bits);
         if (!r.parity.empty()) {
-            dcb.Parity = parity_code(r.parity);
-            dcb.fParity = dcb.Parity != NOPARITY;
+            want.Parity = code_of(kParityNames, r.parity);
+            want.fParity = want.Parity != 0;
         }
-        if (!r.stop.empty()) dcb.StopBits = stop_code(r.stop);
-        SetLastError(0);
-        if (!PMSetPortProperties(handle, dcb)) return fail(handle, "cannot apply the line settings to", port);
+        if (!r.stop.empty()) want.StopBits = code_of(kStopNames, r.stop);
+        clear_last_error();
+        if (!PMSetPortProperties(handle, want)) return fail(handle, "cannot apply the line settings to", port);
     }
-    SetLastError(0);
+    clear_last_error();
     if (!r.read_timeouts.empty() &&
         !PMSetReadPortTimeOuts(handle, r.read_timeouts[0], r.read_timeouts[1], r.read_timeouts[2]))
         return fail(handle, "cannot apply the read time-outs to", port);
     if (!r.write_timeouts.empty() && !PMSetWritePortTimeOuts(handle, r.write_timeouts[0], r.write_timeouts[1]))
         return fail(handle, "cannot apply the write time-outs to", port);
 
-    // Shown as the port has them now.
-    SetLastError(0);
+    // Read back: a driver may accept a setting and run at another.
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    clear_last_error();
     if (!PMGetPortProperties(handle, &dcb)) return fail(handle, "cannot read the line settings of", port);
     COMMTIMEOUTS t = {};
-    bool have_timeouts = GetCommTimeouts(handle, &t) != 0;
-    std::printf("%s (%s)\n", port.c_str(), port_kind_name(port_kind(port)));
-    std::printf("  baud            %lu\n", (unsigned long)dcb.BaudRate);
-    std::printf("  data bits       %u\n", unsigned(dcb.ByteSize));
-    std::printf("  parity          %s\n", parity_name(dcb.Parity));
-    std::printf("  stop bits       %s\n", stop_name(dcb.StopBits));
-    std::printf("  flow control    %s\n", flow_names(dcb).c_str());
-    if (have_timeouts) {
-        std::printf("  read time-outs  interval %lu, multiplier %lu, constant %lu ms\n",
-                    (unsigned long)t.ReadIntervalTimeout, (unsigned long)t.ReadTotalTimeoutMultiplier,
-                    (unsigned long)t.ReadTotalTimeoutConstant);
-        std::printf("  write time-outs multiplier %lu, constant %lu ms\n", (unsigned long)t.WriteTotalTimeoutMultiplier,
-                    (unsigned long)t.WriteTotalTimeoutConstant);
-    } else {
-        std::printf("  time-outs       unavailable (last-error %s)\n", describe_error(GetLastError()).c_str());
-    }
+    bool have_timeouts = read_timeouts(handle, &t);
     PMClosePort(handle);
-    return EXIT_OK;
+    show(port, dcb, have_timeouts, t);
+
+    Check c;
+    c.field("baud", r.baud != 0, want.BaudRate, dcb.BaudRate);
+    c.field("data bits", r.bits != 0, want.ByteSize, dcb.ByteSize);
+    c.field("parity", !r.parity.empty(), want.Parity, dcb.Parity, name_of(kParityNames, want.Parity),
+            name_of(kParityNames, dcb.Parity));
+    c.field("stop bits", !r.stop.empty(), want.StopBits, dcb.StopBits, name_of(kStopNames, want.StopBits),
+            name_of(kStopNames, dcb.StopBits));
+    bool rt = !r.read_timeouts.empty() && have_timeouts, wt = !r.write_timeouts.empty() && have_timeouts;
+    c.field("read interval", rt, rt ? r.read_timeouts[0] : 0, t.ReadIntervalTimeout);
+    c.field("read multiplier", rt, rt ? r.read_timeouts[1] : 0, t.ReadTotalTimeoutMultiplier);
+    c.field("read constant", rt, rt ? r.read_timeouts[2] : 0, t.ReadTotalTimeoutConstant);
+    c.field("write multiplier", wt, wt ? r.write_timeouts[0] : 0, t.WriteTotalTimeoutMultiplier);
+    c.field("write constant", wt, wt ? r.write_timeouts[1] : 0, t.WriteTotalTimeoutConstant);
+    if (c.refused.empty()) return EXIT_OK;
+    std::string list;
+    for (const std::string &f : c.refused) list += (list.empty() ? "" : ", ") + f;
+    std::fprintf(stderr, "vorncomm: %s did not take: %s\n", port.c_str(), list.c_str());
+    return EXIT_FAILED;
 }
 
 } // namespace vorncomm

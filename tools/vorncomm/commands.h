@@ -11,7 +11,9 @@ namespace vorncomm {
 
 int run_ports();
 
-int run_print(const std::string &port, const std::string &file);
+// Ends with "stalled" (exit 3) when the port takes nothing for
+// timeout_seconds.
+int run_print(const std::string &port, const std::string &file, double timeout_seconds);
 
 struct SettingsRequest {
     long baud = 0;           // 0: keep

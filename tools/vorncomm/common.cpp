@@ -1,6 +1,7 @@
 #include "common.h"
 
-#include <atomic>
+#include "system.h"
+
 #include <cstdio>
 
 namespace vorncomm {
@@ -11,7 +12,8 @@ const char *const kExitCodeHelp =
     "  1  usage: bad option or argument, unknown port kind\n"
     "  2  the port or the input file does not open\n"
     "  3  transfer failed or partial, a setting not applied, or no answer from the printer\n"
-    "  4  the printer reports a problem (paper end, cover open, offline, error)\n";
+    "  4  the printer reports a problem (paper end, cover open, offline, error)\n"
+    "  130  interrupted (Ctrl-C)\n";
 
 namespace {
 
@@ -24,16 +26,6 @@ bool starts_with_nocase(const std::string &s, const char *prefix) {
         if (c != prefix[i]) return false;
     }
     return true;
-}
-
-std::atomic<bool> g_interrupted{false};
-
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        g_interrupted = true;
-        return TRUE; // the watch loop ends by itself and switches status back off
-    }
-    return FALSE;
 }
 
 } // namespace
@@ -57,17 +49,6 @@ const char *port_kind_name(PortKind kind) {
     }
 }
 
-std::string system_message(DWORD code) {
-    char *text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : std::string();
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
 std::string describe_error(DWORD code) {
     std::string message = system_message(code);
     return message.empty() ? std::to_string(code) : std::to_string(code) + " (" + message + ")";
@@ -79,10 +60,13 @@ bool open_port(const std::string &name, HANDLE *handle, int *exit_code) {
         *exit_code = EXIT_USAGE;
         return false;
     }
-    SetLastError(0);
+    clear_last_error();
     if (!PMOpenPort(name.c_str(), handle)) {
-        DWORD code = GetLastError();
-        std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(), describe_error(code).c_str());
+        DWORD code = last_error();
+        if (code)
+            std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(), describe_error(code).c_str());
+        else // the Linux library: the port map says where the name leads
+            std::fprintf(stderr, "vorncomm: cannot open %s (vorncomm ports shows the port map)\n", name.c_str());
         *exit_code = EXIT_NO_OPEN;
         return false;
     }
@@ -99,15 +83,5 @@ std::string hex_bytes(const std::string &bytes) {
     }
     return out;
 }
-
-double now_seconds() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
-
-void watch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
-bool interrupted() { return g_interrupted; }
 
 } // namespace vorncomm

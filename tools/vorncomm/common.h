@@ -17,6 +17,7 @@ enum Exit {
     EXIT_NO_OPEN = 2,   // the port or the input file does not open
     EXIT_FAILED = 3,    // transfer failed or partial, a setting not applied, no answer
     EXIT_PROBLEM = 4,   // the printer reports a problem (paper end, cover open, offline, error)
+    EXIT_INTERRUPTED = 130, // Ctrl-C
 };
 
 extern const char *const kExitCodeHelp;
@@ -27,9 +28,6 @@ enum class PortKind { Unknown, Com, Lpt, Irda, Usb };
 PortKind port_kind(const std::string &name);
 const char *port_kind_name(PortKind kind);
 
-// The platform's message for an error code, without its line end; "" if
-// it has none.
-std::string system_message(DWORD code);
 // "CODE (message)" or "CODE" when the platform has no message.
 std::string describe_error(DWORD code);
 
@@ -40,14 +38,6 @@ bool open_port(const std::string &name, HANDLE *handle, int *exit_code);
 
 // "1b 40 0a" for the bytes.
 std::string hex_bytes(const std::string &bytes);
-
-// Seconds since an arbitrary start, from the performance counter.
-double now_seconds();
-
-// True once Ctrl-C (or Ctrl-Break, or the console closing) was pressed
-// after watch_interrupts() was called.
-void watch_interrupts();
-bool interrupted();
 
 } // namespace vorncomm
 

@@ -11,18 +11,30 @@
 using namespace vorncomm;
 
 int main(int argc, char **argv) {
-    CLI::App app{"vorncomm: talk to a receipt printer through VornUSBComm.dll", "vorncomm"};
+    CLI::App app{"vorncomm: talk to a receipt printer through VornUSBComm", "vorncomm"};
     app.footer(kExitCodeHelp);
+    app.set_version_flag("--version", "vorncomm " VORNCOMM_VERSION);
+    // /srv/receipts/x.bin is a file, not an option, on every platform.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough(false);
 
+#ifdef _WIN32
     CLI::App *ports = app.add_subcommand("ports", "List the spooler's COM, LPT and USB ports, one a line");
+#else
+    CLI::App *ports = app.add_subcommand("ports", "Show the port map (where each name leads, and the lines "
+                                                  "it skipped), then the ports, one a line");
+#endif
     ports->footer(kExitCodeHelp);
 
     std::string port, file = "-";
     CLI::App *print = app.add_subcommand("print", "Send a file's bytes (or standard input) to a port");
     print->add_option("PORT", port, "port name: COMn, LPTn, IRDA or USBnnn")->required();
     print->add_option("FILE", file, "file to send; - or none: standard input")->capture_default_str();
+    double print_timeout = 10;
+    print->add_option("--timeout", print_timeout, "give up when the port takes nothing for SECONDS")
+        ->check(CLI::Range(0.001, 4294967.0))
+        ->capture_default_str();
     print->footer(kExitCodeHelp);
 
     SettingsRequest settings_request;
@@ -75,6 +87,8 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
         app.exit(e);
         return EXIT_USAGE;
@@ -90,7 +104,7 @@ int main(int argc, char **argv) {
     }
 
     if (*ports) return run_ports();
-    if (*print) return run_print(port, file);
+    if (*print) return run_print(port, file, print_timeout);
     if (*settings) return run_settings(port, settings_request);
     if (*status) return run_status(port, status_request);
     return EXIT_USAGE;

@@ -97,16 +97,6 @@ Decoded decode_status_message(const unsigned char *m) {
     return d;
 }
 
-// IEEE 1284 status lines: bit 3 nError (low: error), bit 4 Select (low:
-// offline), bit 5 PError (high: paper empty).
-Decoded decode_port_status(unsigned char s) {
-    Decoded d;
-    if (s & 0x20) d.add(PAPER_END, "paper end");
-    if (!(s & 0x10)) d.add(OFFLINE, "offline");
-    if (!(s & 0x08)) d.add(PRINTER_ERROR, "error");
-    return d;
-}
-
 std::vector<std::string> StatusMessageReader::feed(const std::string &bytes) {
     std::vector<std::string> messages;
     pending_ += bytes;

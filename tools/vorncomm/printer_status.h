@@ -1,6 +1,6 @@
 // The printer's status answers, decoded: the real-time status bytes (the
 // answers to DLE EOT 1..4), the 4-byte automatic status back messages
-// (enabled with GS a n) and the one-byte port status of a USB printer.
+// (enabled with GS a n).
 #ifndef VORNCOMM_PRINTER_STATUS_H
 #define VORNCOMM_PRINTER_STATUS_H
 
@@ -39,10 +39,6 @@ const char *realtime_request_name(int n);
 // A 4-byte automatic status back message.
 bool is_status_message(const unsigned char *m);
 Decoded decode_status_message(const unsigned char *m);
-
-// The one-byte port status a USB printer reports (paper empty, select,
-// not error).
-Decoded decode_port_status(unsigned char status);
 
 // Splits a byte stream into automatic status back messages; bytes that
 // cannot start one are passed over and kept in `skipped`.

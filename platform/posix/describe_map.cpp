@@ -1,0 +1,42 @@
+// PMDescribePortMap: the port map as a technician needs to read it.
+#include "platform/posix/posix.h"
+
+#include "port/port_api.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace vorn::posix {
+namespace {
+
+std::string describe() {
+    PortMap map = load_port_map();
+    std::string out = "port map: " + map.file;
+    if (!map.read && !map.problem.empty()) out += ": not read (" + map.problem + ")";
+    else if (!map.read) out += ": not there, and VORNUSBCOMM_PORTS names none";
+    out += "\n";
+    for (const PortMapping &m : map.mappings) {
+        struct stat st;
+        out += "  " + m.name + " -> " + m.path + (::stat(m.path.c_str(), &st) == 0 ? " (present)" : " (missing)");
+        if (auto d = device_path_in({}, m.name.c_str())) out += ", default " + *d;
+        out += "\n";
+    }
+    for (const PortMap::Skipped &s : map.skipped)
+        out += "  line " + std::to_string(s.line) + " skipped: " + s.why + "\n";
+    out += "names not in the map: COMn -> /dev/ttySn-1, LPTn -> /dev/lpn-1, USB -> /dev/usb/lpN\n";
+    return out;
+}
+
+} // namespace
+} // namespace vorn::posix
+
+extern "C" DWORD PMDescribePortMap(char *buffer, DWORD size) {
+    std::string text = vorn::posix::describe();
+    if (buffer && size) {
+        size_t n = text.size() < size - 1 ? text.size() : size - 1;
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return DWORD(text.size() + 1);
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the Linux vorncomm against the virtual receipt printer.
+#
+#   run_linux_printer_tests.sh <linux-build-dir> <vprinter>
+#
+# Starts the printer, writes a port map that names its pseudo-terminal COM7
+# (VORNUSBCOMM_PORTS), checks that `vorncomm ports` shows that map, and runs
+# printer_tests.py; then stall_tests.py (a port that stops taking bytes).
+# The printer is stopped on every way out.
+set -euo pipefail
+
+die() {
+    echo "run_linux_printer_tests: FAILED: $*" >&2
+    exit 1
+}
+
+[ $# -eq 2 ] || die "usage: run_linux_printer_tests.sh <linux-build-dir> <vprinter>"
+build=$(cd "$1" && pwd) || die "no build directory $1"
+vprinter=$2
+here=$(cd "$(dirname "$0")" && pwd)
+[ -x "$build/vorncomm" ] || die "tool missing: $build/vorncomm (cmake --build --preset linux)"
+[ -x "$vprinter" ] || die "virtual printer missing: $vprinter (cmake --build --preset host --target vprinter)"
+
+work=$(mktemp -d /tmp/vorn-linux-tool-XXXXXX)
+mkdir "$work/printer" "$work/run"
+printer_pid=
+cleanup() {
+    if [ -n "$printer_pid" ]; then
+        kill -TERM "$printer_pid" 2>/dev/null || true
+        wait "$printer_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+"$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 &
+printer_pid=$!
+for _ in $(seq 100); do
+    [ -f "$work/printer/ready" ] && break
+    kill -0 "$printer_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -f "$work/printer/ready" ] || { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
+pty=$(cat "$work/printer/pty")
+printf '# the virtual printer\nCOM7 %s\nCOM8\n' "$pty" >"$work/ports"
+export VORNUSBCOMM_PORTS=$work/ports
+
+ports=$("$build/vorncomm" ports) || die "vorncomm ports failed"
+grep -qx "port map: $work/ports" <<<"$ports" || die "ports: no map file line: $ports"
+grep -qx "  COM7 -> $pty (present), default /dev/ttyS6" <<<"$ports" || die "ports: no COM7 line: $ports"
+grep -qx "  line 3 skipped: no path after the name" <<<"$ports" || die "ports: the skipped line not shown: $ports"
+echo "ok    ports: the map, COM7 and the skipped line"
+
+timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm" "$work/printer" "$work/run" \
+    "$here/../../examples/receipt.escpos"
+timeout 100 python3 "$here/stall_tests.py" "$build/vorncomm" "$work/run"
+echo "run_linux_printer_tests: passed"

@@ -1,0 +1,76 @@
+#include "system.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace vorncomm {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        g_interrupted = true;
+        return TRUE; // the command ends by itself and cleans up
+    }
+    return FALSE;
+}
+
+// After the driver's output queue is empty, bytes may still be on their way
+// to the far end (a pseudo-terminal's reader, under Wine).
+constexpr DWORD kLingerMs = 250;
+
+} // namespace
+
+DWORD last_error() { return GetLastError(); }
+void clear_last_error() { SetLastError(0); }
+
+std::string system_message(DWORD code) {
+    char *text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+double now_seconds() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+void sleep_ms(DWORD ms) { Sleep(ms); }
+
+void watch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+bool interrupted() { return g_interrupted; }
+
+bool stdout_is_console() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
+bool read_timeouts(HANDLE port, COMMTIMEOUTS *t) { return GetCommTimeouts(port, t) != 0; }
+
+void let_output_drain(HANDLE port) {
+    DWORD last = MAXDWORD, errors = 0;
+    COMSTAT st = {};
+    if (!ClearCommError(port, &errors, &st)) return; // not a serial port
+    for (int stalled = 0; stalled < 20 && st.cbOutQue != 0;) {
+        stalled = st.cbOutQue < last ? 0 : stalled + 1;
+        last = st.cbOutQue;
+        Sleep(100);
+        if (!ClearCommError(port, &errors, &st)) break;
+    }
+    Sleep(kLingerMs);
+}
+
+} // namespace vorncomm
