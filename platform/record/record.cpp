@@ -25,7 +25,8 @@ State &st() {
     return *state;
 }
 
-constexpr bool recorded(Op op) { return op != Op::GetLastError && op != Op::SetLastError; }
+// Thread state and the clock are not recorded as calls.
+constexpr bool recorded(Op op) { return op != Op::GetLastError && op != Op::SetLastError && op != Op::GetTickCount; }
 constexpr bool can_fail(Op op) {
     return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded;
 }
