@@ -13,9 +13,11 @@
 // the start of buf, their strings behind them inside the same block (from
 // its end). pMonitorName "Local Port", pDescription the device path,
 // fPortType read|write. *needed is the size of the whole block; FALSE with
-// 122 and *returned 0 when buf is NULL or smaller. The devices are looked
-// at on every call, so the listing can change between the size query and
-// the fill (then the fill may fail with 122).
+// 122 and *returned 0 when buf is NULL or smaller. A size query keeps its
+// listing for the calling thread, and a fill that follows it at once (within
+// a second) lays out that listing: the map and the devices are read once
+// for the two calls. Any other call looks at them afresh, so a listing can
+// change between calls (then a fill may fail with 122).
 #include "platform/posix/posix.h"
 
 #include <algorithm>
@@ -93,11 +95,23 @@ BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWOR
         set_error(error_invalid_level);
         return FALSE;
     }
-    std::vector<Port> ports = ports_present();
+    // The listing of this thread's size query just before, if any.
+    thread_local std::vector<Port> queried;
+    thread_local uint64_t queried_at = 0;
+    bool filling = buf && size > 0;
+    std::vector<Port> ports;
+    if (filling && queried_at && now_ms() - queried_at < 1000) ports.swap(queried);
+    else ports = ports_present();
+    queried.clear();
+    queried_at = 0;
     size_t need = ports.size() * sizeof(PORT_INFO_2A);
     for (auto &p : ports) need += p.name.size() + 1 + sizeof monitor_name + p.path.size() + 1;
     if (needed) *needed = DWORD(need);
     if (!buf || size < need) {
+        if (!filling) { // a size query: its fill comes next
+            queried.swap(ports);
+            queried_at = now_ms();
+        }
         set_error(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }

@@ -6,6 +6,7 @@
 #include "platform/posix/posix.h"
 
 #include <atomic>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -232,5 +233,35 @@ INSTANTIATE_TEST_SUITE_P(Maps, UnreadableMap,
                                            MapCase{"directory", "directory", "not a regular file"},
                                            MapCase{"named_but_missing", "missing", "No such file or directory"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The listing reads the port map once per PMEnumeratePorts, its size query
+// and its fill together (the map's opens seen through inotify).
+TEST_F(PtyTest, AListingReadsTheMapOnce) {
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Each close between two opens keeps inotify from merging them.
+    ASSERT_GE(inotify_add_watch(watch, map_.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    char **list = nullptr;
+    DWORD count = 0;
+    ASSERT_TRUE(PMEnumeratePorts(&list, &count));
+    bool com5 = false;
+    for (DWORD i = 0; i < count; i++) {
+        com5 |= std::string(list[i]) == "COM5";
+        std::free(list[i]);
+    }
+    std::free(list);
+    EXPECT_TRUE(com5) << "the map's COM5 is listed";
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+        for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+            opens += (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) != 0;
+    EXPECT_EQ(opens, 1);
+    close(watch);
+}
 
 } // namespace
