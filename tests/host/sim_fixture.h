@@ -20,7 +20,9 @@ protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
         EXPECT_THAT(sim::violations(), ::testing::IsEmpty());
-        if (check_held_) EXPECT_THAT(sim::held(), ::testing::IsEmpty()) << "left held at the end of the test";
+        if (check_held_) {
+            EXPECT_THAT(sim::held(), ::testing::IsEmpty()) << "left held at the end of the test";
+        }
         EXPECT_EQ(sim::stale_handle_calls(), 0u) << "calls that named a closed handle";
     }
     // For a test that leaves something held on purpose.
