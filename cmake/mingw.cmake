@@ -1,0 +1,12 @@
+# Cross build for Windows with MinGW-w64 (posix threading flavour), included
+# by the toolchain file of an architecture once it has set
+# CMAKE_SYSTEM_PROCESSOR (i686 or x86_64).
+set(CMAKE_SYSTEM_NAME Windows)
+set(VORN_MINGW_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+set(CMAKE_C_COMPILER ${VORN_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VORN_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${VORN_MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VORN_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
