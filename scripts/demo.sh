@@ -35,14 +35,9 @@ source scripts/wine-env.sh build/win32/vorncomm.exe
 out="$repo/build/demo"
 rm -rf "$out"
 mkdir -p "$out"
-build/host/tools/vprinter/vprinter --dir "$out" --http 0 >"$out/printer.txt" 2>"$out/printer.err" &
-printer=$!
-stop_printer() {
-    kill -TERM "$printer" 2>/dev/null || true
-    wait "$printer" 2>/dev/null || true
-}
-trap 'stop_printer; wine_env_cleanup' EXIT
-wait_ready "$out/ready" "$printer" || { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
+wine_start "$out/ready" build/host/tools/vprinter/vprinter --dir "$out" --http 0 >"$out/printer.txt" 2>"$out/printer.err" ||
+    { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
+printer=${wine_pids[-1]}
 ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
 echo "demo: the virtual printer runs on $(cat "$out/pty"), linked as COM7"
 

@@ -81,8 +81,8 @@ wait_ready() {
     return 1
 }
 # wine_start READY COMMAND...: starts COMMAND in the background (stopped at
-# clean-up) and waits for the file READY, its sign that it is ready; fails
-# when it does not come.
+# clean-up; its process id is the last of wine_pids) and waits for the file
+# READY, its sign that it is ready; fails when it does not come.
 wine_start() {
     local ready=$1 pid
     shift
@@ -135,6 +135,15 @@ wine_usb_interface() {
 }
 # wine_reg_add KEY ARGS...: `reg add` in the prefix, quietly.
 wine_reg_add() { timeout 60 "$wine_run" reg add "$@" /f >/dev/null 2>&1; }
+# wine_spooler_ports NAME...: adds each NAME (USB001, com5:, NUL:, ...) to
+# the prefix's list of spooler ports.
+wine_spooler_ports() {
+    local name
+    for name in "$@"; do
+        wine_reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$name" /t REG_SZ /d '' ||
+            { echo "wine-env: cannot add spooler port $name" >&2; return 1; }
+    done
+}
 # Making a prefix fails now and then while other prefixes are being made
 # ("could not load kernel32.dll"): a failed attempt's prefix is stopped and
 # removed, and the prefix is made anew, three times at most.

@@ -14,17 +14,10 @@
 # and checks their results and what reached the far end of the port.
 set -euo pipefail
 
-die() {
-    echo "run_install_test: FAILED: $*" >&2
-    exit 1
-}
-
+source "$(dirname "$0")/../../scripts/runner.sh" run_install_test
 [ $# -eq 1 ] || die "usage: run_install_test.sh <win32-or-win64-build-dir>"
-[ -d "$1" ] || die "no build directory $1"
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-[ -f "$build/VornUSBComm.dll" ] || die "DLL missing: $build/VornUSBComm.dll"
+runner_build_dir "$1"
+runner_need_built "$build/VornUSBComm.dll" DLL
 
 source "$repo/scripts/wine-env.sh" "$build/VornUSBComm.dll"
 if [ "$wine_bits" = 64 ]; then
@@ -35,9 +28,7 @@ fi
 cc=$triplet-gcc-posix
 cxx=$triplet-g++-posix
 objdump=$triplet-objdump
-for tool in cmake ninja python3 "$cc" "$cxx" "$objdump"; do
-    command -v "$tool" >/dev/null 2>&1 || die "$tool not found (install it: bash scripts/install-deps.sh)"
-done
+runner_need_tools cmake ninja python3 "$cc" "$cxx" "$objdump"
 inst=$wine_root/install
 consumer=$wine_root/consumer
 peer_dir=$wine_root/peer

@@ -8,20 +8,15 @@
 # prefix's wineserver are stopped on every way out.
 set -euo pipefail
 
-die() {
-    echo "run_printer_tests: FAILED: $*" >&2
-    exit 1
-}
-
+source "$(dirname "$0")/../../scripts/runner.sh" run_printer_tests
 [ $# -eq 2 ] || die "usage: run_printer_tests.sh <win32-or-win64-build-dir> <vprinter>"
-build=$(cd "$1" && pwd) || die "no build directory $1"
+runner_build_dir "$1"
 vprinter=$2
-here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$build/vorncomm.exe" ] || die "tool missing: $build/vorncomm.exe (cmake --build --preset win32 or win64)"
+runner_need_built "$build/vorncomm.exe" tool
 [ -x "$vprinter" ] || die "virtual printer missing: $vprinter (cmake --build --preset host --target vprinter)"
-command -v python3 >/dev/null 2>&1 || die "python3 not found (bash scripts/install-deps.sh)"
+runner_need_tools python3
 
-source "$here/../../scripts/wine-env.sh" "$build/vorncomm.exe"
+source "$repo/scripts/wine-env.sh" "$build/vorncomm.exe"
 work=$wine_root
 mkdir "$work/printer" "$work/run"
 
@@ -31,6 +26,6 @@ ln -s "$(cat "$work/printer/pty")" "$WINEPREFIX/dosdevices/com7" || die "cannot 
 
 status=0
 wine_wait timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \
-    "$here/../../examples/receipt.escpos" || status=$?
+    "$repo/examples/receipt.escpos" || status=$?
 [ $status -eq 0 ] || die "printer_tests.py exited with status $status"
 echo "run_printer_tests: passed"

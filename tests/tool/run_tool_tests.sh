@@ -11,23 +11,16 @@
 # wineserver and the peer are stopped on every way out.
 set -euo pipefail
 
-die() {
-    echo "run_tool_tests: FAILED: $*" >&2
-    exit 1
-}
-
+source "$(dirname "$0")/../../scripts/runner.sh" run_tool_tests
 [ $# -eq 1 ] || die "usage: run_tool_tests.sh <build-dir>"
-[ -d "$1" ] || die "no build directory $1"
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
+runner_build_dir "$1"
 exe=$build/vorncomm.exe
-
-command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
-[ -f "$build/VornUSBComm.dll" ] || die "DLL missing: $build/VornUSBComm.dll (build it: cmake --build --preset win32 or win64)"
-[ -f "$exe" ] || die "tool missing: $exe (build it: cmake --build --preset win32 or win64)"
+runner_need_tools python3
+runner_need_built "$build/VornUSBComm.dll" DLL
+runner_need_built "$exe" tool
 
 echo "run_tool_tests: making a private prefix"
-source "$here/../../scripts/wine-env.sh" "$exe"
+source "$repo/scripts/wine-env.sh" "$exe"
 work=$wine_root
 
 mkdir "$work/peer" "$work/run" "$work/files"
@@ -42,10 +35,7 @@ usb=$(wine_usb_interface 1234 5678 VT0001) || die "cannot add the USB interface"
 ln -sfn "$(cat "$work/peer/port-usb.pts")" "$WINEPREFIX/dosdevices/$usb" ||
     die "cannot link the USB interface"
 
-for value in USB001 com5:; do
-    wine_reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' ||
-        die "cannot add spooler port $value"
-done
+wine_spooler_ports USB001 com5: || die "cannot add the spooler ports"
 
 status=0
 wine_wait timeout 240 python3 "$here/tool_tests.py" "$exe" "$work/peer" "$work/run" "$work/files" || status=$?

@@ -16,16 +16,10 @@
 # out.
 set -euo pipefail
 
-die() {
-    echo "run_wine_tests: FAILED: $*" >&2
-    exit 1
-}
-
+source "$(dirname "$0")/../../scripts/runner.sh" run_wine_tests
 [ $# -ge 1 ] || die "usage: run_wine_tests.sh <build-dir> [contract | GROUP...]"
-[ -d "$1" ] || die "no build directory $1"
-build=$(cd "$1" && pwd)
+runner_build_dir "$1"
 shift
-here=$(cd "$(dirname "$0")" && pwd)
 dll=$build/VornUSBComm.dll
 mode=groups
 if [ "${1:-}" = contract ]; then
@@ -39,12 +33,12 @@ else
     ports="com4 com5 com12"
 fi
 
-command -v python3 >/dev/null 2>&1 || die "python3 not found (install it: bash scripts/install-deps.sh)"
-[ -f "$dll" ] || die "DLL missing: $dll (build it: cmake --build --preset win32 or win64)"
-[ -f "$exe" ] || die "test program missing: $exe (build it: cmake --build --preset win32 or win64)"
+runner_need_tools python3
+runner_need_built "$dll" DLL
+runner_need_built "$exe" "test program"
 
 echo "run_wine_tests: making a private prefix"
-source "$here/../../scripts/wine-env.sh" "$dll"
+source "$repo/scripts/wine-env.sh" "$dll"
 work=$wine_root
 
 # run_program SECONDS ARGS...: runs the test program in the empty directory.
@@ -64,10 +58,7 @@ wine_start_peer "$work/peer" $ports || die "the pty peer did not start"
 wine_link_ports "$work/peer" $ports || die "cannot link the ports"
 
 if [ $mode = groups ]; then
-    for value in USB001 com5: NUL:; do
-        wine_reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v "$value" /t REG_SZ /d '' ||
-            die "cannot add spooler port $value"
-    done
+    wine_spooler_ports USB001 com5: NUL: || die "cannot add the spooler ports"
     groups=("$@")
     if [ ${#groups[@]} -eq 0 ] || [ "${1:-}" = --except ]; then
         mapfile -t listed < <(timeout 60 "$wine_run" "$exe" --list | tr -d '\r')
