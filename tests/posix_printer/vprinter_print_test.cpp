@@ -2,25 +2,21 @@
 // printer runs on its pseudo-terminal, the port map names that terminal
 // COM7, and the example receipt goes out through the port functions alone.
 #include "tests/support/polling.h"
+#include "tests/support/printer_process.h"
 
 #include "port/port_api.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto deadline = std::chrono::seconds(15);
 
 using vorn::testsupport::read_file;
@@ -33,45 +29,19 @@ protected:
     void SetUp() override {
         ASSERT_EQ(access(VPRINTER_PROGRAM, X_OK), 0)
             << VPRINTER_PROGRAM << " is missing: build the host preset first (cmake --build --preset host)";
-        char tmpl[] = "/tmp/vorn-vprinter-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::string out = dir_ + "/printer.txt";
-            if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-            execl(VPRINTER_PROGRAM, VPRINTER_PROGRAM, "--dir", dir_.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_TRUE(eventually([&] { return access((dir_ + "/ready").c_str(), F_OK) == 0; }))
-            << "vprinter did not get ready";
-        std::string pty = read_file(dir_ + "/pty");
-        while (!pty.empty() && pty.back() == '\n') pty.pop_back();
+        ASSERT_EQ(printer_.start(VPRINTER_PROGRAM, "printer.txt"), "");
         // The map is read by the library's opens; it names the printer COM7.
-        std::ofstream(dir_ + "/ports") << "# the virtual printer\nCOM7 " << pty << "\n";
-        setenv("VORNUSBCOMM_PORTS", (dir_ + "/ports").c_str(), 1);
+        std::ofstream(printer_.dir() + "/ports") << "# the virtual printer\nCOM7 " << printer_.pty() << "\n";
+        setenv("VORNUSBCOMM_PORTS", (printer_.dir() + "/ports").c_str(), 1);
     }
 
     void TearDown() override {
         if (port_ != INVALID_HANDLE_VALUE) PMClosePort(port_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        if (!dir_.empty()) {
-            EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-        }
     }
 
-    std::string log() const { return read_file(dir_ + "/events.log"); }
+    std::string log() const { return read_file(printer_.dir() + "/events.log"); }
 
-    std::string dir_;
-    pid_t pid_ = -1;
+    vorn::testsupport::PrinterProcess printer_;
     HANDLE port_ = INVALID_HANDLE_VALUE;
 };
 
@@ -86,7 +56,7 @@ TEST_F(VirtualPrinter, PrintsTheExampleReceiptAndAnswersItsStatus) {
     ASSERT_TRUE(eventually([&] { return log().find("\nreceipt 1 ") != std::string::npos; }))
         << "no receipt rendered; events:\n" << log();
     EXPECT_EQ(log().find("unknown"), std::string::npos) << "the printer met bytes it did not understand:\n" << log();
-    EXPECT_EQ(access((dir_ + "/receipt-001.png").c_str(), F_OK), 0);
+    EXPECT_EQ(access((printer_.dir() + "/receipt-001.png").c_str(), F_OK), 0);
 
     // DLE EOT 4: the paper sensors' status byte (paper present: 0x12).
     ASSERT_EQ(PMSetReadPortTimeOuts(port_, 0, 0, 5000), TRUE);

@@ -1,11 +1,11 @@
 // The vprinter program on its pseudo-terminal, driven from Linux the way a
 // COM port user drives it: a receipt, status requests, the control FIFO.
 #include "tests/support/polling.h"
+#include "tests/support/printer_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,10 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -33,39 +30,17 @@ template <class Pred> bool eventually(Pred pred) { return vorn::testsupport::eve
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vprinter-run.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            execl(VPRINTER_PROGRAM, VPRINTER_PROGRAM, "--dir", dir_.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_TRUE(eventually([&] { return access((dir_ + "/ready").c_str(), F_OK) == 0; }))
-            << "vprinter did not get ready";
-        pty_ = read_file(dir_ + "/pty");
-        while (!pty_.empty() && pty_.back() == '\n') pty_.pop_back();
+        ASSERT_EQ(printer_.start(VPRINTER_PROGRAM), "");
         open_port();
     }
 
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!dir_.empty()) {
-            std::string cmd = "rm -rf '" + dir_ + "'";
-            EXPECT_EQ(std::system(cmd.c_str()), 0);
-        }
     }
 
     void open_port() {
-        fd_ = open(pty_.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(fd_, 0) << pty_;
+        fd_ = open(printer_.pty().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd_, 0) << printer_.pty();
         termios t{};
         tcgetattr(fd_, &t);
         cfmakeraw(&t);
@@ -93,7 +68,7 @@ protected:
     }
 
     void control(const std::string &line) {
-        int c = open((dir_ + "/control").c_str(), O_WRONLY | O_NONBLOCK);
+        int c = open((printer_.dir() + "/control").c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(c, 0);
         std::string text = line + "\n";
         EXPECT_EQ(write(c, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -101,20 +76,11 @@ protected:
     }
 
     bool logged(const std::string &line) {
-        std::string log = read_file(dir_ + "/events.log");
+        std::string log = read_file(printer_.dir() + "/events.log");
         return log.find(line + "\n") != std::string::npos;
     }
 
-    int stop() {
-        kill(pid_, SIGTERM);
-        int status = -1;
-        bool gone = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-        if (gone) pid_ = -1;
-        return gone ? status : -1;
-    }
-
-    std::string dir_, pty_;
-    pid_t pid_ = -1;
+    vorn::testsupport::PrinterProcess printer_;
     int fd_ = -1;
 };
 
@@ -146,15 +112,15 @@ TEST_F(Program, PrintsAnswersStatusAndFollowsControl) {
 
     send("Tail\n");  // never cut: rendered on the way out
     ASSERT_TRUE(eventually([&] { return logged("text left \"Tail\""); }));
-    int status = stop();
+    int status = printer_.stop();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(logged("receipt 2 cut=none blocks=1 png=receipt-002.png size=576x30"));
     EXPECT_TRUE(logged("stopped"));
     struct stat st {};
-    EXPECT_EQ(stat((dir_ + "/receipt-001.png").c_str(), &st), 0);
-    EXPECT_EQ(stat((dir_ + "/receipt-002.png").c_str(), &st), 0);
-    EXPECT_NE(access((dir_ + "/ready").c_str(), F_OK), 0);
+    EXPECT_EQ(stat((printer_.dir() + "/receipt-001.png").c_str(), &st), 0);
+    EXPECT_EQ(stat((printer_.dir() + "/receipt-002.png").c_str(), &st), 0);
+    EXPECT_NE(access((printer_.dir() + "/ready").c_str(), F_OK), 0);
 }
 
 }  // namespace
