@@ -35,9 +35,9 @@ source scripts/wine-env.sh build/win32/vorncomm.exe
 out="$repo/build/demo"
 rm -rf "$out"
 mkdir -p "$out"
-wine_start "$out/ready" build/host/tools/vprinter/vprinter --dir "$out" --http 0 >"$out/printer.txt" 2>"$out/printer.err" ||
+start_ready "$out/ready" build/host/tools/vprinter/vprinter --dir "$out" --http 0 >"$out/printer.txt" 2>"$out/printer.err" ||
     { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
-printer=${wine_pids[-1]}
+printer=${started_pids[-1]}
 ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
 echo "demo: the virtual printer runs on $(cat "$out/pty"), linked as COM7"
 

@@ -50,16 +50,11 @@ export WINEPREFIX="$wine_root/prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers in a private prefix
 unset DISPLAY WAYLAND_DISPLAY              # headless: message boxes return at once
 # Processes started for the prefix's users (peers, printers, test programs)
-# by wine_start and wine_wait: stopped by wine_env_cleanup before the prefix
-# goes.
-wine_pids=()
+# by start_ready and run_waited (scripts/processes.sh): stopped by
+# wine_env_cleanup before the prefix goes.
+source "$wine_repo/scripts/processes.sh"
 wine_env_cleanup() {
-    local pid
-    for pid in "${wine_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    wine_pids=()
+    stop_started
     if [ -d "$WINEPREFIX" ]; then
         wineserver -k >/dev/null 2>&1 || true
         wineserver -w >/dev/null 2>&1 || true
@@ -68,32 +63,9 @@ wine_env_cleanup() {
 }
 trap wine_env_cleanup EXIT
 trap 'exit 130' INT TERM HUP
-# wait_ready FILE PID: waits up to 10 s for FILE, the sign that the process
-# PID (a peer or printer started in the background) is ready; fails at once
-# when that process has gone.
-wait_ready() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [ -e "$1" ] && return 0
-        kill -0 "$2" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-# wine_start READY COMMAND...: starts COMMAND in the background (stopped at
-# clean-up; its process id is the last of wine_pids) and waits for the file
-# READY, its sign that it is ready; fails when it does not come.
-wine_start() {
-    local ready=$1 pid
-    shift
-    "$@" &
-    pid=$!
-    wine_pids+=("$pid")
-    wait_ready "$ready" "$pid"
-}
 # wine_start_peer DIR ARGS...: starts the pseudo-terminal peer
 # (tests/wine/pty_peer.py) in DIR with ARGS, and waits until it is ready.
-wine_start_peer() { wine_start "$1/ready" python3 "$wine_repo/tests/wine/pty_peer.py" "$@"; }
+wine_start_peer() { start_ready "$1/ready" python3 "$wine_repo/tests/wine/pty_peer.py" "$@"; }
 # wine_link_ports DIR PORT...: links each of the peer's ports into the prefix
 # as the COM or LPT device of its name.
 wine_link_ports() {
@@ -102,20 +74,6 @@ wine_link_ports() {
     for port in "$@"; do
         ln -sfn "$(cat "$dir/port-$port.pts")" "$WINEPREFIX/dosdevices/$port" || return 1
     done
-}
-# wine_wait COMMAND...: runs COMMAND in the background, so that a signal
-# reaches the traps at once, and returns its status.
-wine_wait() {
-    local pid status=0 p kept=()
-    "$@" &
-    pid=$!
-    wine_pids+=("$pid")
-    wait "$pid" || status=$?
-    for p in "${wine_pids[@]}"; do
-        [ "$p" = "$pid" ] || kept+=("$p")
-    done
-    wine_pids=("${kept[@]}")
-    return $status
 }
 # winpath PATH: the Windows path on drive Z: of a Linux path.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

@@ -9,39 +9,21 @@
 # The printer is stopped on every way out.
 set -euo pipefail
 
-die() {
-    echo "run_linux_printer_tests: FAILED: $*" >&2
-    exit 1
-}
-
+source "$(dirname "$0")/../../scripts/runner.sh" run_linux_printer_tests
 [ $# -eq 2 ] || die "usage: run_linux_printer_tests.sh <linux-build-dir> <vprinter>"
-build=$(cd "$1" && pwd) || die "no build directory $1"
+runner_build_dir "$1"
 vprinter=$2
-here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$build/vorncomm" ] || die "tool missing: $build/vorncomm (cmake --build --preset linux)"
 [ -x "$vprinter" ] || die "virtual printer missing: $vprinter (cmake --build --preset host --target vprinter)"
+source "$repo/scripts/processes.sh"
 
 work=$(mktemp -d /tmp/vorn-linux-tool-XXXXXX)
 mkdir "$work/printer" "$work/run"
-printer_pid=
-cleanup() {
-    if [ -n "$printer_pid" ]; then
-        kill -TERM "$printer_pid" 2>/dev/null || true
-        wait "$printer_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
-"$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 &
-printer_pid=$!
-for _ in $(seq 100); do
-    [ -f "$work/printer/ready" ] && break
-    kill -0 "$printer_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -f "$work/printer/ready" ] || { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
+start_ready "$work/printer/ready" "$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 ||
+    { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
 pty=$(cat "$work/printer/pty")
 printf '# the virtual printer\nCOM7 %s\nCOM8\n' "$pty" >"$work/ports"
 export VORNUSBCOMM_PORTS=$work/ports
@@ -53,6 +35,6 @@ grep -qx "  line 3 skipped: no path after the name" <<<"$ports" || die "ports: t
 echo "ok    ports: the map, COM7 and the skipped line"
 
 timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm" "$work/printer" "$work/run" \
-    "$here/../../examples/receipt.escpos"
+    "$repo/examples/receipt.escpos"
 timeout 100 python3 "$here/stall_tests.py" "$build/vorncomm" "$work/run"
 echo "run_linux_printer_tests: passed"

@@ -20,12 +20,12 @@ source "$repo/scripts/wine-env.sh" "$build/vorncomm.exe"
 work=$wine_root
 mkdir "$work/printer" "$work/run"
 
-wine_start "$work/printer/ready" "$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 ||
+start_ready "$work/printer/ready" "$vprinter" --dir "$work/printer" --no-text >"$work/printer.out" 2>&1 ||
     { cat "$work/printer.out" >&2; die "the virtual printer did not start"; }
 ln -s "$(cat "$work/printer/pty")" "$WINEPREFIX/dosdevices/com7" || die "cannot link COM7"
 
 status=0
-wine_wait timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \
+run_waited timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \
     "$repo/examples/receipt.escpos" || status=$?
 [ $status -eq 0 ] || die "printer_tests.py exited with status $status"
 echo "run_printer_tests: passed"

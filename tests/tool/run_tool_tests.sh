@@ -38,7 +38,7 @@ ln -sfn "$(cat "$work/peer/port-usb.pts")" "$WINEPREFIX/dosdevices/$usb" ||
 wine_spooler_ports USB001 com5: || die "cannot add the spooler ports"
 
 status=0
-wine_wait timeout 240 python3 "$here/tool_tests.py" "$exe" "$work/peer" "$work/run" "$work/files" || status=$?
+run_waited timeout 240 python3 "$here/tool_tests.py" "$exe" "$work/peer" "$work/run" "$work/files" || status=$?
 if [ $status -ne 0 ]; then
     [ $status -eq 124 ] && die "the tests did not finish within 240 s"
     die "tool_tests.py exited with status $status"

@@ -45,7 +45,7 @@ work=$wine_root
 run_program() {
     local limit=$1 status=0
     shift
-    wine_wait env -C "$work/run" timeout "$limit" "$wine_run" "$exe" "$@" || status=$?
+    run_waited env -C "$work/run" timeout "$limit" "$wine_run" "$exe" "$@" || status=$?
     [ $status -ne 124 ] || echo "run_wine_tests: the test program did not finish within $limit s" >&2
     return $status
 }
