@@ -48,7 +48,7 @@ class BadInput : public SimTest {
         world();
     }
     void TearDown() override {
-        if (event) os().CloseHandle(event);
+        close_event();
         SimTest::TearDown();
     }
     void world() {
@@ -56,6 +56,11 @@ class BadInput : public SimTest {
         sim::add_serial("COM4");
         sim::add_device("LPT1");
         usb = &sim::add_usb_interface({printer_path});
+        event = nullptr;
+    }
+    // Closes the event that make(Handle::Event) made, if there is one.
+    void close_event() {
+        if (event) os().CloseHandle(event);
         event = nullptr;
     }
     // Makes the handle; an open one is the printer unless `serial`.
@@ -235,10 +240,7 @@ TEST_F(BadInput, PMWritePortArguments) {
             PMClosePort(h);
         }
         EXPECT_EQ(sim::open_events(), row.handle == Handle::Event ? 1u : 0u) << "every request's event closed";
-        if (event) {
-            os().CloseHandle(event);
-            event = nullptr;
-        }
+        close_event();
     }
 }
 
@@ -283,10 +285,7 @@ TEST_F(BadInput, PMReadPortArguments) {
         EXPECT_EQ(sim::sizes_of(Op::ReadFile), row.requests);
         if (row.handle == Handle::Open) PMClosePort(h);
         EXPECT_EQ(sim::open_events(), row.handle == Handle::Event ? 1u : 0u) << "the request's event closed";
-        if (event) {
-            os().CloseHandle(event);
-            event = nullptr;
-        }
+        close_event();
     }
 }
 
@@ -315,10 +314,7 @@ TEST_F(BadInput, SettingsOnHandlesThatAreNoPort) {
             EXPECT_TRUE(com->applied.empty());
             EXPECT_EQ(std::memcmp(&com->timeouts, &kept, sizeof kept), 0);
             EXPECT_EQ(sim::count(Op::SetCommTimeouts), 0u) << "nothing applied without the current values";
-            if (event) {
-                os().CloseHandle(event);
-                event = nullptr;
-            }
+            close_event();
         }
     }
     // A NULL record is refused before any call, whatever the handle.
