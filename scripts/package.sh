@@ -10,8 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-version=$(sed -n 's/^set(VORN_PACKAGE_VERSION \([0-9][0-9.]*\))$/\1/p' cmake/import_libs.cmake)
-[ -n "$version" ] || { echo "package: no VORN_PACKAGE_VERSION in cmake/import_libs.cmake" >&2; exit 1; }
+version=$(bash scripts/version.sh)
 group=org.vornusbcomm
 artifact=vornusbcomm
 

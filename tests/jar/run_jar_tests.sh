@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
-version=$(sed -n 's/^set(VORN_PACKAGE_VERSION \([0-9][0-9.]*\))$/\1/p' cmake/import_libs.cmake)
+version=$(bash scripts/version.sh)
 jar=$repo/build/dist/VornUSBComm-$version.jar
 junit=/usr/share/java/junit-platform-console-standalone.jar
 vprinter=$repo/build/host/tools/vprinter/vprinter
