@@ -82,6 +82,18 @@ void drain(Pty &p, size_t at_least, int64_t deadline) {
     }
 }
 
+// The terminal at `jpath`, one whose master this side still holds when
+// `open`; null, with an IllegalStateException thrown, when there is none.
+Pty *find_pty(JNIEnv *env, jstring jpath, bool open) {
+    const std::string path = utf(env, jpath);
+    auto it = g_ptys.find(path);
+    if (it == g_ptys.end() || (open && it->second.master < 0)) {
+        throw_java(env, (open ? "no open terminal " : "no terminal ") + path);
+        return nullptr;
+    }
+    return &it->second;
+}
+
 } // namespace
 
 extern "C" {
@@ -120,13 +132,10 @@ JNIEXPORT void JNICALL Java_vorn_test_PtyControl_map(JNIEnv *env, jclass, jstrin
 JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_received(JNIEnv *env, jclass, jstring jpath, jint at_least,
                                                                jint wait_ms) {
     std::lock_guard<std::mutex> lock(g_mu);
-    auto it = g_ptys.find(utf(env, jpath));
-    if (it == g_ptys.end()) {
-        throw_java(env, "no terminal " + utf(env, jpath));
-        return nullptr;
-    }
-    drain(it->second, size_t(at_least < 0 ? 0 : at_least), mono_ms() + wait_ms);
-    const std::string &got = it->second.got;
+    Pty *p = find_pty(env, jpath, false);
+    if (!p) return nullptr;
+    drain(*p, size_t(at_least < 0 ? 0 : at_least), mono_ms() + wait_ms);
+    const std::string &got = p->got;
     jbyteArray out = env->NewByteArray(jsize(got.size()));
     if (out && !got.empty())
         env->SetByteArrayRegion(out, 0, jsize(got.size()), reinterpret_cast<const jbyte *>(got.data()));
@@ -135,14 +144,11 @@ JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_received(JNIEnv *env, jcl
 
 JNIEXPORT void JNICALL Java_vorn_test_PtyControl_send(JNIEnv *env, jclass, jstring jpath, jbyteArray data) {
     std::lock_guard<std::mutex> lock(g_mu);
-    auto it = g_ptys.find(utf(env, jpath));
-    if (it == g_ptys.end() || it->second.master < 0) {
-        throw_java(env, "no open terminal " + utf(env, jpath));
-        return;
-    }
+    Pty *p = find_pty(env, jpath, true);
+    if (!p) return;
     std::string bytes(size_t(env->GetArrayLength(data)), '\0');
     if (!bytes.empty()) env->GetByteArrayRegion(data, 0, jsize(bytes.size()), reinterpret_cast<jbyte *>(&bytes[0]));
-    if (::write(it->second.master, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+    if (::write(p->master, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
         throw_java(env, std::string("write: ") + std::strerror(errno));
 }
 
@@ -150,15 +156,12 @@ JNIEXPORT void JNICALL Java_vorn_test_PtyControl_send(JNIEnv *env, jclass, jstri
 // up the terminal for whoever still has it open.
 JNIEXPORT void JNICALL Java_vorn_test_PtyControl_vanish(JNIEnv *env, jclass, jstring jpath) {
     std::lock_guard<std::mutex> lock(g_mu);
-    auto it = g_ptys.find(utf(env, jpath));
-    if (it == g_ptys.end() || it->second.master < 0) {
-        throw_java(env, "no open terminal " + utf(env, jpath));
-        return;
-    }
-    drain(it->second, 0, 0); // what arrived before stays readable through received()
-    ::close(it->second.master);
-    ::close(it->second.slave);
-    it->second.master = it->second.slave = -1;
+    Pty *p = find_pty(env, jpath, true);
+    if (!p) return;
+    drain(*p, 0, 0); // what arrived before stays readable through received()
+    ::close(p->master);
+    ::close(p->slave);
+    p->master = p->slave = -1;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_readThroughLibrary(JNIEnv *env, jclass, jstring jname,
