@@ -3,10 +3,15 @@
 #include "common.h"
 #include "system.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace vorncomm {
 namespace {
@@ -45,14 +50,35 @@ std::string human_bytes(double n) {
     return text;
 }
 
-// A one-line progress bar on a console: redrawn at most ten times a
-// second, each time in one write.
+// A one-line progress bar on a console, drawn by a thread of its own ten
+// times a second, each time in one write: the writes never wait for the
+// console (Wine's wraps every character in cursor codes).
 class Progress {
   public:
-    Progress(size_t total, double start, bool shown) : total_(total), start_(start), shown_(shown) {}
-    void update(size_t done, double now, bool last = false) {
-        if (!shown_ || (!last && now - drawn_ < kRedrawSeconds)) return;
-        drawn_ = now;
+    Progress(size_t total, double start, bool shown) : total_(total), start_(start) {
+        if (shown) drawer_ = std::thread([this] { run(); });
+    }
+    ~Progress() { finish(); }
+    void update(size_t done) { done_ = done; }
+    // Stops the drawing and draws the last state, with a line end.
+    void finish() {
+        if (!drawer_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        drawer_.join();
+        draw(done_, now_seconds(), true);
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> l(mu_);
+        while (!wake_.wait_for(l, std::chrono::milliseconds(int(kRedrawSeconds * 1000)), [this] { return stop_; }))
+            draw(done_, now_seconds(), false);
+    }
+    void draw(size_t done, double now, bool last) {
         double seconds = now - start_, rate = seconds > 0 ? double(done) / seconds : 0;
         int filled = total_ ? int(double(done) * kBarWidth / double(total_)) : kBarWidth;
         char left[32] = "";
@@ -65,10 +91,13 @@ class Progress {
         std::fflush(stdout);
     }
 
-  private:
     size_t total_;
-    double start_, drawn_ = -1;
-    bool shown_;
+    double start_;
+    std::atomic<size_t> done_{0};
+    std::thread drawer_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stop_ = false;
 };
 
 bool read_input(const std::string &file, std::string *data) {
@@ -147,7 +176,6 @@ int run_print(const std::string &port, const std::string &file, double timeout_s
     double start = now_seconds();
     double progressed = start;
     Progress bar(data.size(), start, stdout_is_console());
-    bar.update(0, start);
     while (written < data.size() && !interrupted()) {
         size_t n = data.size() - written < kSliceBytes ? data.size() - written : kSliceBytes;
         DWORD count = 0;
@@ -155,18 +183,18 @@ int run_print(const std::string &port, const std::string &file, double timeout_s
         written += count;
         double now = now_seconds();
         if (count) progressed = now;
-        bar.update(written, now);
+        bar.update(written);
         if (status == ERROR_TIMEOUT && (now - progressed) * 1000 < timeout_ms) continue; // not stalled for long yet
         if (status != 0) break;
     }
     double elapsed = now_seconds() - start;
-    bar.update(written, now_seconds(), true);
+    bar.finish();
     bool stopped = interrupted() && written < data.size();
-    if (!stopped) let_output_drain(handle);
+    // The close keeps what the port accepted: no pause before it.
     if (restore) PMSetWritePortTimeOuts(handle, saved.WriteTotalTimeoutMultiplier, saved.WriteTotalTimeoutConstant);
     PMClosePort(handle);
 
-    std::printf("%s: %zu of %zu bytes written in %.3f s, status %s\n", port.c_str(), written, data.size(), elapsed,
+    std::printf("%s: %zu of %zu bytes written in %.4f s, status %s\n", port.c_str(), written, data.size(), elapsed,
                 write_status_name(status).c_str());
     if (stopped) {
         std::fprintf(stderr, "vorncomm: interrupted after %zu of %zu bytes\n", written, data.size());

@@ -35,10 +35,6 @@ void binary_stdin();
 // be read back (not a serial port, or the Linux library).
 bool read_timeouts(HANDLE port, COMMTIMEOUTS *t);
 
-// Before a close: PMClosePort purges the port, which on Windows drops what
-// a serial driver still holds for sending. Waits while that queue empties.
-void let_output_drain(HANDLE port);
-
 } // namespace vorncomm
 
 #endif

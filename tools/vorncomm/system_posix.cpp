@@ -63,9 +63,4 @@ void binary_stdin() {}
 
 bool read_timeouts(HANDLE, COMMTIMEOUTS *) { return false; }
 
-// A serial write of the Linux library ends once its bytes are sent, but the
-// close's purge still drops what the far end has not read yet (a
-// pseudo-terminal's reader): a short pause lets it.
-void let_output_drain(HANDLE) { sleep_ms(250); }
-
 } // namespace vorncomm

@@ -19,10 +19,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
 }
 
-// After the driver's output queue is empty, bytes may still be on their way
-// to the far end (a pseudo-terminal's reader, under Wine).
-constexpr DWORD kLingerMs = 250;
-
 } // namespace
 
 DWORD last_error() { return GetLastError(); }
@@ -59,18 +55,5 @@ bool stdout_is_console() {
 void binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
 
 bool read_timeouts(HANDLE port, COMMTIMEOUTS *t) { return GetCommTimeouts(port, t) != 0; }
-
-void let_output_drain(HANDLE port) {
-    DWORD last = MAXDWORD, errors = 0;
-    COMSTAT st = {};
-    if (!ClearCommError(port, &errors, &st)) return; // not a serial port
-    for (int stalled = 0; stalled < 20 && st.cbOutQue != 0;) {
-        stalled = st.cbOutQue < last ? 0 : stalled + 1;
-        last = st.cbOutQue;
-        Sleep(100);
-        if (!ClearCommError(port, &errors, &st)) break;
-    }
-    Sleep(kLingerMs);
-}
 
 } // namespace vorncomm
