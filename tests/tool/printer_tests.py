@@ -14,24 +14,16 @@ import subprocess
 import sys
 import time
 
+from checks import check, finish
+
 EXE, PRINTER, RUN, EXAMPLE = sys.argv[1:5]
-failures = []
 # Under Wine: the loader for EXE's architecture (wine-env.sh); the Linux tool runs as it is.
 LOADER = [os.environ.get("VORN_WINE", "wine")] if EXE.endswith(".exe") else []
-checks = 0
 
 
 def tool(*args):
     r = subprocess.run(LOADER + [EXE, *args], cwd=RUN, capture_output=True, timeout=60)
     return r.returncode, r.stdout.decode("latin-1").replace("\r\n", "\n")
-
-
-def check(name, condition, detail=""):
-    global checks
-    checks += 1
-    print(("ok    %s" if condition else "FAIL  %s " + detail) % name)
-    if not condition:
-        failures.append(name)
 
 
 def events():
@@ -107,5 +99,4 @@ check("status of a printer that answers nothing: exit 3 within a few seconds", c
       "%.1f s: %s" % (took, out))
 control("silent off")
 
-print("printer: %d passed, %d failed" % (checks - len(failures), len(failures)))
-sys.exit(1 if failures else 0)
+finish("printer")

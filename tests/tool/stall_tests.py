@@ -15,15 +15,9 @@ import subprocess
 import sys
 import time
 
+from checks import check, finish
+
 EXE, RUN = sys.argv[1:3]
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok    %s" if condition else "FAIL  %s " + detail) % name)
-    if not condition:
-        failures.append(name)
-
 
 master, slave = pty.openpty()  # the master is never read: the port stalls once its buffer is full
 ports = os.path.join(RUN, "stall-ports")
@@ -62,4 +56,4 @@ r = subprocess.run([EXE, "--version"], capture_output=True, timeout=30)
 check("--version", r.returncode == 0 and re.match(rb"vorncomm \d+\.\d+\.\d+", r.stdout), repr(r.stdout))
 os.close(master)
 os.close(slave)
-sys.exit(1 if failures else 0)
+finish("stall")

@@ -18,8 +18,9 @@ import subprocess
 import sys
 import time
 
+from checks import check, finish
+
 EXE, PEER, RUN, FILES = sys.argv[1:5]
-failures = []
 WINE = os.environ.get("VORN_WINE", "wine")  # the loader for EXE's architecture (wine-env.sh)
 
 
@@ -56,14 +57,6 @@ def tool_on_terminal(*args):
     os.close(master)
     code = p.wait(timeout=10)
     return code, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown.decode("latin-1"))
-
-
-def check(name, condition, detail=""):
-    if condition:
-        print("ok    %s" % name)
-    else:
-        print("FAIL  %s %s" % (name, detail))
-        failures.append(name)
 
 
 def expect(name, args, code, out=(), err=(), stdin=None, not_out=()):
@@ -250,7 +243,4 @@ check("status --watch: USB automatic status back on, then off",
       rx_after("usb", before, 6) == bytes.fromhex("1d610f 1d6100"))
 
 print()
-if failures:
-    print("%d failed: %s" % (len(failures), ", ".join(failures)))
-    sys.exit(1)
-print("all passed")
+finish("vorncomm")
