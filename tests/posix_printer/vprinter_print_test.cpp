@@ -40,6 +40,11 @@ protected:
     }
 
     std::string log() const { return read_file(printer_.dir() + "/events.log"); }
+    // Sets the printer's state through its control FIFO; true once it took it.
+    bool control(const std::string &line) {
+        std::ofstream(printer_.dir() + "/control") << line << "\n";
+        return eventually([&] { return log().find("control " + line) != std::string::npos; });
+    }
 
     vorn::testsupport::PrinterProcess printer_;
     HANDLE port_ = INVALID_HANDLE_VALUE;
@@ -69,6 +74,36 @@ TEST_F(VirtualPrinter, PrintsTheExampleReceiptAndAnswersItsStatus) {
 
     EXPECT_EQ(PMClosePort(port_), TRUE);
     port_ = INVALID_HANDLE_VALUE;
+}
+
+// PMQueryPrinterStatus against the printer in each state: the four answers
+// as the printer gives them, or the time-out when it is silent.
+TEST_F(VirtualPrinter, TheStatusQueryReadsEachStateOfThePrinter) {
+    struct Case {
+        const char *set, *undo;
+        DWORD result, answered;
+        std::string answers;
+    } cases[] = {
+        {"", "", 0, 4, std::string("\x12\x12\x12\x12", 4)},
+        {"paper out", "paper ok", 0, 4, std::string("\x1a\x32\x12\x7e", 4)},
+        {"cover open", "cover closed", 0, 4, std::string("\x1a\x16\x12\x12", 4)},
+        {"offline on", "offline off", 0, 4, std::string("\x1a\x12\x12\x12", 4)},
+        {"silent on", "silent off", ERROR_TIMEOUT, 0, std::string(4, '\0')},
+    };
+    ASSERT_EQ(PMOpenPort("COM7", &port_), TRUE);
+    ASSERT_EQ(PMSetPortTimeOuts(port_, 0, 0, 0, 0, 0), TRUE);
+    for (const Case &c : cases) {
+        if (*c.set) ASSERT_TRUE(control(c.set)) << c.set;
+        BYTE status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        DWORD answered = 99;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(PMQueryPrinterStatus(port_, status, &answered), c.result) << c.set;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(answered, c.answered) << c.set;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4), c.answers) << c.set;
+        EXPECT_LT(ms, c.result ? 2500 : 1000) << c.set << ": within the answer's 1000 ms";
+        if (*c.undo) ASSERT_TRUE(control(c.undo)) << c.undo;
+    }
 }
 
 } // namespace
