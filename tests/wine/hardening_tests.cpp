@@ -580,8 +580,8 @@ void cycle_test() {
             DWORD count = kCountSentinel;
             bool ok = expect_eq("PMWritePort status", 0, pm_write(h, bytes.data(), LONG(bytes.size()), &count).ret) &&
                       expect_eq("count", bytes.size(), count);
-            // The close purges, and on a pty that drops what the peer has not
-            // read yet: the bytes must be there before it.
+            // The cycle's bytes must be at the peer before the close, which
+            // does not wait for the output it keeps to arrive.
             std::string seen = peer_received("com5", log.start(), bytes.size());
             ok = expect_bytes("bytes of the cycle at the peer", bytes, seen) && ok;
             return expect_eq("PMClosePort", TRUE, pm_close(h).ret) && ok;
