@@ -70,9 +70,7 @@ void Decoder::initialise() {
     page_area_[2] = PAPER_WIDTH_DOTS;
     page_area_[3] = DEFAULT_PAGE_HEIGHT;
     direction_ = 0;
-    page_gap_ = 0;
-    page_baseline_ = -1;
-    page_restart_ = true;
+    restart_page_position();
 }
 
 void Decoder::feed(const uint8_t *data, size_t length) {
@@ -327,9 +325,7 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
         }
         if (page_mode_) flush_line();
         direction_ = digit_arg(p[2]);
-        page_restart_ = true;
-        page_gap_ = 0;
-        page_baseline_ = -1;
+        restart_page_position();
         event(format("ESC T %ld (print direction)", direction_));
         return 3;
     case '=': case 'R': case 'U': case '{': case 'V': case 'r': case 'e':
@@ -363,9 +359,7 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
         page_area_[2] = std::min(v[2], PAPER_WIDTH_DOTS - v[0]);
         page_area_[3] = std::min(v[3], MAX_PAGE_HEIGHT - v[1]);
         event(format("ESC W %ld,%ld", v[0], v[1]) + format(" %ldx%ld (page area)", page_area_[2], page_area_[3]));
-        page_gap_ = 0;
-        page_baseline_ = -1;
-        page_restart_ = true;
+        restart_page_position();
         line_x_ = 0;
         return 10;
     }

@@ -256,6 +256,7 @@ private:
     void enter_page_mode();
     void print_page(bool leave);
     void leave_page_mode(const char *why);
+    void restart_page_position();  // the next item starts the page area afresh
     void event(std::string text);
     void unknown(const std::string &what, size_t skipped, bool length_known);
     void answer(std::initializer_list<uint8_t> bytes);

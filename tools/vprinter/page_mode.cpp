@@ -11,13 +11,17 @@
 namespace vprinter {
 using namespace detail;
 
+void Decoder::restart_page_position() {
+    page_gap_ = 0;
+    page_baseline_ = -1;
+    page_restart_ = true;
+}
+
 void Decoder::enter_page_mode() {
     flush_line();
     page_mode_ = true;
     page_content_ = Page{};
-    page_gap_ = 0;
-    page_baseline_ = -1;
-    page_restart_ = true;
+    restart_page_position();
     line_x_ = 0;
     event("ESC L (page mode)");
 }
