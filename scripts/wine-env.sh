@@ -52,6 +52,7 @@ unset DISPLAY WAYLAND_DISPLAY              # headless: message boxes return at o
 # Processes started for the prefix's users (peers, printers, test programs)
 # by start_ready and run_waited (scripts/processes.sh): stopped by
 # wine_env_cleanup before the prefix goes.
+# shellcheck source=SCRIPTDIR/processes.sh
 source "$wine_repo/scripts/processes.sh"
 wine_env_cleanup() {
     stop_started

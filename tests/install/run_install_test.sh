@@ -14,11 +14,13 @@
 # and checks their results and what reached the far end of the port.
 set -euo pipefail
 
+# shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_install_test
 [ $# -eq 1 ] || die "usage: run_install_test.sh <win32-or-win64-build-dir>"
 runner_build_dir "$1"
 runner_need_built "$build/VornUSBComm.dll" DLL
 
+# shellcheck source=SCRIPTDIR/../../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh" "$build/VornUSBComm.dll"
 if [ "$wine_bits" = 64 ]; then
     triplet=x86_64-w64-mingw32 toolchain=mingw-x86_64 other_toolchain=mingw-i686 gcc_runtime=libgcc_s_seh-1.dll

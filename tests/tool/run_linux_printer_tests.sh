@@ -9,12 +9,14 @@
 # The printer is stopped on every way out.
 set -euo pipefail
 
+# shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_linux_printer_tests
 [ $# -eq 2 ] || die "usage: run_linux_printer_tests.sh <linux-build-dir> <vprinter>"
 runner_build_dir "$1"
 vprinter=$2
 [ -x "$build/vorncomm" ] || die "tool missing: $build/vorncomm (cmake --build --preset linux)"
 [ -x "$vprinter" ] || die "virtual printer missing: $vprinter (cmake --build --preset host --target vprinter)"
+# shellcheck source=SCRIPTDIR/../../scripts/processes.sh
 source "$repo/scripts/processes.sh"
 
 work=$(mktemp -d /tmp/vorn-linux-tool-XXXXXX)

@@ -8,6 +8,7 @@
 # prefix's wineserver are stopped on every way out.
 set -euo pipefail
 
+# shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_printer_tests
 [ $# -eq 2 ] || die "usage: run_printer_tests.sh <win32-or-win64-build-dir> <vprinter>"
 runner_build_dir "$1"
@@ -16,6 +17,7 @@ runner_need_built "$build/vorncomm.exe" tool
 [ -x "$vprinter" ] || die "virtual printer missing: $vprinter (cmake --build --preset host --target vprinter)"
 runner_need_tools python3
 
+# shellcheck source=SCRIPTDIR/../../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh" "$build/vorncomm.exe"
 work=$wine_root
 mkdir "$work/printer" "$work/run"

@@ -11,6 +11,7 @@
 # wineserver and the peer are stopped on every way out.
 set -euo pipefail
 
+# shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_tool_tests
 [ $# -eq 1 ] || die "usage: run_tool_tests.sh <build-dir>"
 runner_build_dir "$1"
@@ -20,6 +21,7 @@ runner_need_built "$build/VornUSBComm.dll" DLL
 runner_need_built "$exe" tool
 
 echo "run_tool_tests: making a private prefix"
+# shellcheck source=SCRIPTDIR/../../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh" "$exe"
 work=$wine_root
 

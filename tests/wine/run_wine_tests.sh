@@ -16,6 +16,7 @@
 # out.
 set -euo pipefail
 
+# shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_wine_tests
 [ $# -ge 1 ] || die "usage: run_wine_tests.sh <build-dir> [contract | GROUP...]"
 runner_build_dir "$1"
@@ -38,6 +39,7 @@ runner_need_built "$dll" DLL
 runner_need_built "$exe" "test program"
 
 echo "run_wine_tests: making a private prefix"
+# shellcheck source=SCRIPTDIR/../../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh" "$dll"
 work=$wine_root
 
