@@ -30,6 +30,6 @@ echo "=== figures ==="
 build/host/tests/host/bridge_tests --gtest_filter='FaultSweep.*' | grep "injection points"
 build/host-tsan/tests/host/bridge_tests --gtest_filter='*Concurrent*' | grep "bytes written" |
     sed 's/^/ThreadSanitizer soak: /'
-echo "=== fuzz: 60 s per target ==="
+echo "=== fuzz: 60 s per target, side by side ==="
 bash scripts/fuzz.sh 60
 echo "=== all tests passed ==="
