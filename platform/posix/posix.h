@@ -239,21 +239,6 @@ struct HeldDepth {
 HeldDepth held_depth();
 void release_held(HeldDepth to);
 
-// While it lives, the calling thread waits in the kernel (poll), where no
-// fault can be raised: in a process whose own signal handlers the guard
-// stands in for only while it must (a Java virtual machine; system.cpp),
-// theirs are back in force meanwhile.
-class GuardWait {
-  public:
-    GuardWait();
-    ~GuardWait();
-    GuardWait(const GuardWait &) = delete;
-    GuardWait &operator=(const GuardWait &) = delete;
-
-  private:
-    bool guarded_;
-};
-
 // ---- names (port_map.cpp) ----
 
 struct PortMapping {

@@ -143,7 +143,6 @@ struct Waiter {
         bool no_event_fd = events > 0 && fds[0].fd < 0; // none could be made: look again soon
         if ((stalled || no_event_fd) && (timeout < 0 || timeout > stall_retry_ms)) timeout = stall_retry_ms;
         if (stalled) fds.resize(events);
-        GuardWait in_kernel;
         ::poll(fds.data(), fds.size(), timeout);
         for (size_t i = events; i < fds.size(); i++) device_ready |= fds[i].revents != 0;
     }
@@ -164,10 +163,7 @@ bool wait_plain(const Device &dev, short events, uint64_t deadline, bool *stalle
     pollfd fds[2] = {{dev.wake_fd, POLLIN, 0}, {dev.fd, events, 0}};
     int timeout = poll_timeout(deadline);
     if (*stalled && (timeout < 0 || timeout > stall_retry_ms)) timeout = stall_retry_ms;
-    {
-        GuardWait in_kernel;
-        ::poll(fds, *stalled ? 1 : 2, timeout);
-    }
+    ::poll(fds, *stalled ? 1 : 2, timeout);
     *stalled = fds[1].revents != 0; // believed once; a read that then finds nothing marks it stalled
     return !(fds[0].revents & POLLIN);
 }

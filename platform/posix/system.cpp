@@ -10,17 +10,19 @@
 // thread inside fn: the handler (on an alternate signal stack, so that a
 // fault from an exhausted stack is caught too) siglongjmps back to the
 // guard, which gives back what fn held (posix.h, HeldLock) and returns
-// true. A fault outside any guard, or on another thread, goes to the
-// handler that was there before ours, or takes the default action.
-// Whose handlers are in force:
+// true. A fault outside any guard, or on another thread, takes the default
+// action. Whose handlers are in force:
 //   - a process that had none for these signals (a plain program): ours,
 //     from the first guarded call on;
-//   - a process that had its own (a Java virtual machine, which checks that
-//     its handlers stay and needs them for its own faults; the
-//     sanitizers): theirs, and ours only while some thread runs a guard
-//     outside a wait in the kernel (GuardWait), where nothing can fault.
-//     Ours then carries their mask and flags, so that a fault it passes on
-//     is handled as if ours had not been there.
+//   - a process that had its own (a Java virtual machine, which needs them
+//     for its own faults and checks that they stay; the sanitizers): theirs,
+//     always. Handlers are process-wide, so ours could not be put in for a
+//     guarded call without the whole process seeing them (-Xcheck:jni
+//     does); there fn runs unguarded, and a fault in it goes to the
+//     process's own handler, as any fault in native code does. The backend
+//     hands the caller's buffers only to system calls, which report a bad
+//     one as an error (998), so that a read with a bad buffer does not
+//     fault in either kind of process.
 // Each thread that runs a guard gets an alternate stack of its own unless
 // it has one already. Linux: other processor faults (SIGFPE, SIGILL) are
 // not caught; C++ exceptions pass through the guard, which is left first.
@@ -76,67 +78,45 @@ struct AltStack {
 thread_local AltStack t_alt_stack;
 
 const int guarded_signals[] = {SIGSEGV, SIGBUS};
-struct sigaction g_before[2];
 
-enum HandlerMode { undecided, ours_for_good, ours_while_guarded };
+enum HandlerMode { undecided, ours, theirs };
 std::atomic<int> g_mode{undecided};
-std::mutex g_install_mu;
-int g_guarding = 0; // threads in a guard outside a wait; under g_install_mu
+std::mutex g_decide_mu;
 
-void on_fault(int sig, siginfo_t *info, void *context) {
+void on_fault(int sig, siginfo_t *, void *) {
     if (Guard *g = t_guard) {
         t_guard = g->outer;
         siglongjmp(g->resume, 1);
     }
-    const struct sigaction &before = g_before[sig == SIGSEGV ? 0 : 1];
-    if (before.sa_flags & SA_SIGINFO) {
-        before.sa_sigaction(sig, info, context);
-    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-        before.sa_handler(sig);
-    } else { // the default action, once this handler returns
-        signal(sig, SIG_DFL);
-        raise(sig);
-    }
+    signal(sig, SIG_DFL); // not ours to catch: the default action, once this handler returns
+    raise(sig);
 }
 
 bool is_default(const struct sigaction &a) {
     return !(a.sa_flags & SA_SIGINFO) && (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN);
 }
 
-void install_ours() {
-    for (int i = 0; i < 2; i++) {
-        struct sigaction sa = g_before[i];
-        sa.sa_sigaction = on_fault;
-        sa.sa_flags = (is_default(g_before[i]) ? 0 : g_before[i].sa_flags & ~SA_RESETHAND) | SA_SIGINFO | SA_ONSTACK;
-        if (is_default(g_before[i])) sigemptyset(&sa.sa_mask);
-        sigaction(guarded_signals[i], &sa, nullptr);
-    }
-}
-
-void restore_theirs() {
-    for (int i = 0; i < 2; i++) sigaction(guarded_signals[i], &g_before[i], nullptr);
-}
-
-// A thread enters or leaves a guard (or a wait inside one). Returns the mode.
-int guard_in() {
+// Decides once, at the first guarded call, whose handlers are in force.
+int handler_mode() {
     int mode = g_mode.load(std::memory_order_acquire);
-    if (mode == ours_for_good) return mode;
-    std::lock_guard<std::mutex> lock(g_install_mu);
-    if (g_mode.load(std::memory_order_relaxed) == undecided) {
-        for (int i = 0; i < 2; i++) sigaction(guarded_signals[i], nullptr, &g_before[i]);
-        bool none = is_default(g_before[0]) && is_default(g_before[1]);
-        if (none) install_ours();
-        g_mode.store(none ? ours_for_good : ours_while_guarded, std::memory_order_release);
-        if (none) return ours_for_good;
+    if (mode != undecided) return mode;
+    std::lock_guard<std::mutex> lock(g_decide_mu);
+    mode = g_mode.load(std::memory_order_relaxed);
+    if (mode != undecided) return mode;
+    struct sigaction before[2];
+    for (int i = 0; i < 2; i++) sigaction(guarded_signals[i], nullptr, &before[i]);
+    mode = is_default(before[0]) && is_default(before[1]) ? ours : theirs;
+    if (mode == ours) {
+        for (int sig : guarded_signals) {
+            struct sigaction sa{};
+            sa.sa_sigaction = on_fault;
+            sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        }
     }
-    if (g_guarding++ == 0) install_ours();
-    return ours_while_guarded;
-}
-
-void guard_out() {
-    if (g_mode.load(std::memory_order_acquire) == ours_for_good) return;
-    std::lock_guard<std::mutex> lock(g_install_mu);
-    if (--g_guarding == 0) restore_theirs();
+    g_mode.store(mode, std::memory_order_release);
+    return mode;
 }
 
 void ensure_alt_stack() {
@@ -163,7 +143,6 @@ struct GuardScope {
     bool faulted = false;
     ~GuardScope() {
         if (!faulted) t_guard = g.outer;
-        guard_out();
     }
 };
 
@@ -222,31 +201,25 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     return IDOK;
 }
 
-GuardWait::GuardWait() : guarded_(t_guard != nullptr && g_mode.load(std::memory_order_acquire) == ours_while_guarded) {
-    if (guarded_) guard_out();
-}
-GuardWait::~GuardWait() {
-    if (guarded_) guard_in();
-}
-
 bool run_guarded(void (*fn)(void *), void *ctx) {
+    if (handler_mode() == theirs) { // the process's own handlers stay: nothing to catch with
+        fn(ctx);
+        return false;
+    }
     ensure_alt_stack();
     Guard g;
     g.outer = t_guard;
     g.held = held_depth();
-    bool for_good = guard_in() == ours_for_good;
     GuardScope scope{g};
-    // Where our handler is the only one, its mask is empty: after a fault
-    // only the signal itself is left blocked, and saving the whole mask at
-    // every guard (a system call) can be spared.
-    if (sigsetjmp(g.resume, for_good ? 0 : 1)) {
+    // Our handler's mask is empty: after a fault only the signal itself is
+    // left blocked, and saving the whole mask at every guard (a system call)
+    // can be spared.
+    if (sigsetjmp(g.resume, 0)) {
         scope.faulted = true;
-        if (for_good) {
-            sigset_t faults;
-            sigemptyset(&faults);
-            for (int sig : guarded_signals) sigaddset(&faults, sig);
-            pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
-        }
+        sigset_t faults;
+        sigemptyset(&faults);
+        for (int sig : guarded_signals) sigaddset(&faults, sig);
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
         release_held(g.held); // what the abandoned frames held
         return true;
     }

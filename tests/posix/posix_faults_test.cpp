@@ -31,7 +31,9 @@ class HungUp : public PtyTest, public ::testing::WithParamInterface<HangUpCase> 
 TEST_P(HungUp, ReadsReportTheDeviceGone) {
     HANDLE h = open_com5(GetParam().flags);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) ASSERT_TRUE(PMSetReadPortTimeOuts(h, 0, 0, 1500));
+    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) {
+        ASSERT_TRUE(PMSetReadPortTimeOuts(h, 0, 0, 1500));
+    }
     std::thread far_end([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         close(master_);
@@ -187,8 +189,12 @@ class UnreadableMap : public ::testing::TestWithParam<MapCase> {
         dir_ = dir;
         path_ = dir_ + "/ports";
         std::string kind = GetParam().kind;
-        if (kind == "fifo") ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        if (kind == "directory") ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        }
+        if (kind == "directory") {
+            ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+        }
         setenv("VORNUSBCOMM_PORTS", path_.c_str(), 1);
     }
     void TearDown() override {

@@ -3,6 +3,8 @@
 // reopen, and on another thread. The fault is made where it hurts most: in
 // the read() the backend makes while it holds its locks (this program
 // defines read(), which the backend's calls reach before the C library's).
+// Built a second time with handlers of the process's own, as a Java virtual
+// machine has: those stay in force all the time, also inside a guarded read.
 #include "pty_fixture.h"
 
 #include <atomic>
@@ -17,12 +19,9 @@ std::atomic<bool> g_fault_next_read{false};
 
 #ifdef VORN_TEST_FOREIGN_HANDLERS
 // Handlers of the process's own before the library's first guard, as a Java
-// virtual machine has: they must stay in force, and a fault the guard
-// catches must not reach them.
-std::atomic<int> g_foreign_calls{0};
+// virtual machine has: they must stay in force, whatever the library runs.
 void foreign_handler(int, siginfo_t *, void *) {
-    g_foreign_calls++;
-    std::abort(); // a fault nobody caught
+    std::abort(); // no fault is made in this program
 }
 const bool g_foreign_installed = [] {
     struct sigaction sa{};
@@ -41,6 +40,10 @@ bool foreign_handlers_in_force() {
     }
     return true;
 }
+
+// Whether the handlers were the process's own when the backend's read() ran.
+std::atomic<bool> g_look_next_read{false};
+std::atomic<int> g_looks_inside{0}, g_foreign_inside{0};
 #endif
 
 } // namespace
@@ -48,6 +51,12 @@ bool foreign_handlers_in_force() {
 extern "C" ssize_t read(int fd, void *buf, size_t n) {
     using read_fn = ssize_t (*)(int, void *, size_t);
     static read_fn real = reinterpret_cast<read_fn>(dlsym(RTLD_NEXT, "read"));
+#ifdef VORN_TEST_FOREIGN_HANDLERS
+    if (g_look_next_read.exchange(false)) {
+        g_looks_inside++;
+        if (foreign_handlers_in_force()) g_foreign_inside++;
+    }
+#endif
     if (g_fault_next_read.exchange(false)) *static_cast<volatile int *>(nullptr) = 1;
     return real(fd, buf, n);
 }
@@ -56,6 +65,7 @@ namespace {
 
 using namespace vorn::posix_test;
 
+#ifndef VORN_TEST_FOREIGN_HANDLERS
 // Runs fn on a thread of its own; false when it has not returned within ms
 // (it is then left behind, blocked).
 bool within(int ms, std::function<void()> fn) {
@@ -67,12 +77,66 @@ bool within(int ms, std::function<void()> fn) {
     }).detach();
     return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
+#endif
 
 struct FaultCase {
     const char *name;
     DWORD flags;
 };
 
+const auto handle_kinds = ::testing::Values(FaultCase{"COM_plain", FILE_ATTRIBUTE_NORMAL},
+                                            FaultCase{"USB_overlapped", FILE_FLAG_OVERLAPPED});
+auto case_name = [](const auto &info) { return std::string(info.param.name); };
+
+// A buffer the process cannot write is an error of the read, not a fault,
+// whoever's handlers are in force.
+class BadBuffer : public PtyTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(BadBuffer, IsAnErrorNotAFault) {
+    HANDLE h = open_com5(GetParam().flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) {
+        ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
+    }
+    write_master("A");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DWORD count = 7;
+    EXPECT_EQ(PMReadPort(h, reinterpret_cast<void *>(uintptr_t(16)), 8, &count), DWORD(ERROR_NOACCESS));
+    EXPECT_EQ(count, 0u);
+    PMClosePort(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, BadBuffer, handle_kinds, case_name);
+
+#ifdef VORN_TEST_FOREIGN_HANDLERS
+class GuardedRead : public PtyTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The process's handlers are in force inside the guarded read too: one the
+// library put in for the read's time would be seen by every thread (a Java
+// virtual machine's check of its handlers reports it).
+TEST_P(GuardedRead, LeavesTheProcesssOwnHandlersInForce) {
+    HANDLE h = open_com5(GetParam().flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) {
+        ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
+    }
+    write_master("A");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char buf[8];
+    DWORD count = 0;
+    g_looks_inside = g_foreign_inside = 0;
+    g_look_next_read = true;
+    EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), 0u);
+    EXPECT_EQ(std::string(buf, count), "A");
+    EXPECT_EQ(g_looks_inside.load(), 1) << "the backend's read() ran inside the guard";
+    EXPECT_EQ(g_foreign_inside.load(), 1) << "the process's own handlers were in force there";
+    EXPECT_TRUE(g_foreign_installed);
+    EXPECT_TRUE(foreign_handlers_in_force()) << "and after it";
+    PMClosePort(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, GuardedRead, handle_kinds, case_name);
+#else
 class FaultInARead : public PtyTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultInARead, LeavesNothingHeld) {
@@ -80,7 +144,9 @@ TEST_P(FaultInARead, LeavesNothingHeld) {
     size_t descriptors = open_descriptors();
     HANDLE h = open_com5(flags);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    if (!(flags & FILE_FLAG_OVERLAPPED)) ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
+    if (!(flags & FILE_FLAG_OVERLAPPED)) {
+        ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
+    }
     char buf[8];
     DWORD count = 0, status = 1;
     write_master("A");
@@ -91,11 +157,6 @@ TEST_P(FaultInARead, LeavesNothingHeld) {
     })) << "the faulting read returns";
     EXPECT_FALSE(g_fault_next_read.load()) << "the fault was made";
     EXPECT_EQ(status, 0u) << "a caught fault reads as success, as on Windows";
-#ifdef VORN_TEST_FOREIGN_HANDLERS
-    EXPECT_TRUE(g_foreign_installed);
-    EXPECT_TRUE(foreign_handlers_in_force()) << "the process's own handlers are back after the guard";
-    EXPECT_EQ(g_foreign_calls.load(), 0) << "the caught fault did not reach them";
-#endif
 
     EXPECT_TRUE(within(2000, [&] { status = PMReadPort(h, buf, sizeof buf, &count); })) << "the next read";
     EXPECT_EQ(status, 0u);
@@ -120,9 +181,7 @@ TEST_P(FaultInARead, LeavesNothingHeld) {
     EXPECT_EQ(open_descriptors(), descriptors) << "no descriptor, event or device left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, FaultInARead,
-                         ::testing::Values(FaultCase{"COM_plain", FILE_ATTRIBUTE_NORMAL},
-                                           FaultCase{"USB_overlapped", FILE_FLAG_OVERLAPPED}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Handles, FaultInARead, handle_kinds, case_name);
+#endif
 
 } // namespace

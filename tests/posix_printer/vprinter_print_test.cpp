@@ -93,7 +93,9 @@ TEST_F(VirtualPrinter, TheStatusQueryReadsEachStateOfThePrinter) {
     ASSERT_EQ(PMOpenPort("COM7", &port_), TRUE);
     ASSERT_EQ(PMSetPortTimeOuts(port_, 0, 0, 0, 0, 0), TRUE);
     for (const Case &c : cases) {
-        if (*c.set) ASSERT_TRUE(control(c.set)) << c.set;
+        if (*c.set) {
+            ASSERT_TRUE(control(c.set)) << c.set;
+        }
         BYTE status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         DWORD answered = 99;
         auto t0 = std::chrono::steady_clock::now();
@@ -102,7 +104,9 @@ TEST_F(VirtualPrinter, TheStatusQueryReadsEachStateOfThePrinter) {
         EXPECT_EQ(answered, c.answered) << c.set;
         EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4), c.answers) << c.set;
         EXPECT_LT(ms, c.result ? 2500 : 1000) << c.set << ": within the answer's 1000 ms";
-        if (*c.undo) ASSERT_TRUE(control(c.undo)) << c.undo;
+        if (*c.undo) {
+            ASSERT_TRUE(control(c.undo)) << c.undo;
+        }
     }
 }
 
