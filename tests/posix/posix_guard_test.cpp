@@ -88,18 +88,27 @@ const auto handle_kinds = ::testing::Values(FaultCase{"COM_plain", FILE_ATTRIBUT
                                             FaultCase{"USB_overlapped", FILE_FLAG_OVERLAPPED});
 auto case_name = [](const auto &info) { return std::string(info.param.name); };
 
+// A read on a port of the case's kind, with "A" waiting for it.
+class ReadCase : public PtyTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void open_with_a_byte_waiting(HANDLE *h) {
+        *h = open_com5(GetParam().flags);
+        ASSERT_NE(*h, INVALID_HANDLE_VALUE);
+        if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) {
+            ASSERT_TRUE(PMSetReadPortTimeOuts(*h, MAXDWORD, 0, 0)); // reads return with what has arrived
+        }
+        write_master("A");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
 // A buffer the process cannot write is an error of the read, not a fault,
 // whoever's handlers are in force.
-class BadBuffer : public PtyTest, public ::testing::WithParamInterface<FaultCase> {};
+class BadBuffer : public ReadCase {};
 
 TEST_P(BadBuffer, IsAnErrorNotAFault) {
-    HANDLE h = open_com5(GetParam().flags);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) {
-        ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
-    }
-    write_master("A");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HANDLE h;
+    ASSERT_NO_FATAL_FAILURE(open_with_a_byte_waiting(&h));
     DWORD count = 7;
     EXPECT_EQ(PMReadPort(h, reinterpret_cast<void *>(uintptr_t(16)), 8, &count), DWORD(ERROR_NOACCESS));
     EXPECT_EQ(count, 0u);
@@ -109,19 +118,14 @@ TEST_P(BadBuffer, IsAnErrorNotAFault) {
 INSTANTIATE_TEST_SUITE_P(Handles, BadBuffer, handle_kinds, case_name);
 
 #ifdef VORN_TEST_FOREIGN_HANDLERS
-class GuardedRead : public PtyTest, public ::testing::WithParamInterface<FaultCase> {};
+class GuardedRead : public ReadCase {};
 
 // The process's handlers are in force inside the guarded read too: one the
 // library put in for the read's time would be seen by every thread (a Java
 // virtual machine's check of its handlers reports it).
 TEST_P(GuardedRead, LeavesTheProcesssOwnHandlersInForce) {
-    HANDLE h = open_com5(GetParam().flags);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    if (!(GetParam().flags & FILE_FLAG_OVERLAPPED)) {
-        ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
-    }
-    write_master("A");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HANDLE h;
+    ASSERT_NO_FATAL_FAILURE(open_with_a_byte_waiting(&h));
     char buf[8];
     DWORD count = 0;
     g_looks_inside = g_foreign_inside = 0;
@@ -137,20 +141,15 @@ TEST_P(GuardedRead, LeavesTheProcesssOwnHandlersInForce) {
 
 INSTANTIATE_TEST_SUITE_P(Handles, GuardedRead, handle_kinds, case_name);
 #else
-class FaultInARead : public PtyTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultInARead : public ReadCase {};
 
 TEST_P(FaultInARead, LeavesNothingHeld) {
     const DWORD flags = GetParam().flags;
     size_t descriptors = open_descriptors();
-    HANDLE h = open_com5(flags);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    if (!(flags & FILE_FLAG_OVERLAPPED)) {
-        ASSERT_TRUE(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0));
-    }
+    HANDLE h;
+    ASSERT_NO_FATAL_FAILURE(open_with_a_byte_waiting(&h));
     char buf[8];
     DWORD count = 0, status = 1;
-    write_master("A");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(within(2000, [&] {
         g_fault_next_read = true;
         status = PMReadPort(h, buf, sizeof buf, &count);
