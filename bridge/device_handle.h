@@ -8,7 +8,7 @@
 #ifndef VORN_BRIDGE_DEVICE_HANDLE_H
 #define VORN_BRIDGE_DEVICE_HANDLE_H
 
-#include "platform/win_types.h"
+#include "port/win_types.h"
 
 namespace vorn::bridge {
 

@@ -3,7 +3,7 @@
 #ifndef VORN_BRIDGE_STATUS_MONITOR_H
 #define VORN_BRIDGE_STATUS_MONITOR_H
 
-#include "platform/win_types.h"
+#include "port/win_types.h"
 
 namespace vorn::bridge {
 

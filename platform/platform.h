@@ -13,7 +13,7 @@
 #ifndef VORN_PLATFORM_PLATFORM_H
 #define VORN_PLATFORM_PLATFORM_H
 
-#include "platform/win_types.h"
+#include "port/win_types.h"
 
 namespace vorn {
 

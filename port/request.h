@@ -18,7 +18,7 @@
 #ifndef VORN_PORT_REQUEST_H
 #define VORN_PORT_REQUEST_H
 
-#include "platform/win_types.h"
+#include "port/win_types.h"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 #ifndef VORN_TESTS_CONTRACT_BINDING_H
 #define VORN_TESTS_CONTRACT_BINDING_H
 
-#include "platform/win_types.h"
+#include "port/win_types.h"
 
 #include <cstdint>
 #include <ostream>
