@@ -46,8 +46,12 @@ class DeviceLock {
     bool owned_ = false;
 };
 
-DeviceLock g_lock;
-std::mutex g_input; // taken only while g_lock is held shared
+// Never destroyed: at exit a thread may still wait on them (a close behind
+// a write that has not ended), and destroying a condition variable that a
+// thread waits on blocks the exit, or worse.
+DeviceLock &g_lock = *new DeviceLock;
+std::mutex &g_input = *new std::mutex;  // taken only while g_lock is held shared
+std::mutex &g_output = *new std::mutex; // likewise, after g_input when both are taken
 Device g_device;
 
 bool holds_open_port(const Device &d) {
@@ -62,6 +66,9 @@ const Device &SharedDevice::operator*() const { return g_device; }
 
 ReadingDevice::ReadingDevice() { g_input.lock(); }
 ReadingDevice::~ReadingDevice() { g_input.unlock(); }
+
+DeviceOutput::DeviceOutput() { g_output.lock(); }
+DeviceOutput::~DeviceOutput() { g_output.unlock(); }
 
 ExclusiveDevice::ExclusiveDevice() { g_lock.lock(); }
 ExclusiveDevice::~ExclusiveDevice() { g_lock.unlock(); }
@@ -117,6 +124,7 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_writeUSBData(JNI
     DWORD count = 0;
     {
         SharedDevice device;
+        DeviceOutput output;
         if (!device->closed) PMWritePort(device->handle, bytes, LONG(length), &count);
     }
     env->ReleaseByteArrayElements(data, bytes, JNI_ABORT); // only read

@@ -5,6 +5,9 @@
 // exclusive lock; a write, a poll's status request and read and a status
 // query use it under the shared lock, so that on an overlapped device they
 // can be in flight together. No Java code may run while either is held.
+// Whoever waits for the exclusive lock ends the requests in flight on the
+// device meanwhile, so that a write stuck on a stalled line holds off a
+// close only until its request has ended.
 #ifndef VORN_BRIDGE_DEVICE_HANDLE_H
 #define VORN_BRIDGE_DEVICE_HANDLE_H
 
@@ -32,7 +35,10 @@ class SharedDevice {
     const Device *operator->() const { return &**this; }
 };
 
-// Holds the lock exclusively for its lifetime.
+// Holds the lock exclusively for its lifetime. Until it has it, the
+// requests that the holders of the shared lock have in flight on the
+// device are cancelled, again every few milliseconds, so that each ends
+// with what it moved (a write returns the bytes it counted).
 class ExclusiveDevice {
   public:
     ExclusiveDevice();
@@ -52,6 +58,18 @@ class ReadingDevice : public SharedDevice {
   public:
     ReadingDevice();
     ~ReadingDevice();
+};
+
+// Holds the device's output while it lives, inside a SharedDevice (and
+// inside a ReadingDevice's input when both are held): a write's data goes
+// out whole, and a status query's requests go before or after it, never
+// between its chunks.
+class DeviceOutput {
+  public:
+    DeviceOutput();
+    ~DeviceOutput();
+    DeviceOutput(const DeviceOutput &) = delete;
+    DeviceOutput &operator=(const DeviceOutput &) = delete;
 };
 
 } // namespace vorn::bridge

@@ -26,7 +26,8 @@ int status_query_result(const BYTE answers[4]) {
 using namespace vorn::bridge;
 
 // Under the device's input, so that a status poll on another thread neither
-// takes the answers nor has its bytes taken; the array is filled after the
+// takes the answers nor has its bytes taken, and its output, so that the
+// requests never land inside a write's data; the array is filled after the
 // lock is given back.
 extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_queryPrinterStatus(JNIEnv *env, jobject,
                                                                                       jbyteArray status) {
@@ -34,6 +35,7 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_queryPrinterStat
     DWORD result = ERROR_INVALID_HANDLE;
     {
         ReadingDevice device;
+        DeviceOutput output;
         if (!device->closed && device->handle != nullptr)
             result = PMQueryPrinterStatus(device->handle, answers, nullptr);
     }

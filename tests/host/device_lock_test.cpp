@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace vorn::test {
 namespace {
@@ -246,6 +247,27 @@ TEST_F(DeviceLockTest, APollRunsWhileAWriteIsInFlight) {
     EXPECT_TRUE(held.seen) << "the poll ended while the write was held";
     EXPECT_EQ(written, 4);
     EXPECT_EQ(printer->received, "held");
+}
+
+// ---- the exit ----
+
+// A process exits while a close waits behind a write that does not end: the
+// lock it waits on is not destroyed under it, which would block the exit.
+TEST_F(DeviceLockTest, TheProcessExitsWhileACloseWaitsBehindAWrite) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(4); // a blocked exit ends by the alarm's signal, not with 0
+            held.hold = std::chrono::hours(1);
+            sim::set_op<Op::WriteFile>(held_write);
+            sim::set_op<Op::CancelIo>([](HANDLE) -> BOOL { return TRUE; }); // nothing ends the held write
+            std::thread([&] { write("held"); }).detach();
+            held.reached.wait(5000ms);
+            std::thread([&] { close(); }).detach();
+            std::this_thread::sleep_for(200ms); // the close is waiting
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
