@@ -6,9 +6,10 @@
 // the first mapping of a name wins. Names are compared without regard to
 // ASCII case and to one trailing colon. The file is read at each open and
 // listing, so a change takes effect without a restart. Only a regular file
-// is read (a FIFO with no writer would block the open for ever), at most
-// max_map_bytes of it; a map that cannot be read is reported in the
-// PortMap and the defaults apply.
+// is read (a FIFO with no writer would block the open for ever), and only one
+// of at most max_map_bytes: a larger one is not read at all, since a mapping
+// cut at the limit would lead to another device. A map that cannot be read is
+// reported in the PortMap and the defaults apply.
 #include "platform/posix/posix.h"
 
 #include <algorithm>
@@ -85,9 +86,12 @@ bool read_map_file(const std::string &file, std::string *text, std::string *prob
         *problem = "not a regular file";
         ok = false;
     }
+    bool too_large = ok && uint64_t(st.st_size) > max_map_bytes;
+    // One byte past the limit is asked for: a file that grew after the
+    // fstat is refused as well.
     char buf[4096];
-    while (ok && text->size() < max_map_bytes) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_map_bytes - text->size()));
+    while (ok && !too_large) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_map_bytes + 1 - text->size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *problem = std::strerror(errno);
@@ -95,8 +99,14 @@ bool read_map_file(const std::string &file, std::string *text, std::string *prob
         }
         if (n <= 0) break;
         text->append(buf, size_t(n));
+        too_large = text->size() > max_map_bytes;
     }
     ::close(fd);
+    if (too_large) {
+        *problem = "larger than 1 MiB";
+        text->clear();
+        return false;
+    }
     return ok;
 }
 

@@ -258,7 +258,7 @@ struct PortMap {
     };
     std::vector<Skipped> skipped;
 };
-constexpr size_t max_map_bytes = 1 << 20; // read of a map at most
+constexpr size_t max_map_bytes = 1 << 20; // a larger map is not read ("larger than 1 MiB")
 PortMap load_port_map();
 // Adds the mappings and skipped lines of a map's text to map.
 void parse_port_map(const std::string &text, PortMap &map);

@@ -181,6 +181,16 @@ struct MapCase {
     const char *problem;
 };
 
+// Writes a map of exactly `size` bytes: one comment line, then `last` with
+// no newline after it.
+bool write_map(const std::string &path, size_t size, const std::string &last) {
+    std::string text = "#" + std::string(size - last.size() - 2, '.') + "\n" + last;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 class UnreadableMap : public ::testing::TestWithParam<MapCase> {
   protected:
     void SetUp() override {
@@ -194,6 +204,10 @@ class UnreadableMap : public ::testing::TestWithParam<MapCase> {
         }
         if (kind == "directory") {
             ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+        }
+        if (kind == "oversized") { // the limit falls inside its last line's path
+            std::string last = "COM77 /dev/null0";
+            ASSERT_TRUE(write_map(path_, vorn::posix::max_map_bytes + 1, last));
         }
         setenv("VORNUSBCOMM_PORTS", path_.c_str(), 1);
     }
@@ -232,13 +246,34 @@ TEST_P(UnreadableMap, IsReportedAndTheDefaultsApply) {
     EXPECT_FALSE(map.read);
     EXPECT_EQ(map.problem, GetParam().problem);
     EXPECT_TRUE(map.mappings.empty());
+    char text[512];
+    PMDescribePortMap(text, sizeof text);
+    EXPECT_NE(std::string(text).find(": not read (" + std::string(GetParam().problem) + ")"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, UnreadableMap,
                          ::testing::Values(MapCase{"fifo_with_no_writer", "fifo", "not a regular file"},
                                            MapCase{"directory", "directory", "not a regular file"},
-                                           MapCase{"named_but_missing", "missing", "No such file or directory"}),
+                                           MapCase{"named_but_missing", "missing", "No such file or directory"},
+                                           MapCase{"over_1_MiB", "oversized", "larger than 1 MiB"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A map of exactly the limit is read whole, its last line without a newline
+// taken as it is.
+TEST(PortMapSize, AMapOfTheLimitIsReadToItsLastByte) {
+    char dir[] = "/tmp/vorn-map-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/ports";
+    ASSERT_TRUE(write_map(path, vorn::posix::max_map_bytes, "COM77 /dev/pts/01"));
+    setenv("VORNUSBCOMM_PORTS", path.c_str(), 1);
+    vorn::posix::PortMap map = vorn::posix::load_port_map();
+    unsetenv("VORNUSBCOMM_PORTS");
+    unlink(path.c_str());
+    rmdir(dir);
+    EXPECT_TRUE(map.read) << map.problem;
+    ASSERT_EQ(map.mappings.size(), 1u);
+    EXPECT_EQ(map.mappings[0].path, "/dev/pts/01");
+}
 
 } // namespace
 
