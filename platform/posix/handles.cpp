@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <map>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,32 +16,10 @@
 namespace vorn::posix {
 namespace {
 
-struct Holder {
-    int opens = 0;
-    bool exclusive = false;
-};
-
-struct Table {
-    uintptr_t next = 0x1000; // values are never handed out twice
-    std::map<uintptr_t, Object> objects;
-    std::map<std::string, Holder> held;
-};
-
-// Never destroyed: handles may be used until the process exits.
-Table &table() {
-    static Table *t = new Table;
-    return *t;
-}
-
-thread_local DWORD t_last_error = 0;
-
 // Unix 98 pseudo-terminal slaves (/dev/pts/N): majors 136 to 143.
 bool is_pty_slave(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
 
 } // namespace
-
-DWORD last_error() { return t_last_error; }
-void set_error(DWORD code) { t_last_error = code; }
 
 DWORD open_error_from_errno(int e) {
     switch (e) {
@@ -109,63 +86,35 @@ std::mutex &table_lock() {
     return *mu;
 }
 
-HANDLE add_object(Object o) {
-    Table &t = table();
-    uintptr_t value = t.next;
-    t.next += 4;
-    t.objects.emplace(value, std::move(o));
-    return reinterpret_cast<HANDLE>(value);
+// Never destroyed: handles may be used until the process exits.
+emulation::HandleTable<Object> &objects() {
+    static auto *t = new emulation::HandleTable<Object>(0x1000);
+    return *t;
 }
 
-Object *find_object(HANDLE h) {
-    auto it = table().objects.find(reinterpret_cast<uintptr_t>(h));
-    return it == table().objects.end() ? nullptr : &it->second;
+emulation::OpenRecord &opened() {
+    static auto *r = new emulation::OpenRecord;
+    return *r;
 }
-
-Object *find_object(HANDLE h, Kind k) {
-    Object *o = find_object(h);
-    return o && o->kind == k ? o : nullptr;
-}
-
-void remove_object(HANDLE h) { table().objects.erase(reinterpret_cast<uintptr_t>(h)); }
-
-bool claim_path(const std::string &path, bool exclusive) {
-    Holder &h = table().held[path];
-    if (h.opens > 0 && (exclusive || h.exclusive)) return false;
-    h.opens++;
-    h.exclusive = exclusive;
-    return true;
-}
-
-void release_path(const std::string &path) {
-    auto it = table().held.find(path);
-    if (it == table().held.end()) return;
-    if (--it->second.opens <= 0) table().held.erase(it);
-}
-
 
 // ---- slots ----
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                           DWORD flags, HANDLE) {
-    if (!name) {
-        set_error(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (disposition != OPEN_EXISTING) {
-        set_error(ERROR_INVALID_PARAMETER);
+    if (DWORD error = emulation::open_error(name, disposition)) {
+        set_last_error(error);
         return INVALID_HANDLE_VALUE;
     }
     std::optional<std::string> mapped = device_path_for(name);
     if (!mapped) {
-        set_error(ERROR_FILE_NOT_FOUND);
+        set_last_error(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     bool reads = (access & GENERIC_READ) != 0, writes = (access & GENERIC_WRITE) != 0;
     int mode = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     int fd = ::open(mapped->c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        set_error(open_error_from_errno(errno));
+        set_last_error(open_error_from_errno(errno));
         return INVALID_HANDLE_VALUE;
     }
     auto dev = std::make_shared<Device>();
@@ -183,23 +132,23 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     // Other processes: the lock is taken before the record so that a refusal
     // leaves nothing behind.
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        set_error(ERROR_ACCESS_DENIED);
+        set_last_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE; // dev closes fd
     }
     dev->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (dev->wake_fd < 0) {
-        set_error(open_error_from_errno(errno));
+        set_last_error(open_error_from_errno(errno));
         return INVALID_HANDLE_VALUE;
     }
     std::lock_guard<std::mutex> lock(table_lock());
-    if (!claim_path(dev->path, exclusive)) {
-        set_error(ERROR_ACCESS_DENIED);
+    if (!opened().claim(dev->path, exclusive)) {
+        set_last_error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     if (dev->tty) prepare_tty(fd);
     Object o{Kind::Device};
     o.dev = std::move(dev);
-    return add_object(std::move(o));
+    return objects().add(std::move(o));
 }
 
 BOOL WINAPI CloseHandle(HANDLE h) {
@@ -207,22 +156,19 @@ BOOL WINAPI CloseHandle(HANDLE h) {
     COMMTIMEOUTS timeouts{};
     {
         std::lock_guard<std::mutex> lock(table_lock());
-        Object *o = find_object(h);
-        if (!o || o->kind == Kind::List) {
-            set_error(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        Object *o = objects().find(h);
+        if (!o || o->kind == Kind::List) return fail(ERROR_INVALID_HANDLE);
         if (o->kind == Kind::Device) {
             dev = o->dev;
             timeouts = dev->line.timeouts;
             abort_requests(*dev, true, true);
-            release_path(dev->path);
+            opened().release(dev->path);
             dev->closing.store(true, std::memory_order_release);
             uint64_t one = 1;
             ssize_t n = ::write(dev->wake_fd, &one, sizeof one); // wakes plain requests blocked on it
             (void)n;
         }
-        remove_object(h);
+        objects().remove(h);
     }
     // Output a write counted is not lost: the descriptor is non-blocking,
     // and some drivers drop what they hold when it closes.
@@ -233,20 +179,19 @@ BOOL WINAPI CloseHandle(HANDLE h) {
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial, LPCSTR name) {
-    if (name) {
-        set_error(ERROR_NOT_SUPPORTED);
+    if (DWORD error = emulation::event_error(manual_reset, name)) {
+        set_last_error(error);
         return nullptr;
     }
     auto ev = std::make_shared<Event>();
-    ev->manual_reset = manual_reset != 0;
     std::lock_guard<std::mutex> lock(table_lock());
     if (initial) ev->set();
     Object o{Kind::Event};
     o.event = std::move(ev);
-    return add_object(std::move(o));
+    return objects().add(std::move(o));
 }
 
-DWORD WINAPI GetLastError() { return t_last_error; }
-void WINAPI SetLastError(DWORD code) { t_last_error = code; }
+DWORD WINAPI GetLastError() { return last_error(); }
+void WINAPI SetLastError(DWORD code) { set_last_error(code); }
 
 } // namespace vorn::posix

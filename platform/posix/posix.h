@@ -72,8 +72,7 @@
  * EBADF (a direction the handle was not opened for) 5, ETIMEDOUT 1460,
  * else 31. A read that meets end of file ends with the bytes it has.
  *
- * Events: manual- or auto-reset, unnamed only (a name fails with 50); a
- * wait that succeeds resets an auto-reset event. WaitForSingleObject waits
+ * Events: manual-reset and unnamed (emulation.h). WaitForSingleObject waits
  * on events only (any other handle: WAIT_FAILED, 6). ReadFile, WriteFile and
  * DeviceIoControl reset the OVERLAPPED's event when they start (an unknown
  * event handle there: 6).
@@ -84,6 +83,7 @@
 #ifndef VORN_PLATFORM_POSIX_POSIX_H
 #define VORN_PLATFORM_POSIX_POSIX_H
 
+#include "platform/emulation/emulation.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -99,8 +99,9 @@
 namespace vorn::posix {
 
 // ---- last-error (per thread) and errno mapping ----
-DWORD last_error();
-void set_error(DWORD code);
+using emulation::fail;
+using emulation::last_error;
+using emulation::set_last_error;
 DWORD open_error_from_errno(int e);     // CreateFileA
 DWORD transfer_error_from_errno(int e); // reads, writes, status requests
 
@@ -115,7 +116,6 @@ uint64_t now_ms(); // CLOCK_MONOTONIC
 // no system call for its event.
 struct Event {
     int efd = -1;
-    bool manual_reset = true;
     bool signalled = false;
     ~Event();
     void set();      // under the table lock
@@ -131,12 +131,12 @@ struct Device;
 struct Request {
     RequestOp op;
     std::shared_ptr<Device> dev;
-    std::shared_ptr<Event> event; // null: the OVERLAPPED has no event
+    std::shared_ptr<Event> event;
     OVERLAPPED *ov;
     char *buf;
     DWORD size;
     DWORD moved = 0;
-    std::thread::id thread;
+    emulation::Issuer issuer;
     bool ended = false;
 };
 
@@ -182,7 +182,7 @@ struct DeviceList {
     std::vector<std::string> paths;
 };
 
-enum class Kind { Device, Event, List };
+using emulation::Kind;
 
 struct Object {
     Kind kind;
@@ -194,14 +194,10 @@ struct Object {
 // The lock of the handle table, the open record, the devices' line records
 // and the pending requests. Never held across a blocking call.
 std::mutex &table_lock();
-// Under the table lock:
-HANDLE add_object(Object o);
-Object *find_object(HANDLE h);
-Object *find_object(HANDLE h, Kind k);
-void remove_object(HANDLE h);
-// Open record: false when the path is held in a way that excludes this open.
-bool claim_path(const std::string &path, bool exclusive);
-void release_path(const std::string &path);
+// Under the table lock: the handle table, and the record of open devices
+// by real path.
+emulation::HandleTable<Object> &objects();
+emulation::OpenRecord &opened();
 
 // ---- what a call holds, where the fault guard can give it back ----
 // A fault inside a guarded call resumes in the guard by siglongjmp, which

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -35,11 +36,18 @@ std::map<OVERLAPPED *, std::shared_ptr<Request>> &pending() {
     return *m;
 }
 
+using emulation::Outcome;
+
+// The one end of every request, at once or pending: its outcome in the
+// OVERLAPPED, and its event signalled when given. Under the table lock.
+void complete(OVERLAPPED *ov, Event *event, const Outcome &o) {
+    if (ov) emulation::write_outcome(*ov, o);
+    if (event) event->set();
+}
+
 void end_request(Request &r, DWORD code) {
     r.ended = true;
-    r.ov->Internal = code;
-    r.ov->InternalHigh = r.moved;
-    if (r.event) r.event->set();
+    complete(r.ov, r.event.get(), {code, r.moved});
     auto it = pending().find(r.ov);
     if (it != pending().end() && it->second.get() == &r) pending().erase(it);
 }
@@ -89,9 +97,8 @@ bool drive(Device &dev) {
 }
 
 void end_all(std::deque<std::shared_ptr<Request>> &q, bool only_this_thread) {
-    auto self = std::this_thread::get_id();
     for (auto it = q.begin(); it != q.end();) {
-        if (only_this_thread && (*it)->thread != self) {
+        if (only_this_thread && !(*it)->issuer.is_calling_thread()) {
             ++it;
             continue;
         }
@@ -101,21 +108,33 @@ void end_all(std::deque<std::shared_ptr<Request>> &q, bool only_this_thread) {
     }
 }
 
-// The event an OVERLAPPED names, reset for a new request: *out points at
-// the table's reference (null when the OVERLAPPED names none), valid while
-// the table lock is held. False with 6 when it names no event of ours.
-bool request_event(OVERLAPPED *ov, const std::shared_ptr<Event> **out) {
+// The device of a request and the event its OVERLAPPED names, reset for the
+// new request, after the checks every request makes: null with last-error
+// when one fails. Both point at the table's references (the event's is null
+// when a plain handle's OVERLAPPED names none), valid while the table lock
+// is held.
+const std::shared_ptr<Device> *request_device(HANDLE h, OVERLAPPED *ov, const void *buf, DWORD size,
+                                              const std::shared_ptr<Event> **event) {
     static const std::shared_ptr<Event> none;
-    *out = &none;
-    if (!ov || !ov->hEvent) return true;
-    Object *e = find_object(ov->hEvent, Kind::Event);
-    if (!e) {
-        set_error(ERROR_INVALID_HANDLE);
-        return false;
+    *event = &none;
+    Object *o = objects().find(h, Kind::Device);
+    if (!o) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return nullptr;
     }
-    *out = &e->event;
+    if (DWORD error = emulation::request_error(o->dev->overlapped, ov, buf, size)) {
+        set_last_error(error);
+        return nullptr;
+    }
+    if (!ov || !ov->hEvent) return &o->dev;
+    Object *e = objects().find(ov->hEvent, Kind::Event);
+    if (!e) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    *event = &e->event;
     e->event->reset();
-    return true;
+    return &o->dev;
 }
 
 // Milliseconds left until deadline (UINT64_MAX: none) as a poll() time-out.
@@ -127,7 +146,7 @@ int poll_timeout(uint64_t deadline) {
     return left > 86400000u ? 86400000 : int(left);
 }
 
-// Polls a descriptor set: the first `events` entries are eventfds, the rest
+// Polls a descriptor set: the first entry is the event's eventfd, the rest
 // devices, whose readiness is believed only until a drive that follows finds
 // nothing to do; then the waiter retries every 10 ms until one moves again.
 struct Waiter {
@@ -138,22 +157,17 @@ struct Waiter {
         else if (device_ready) stalled = true;
         device_ready = false;
     }
-    void wait(std::vector<pollfd> &fds, size_t events, uint64_t deadline) {
+    void wait(std::vector<pollfd> &fds, uint64_t deadline) {
         int timeout = poll_timeout(deadline);
-        bool no_event_fd = events > 0 && fds[0].fd < 0; // none could be made: look again soon
+        bool no_event_fd = fds[0].fd < 0; // none could be made: look again soon
         if ((stalled || no_event_fd) && (timeout < 0 || timeout > stall_retry_ms)) timeout = stall_retry_ms;
-        if (stalled) fds.resize(events);
+        if (stalled) fds.resize(1);
         ::poll(fds.data(), fds.size(), timeout);
-        for (size_t i = events; i < fds.size(); i++) device_ready |= fds[i].revents != 0;
+        for (size_t i = 1; i < fds.size(); i++) device_ready |= fds[i].revents != 0;
     }
 };
 
 // ---- plain requests ----
-
-struct PlainResult {
-    DWORD code = 0;
-    DWORD moved = 0;
-};
 
 bool closed_now(const Device &dev) { return dev.closing.load(std::memory_order_acquire); }
 
@@ -168,8 +182,8 @@ bool wait_plain(const Device &dev, short events, uint64_t deadline, bool *stalle
     return !(fds[0].revents & POLLIN);
 }
 
-PlainResult plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
-    PlainResult res;
+Outcome plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
+    Outcome res;
     if (!has_timeouts) t = {MAXDWORD, 0, 0, 0, 0};
     bool at_once = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                    t.ReadTotalTimeoutConstant == 0;
@@ -242,7 +256,7 @@ int wait_output_sent(const Device &dev, uint64_t deadline, bool watch_close) {
 // counted and flushed, output resumed, so that the count is exactly what
 // went out, each byte once (as Windows drops the rest of a cancelled
 // request). A pseudo-terminal queues nothing here.
-void drain_output(Device &dev, uint64_t total, PlainResult &res) {
+void drain_output(Device &dev, uint64_t total, Outcome &res) {
     if (wait_output_sent(dev, total, true) <= 0) return;
     ::tcflow(dev.fd, TCOOFF);
     int unsent = output_queued(dev);
@@ -252,8 +266,8 @@ void drain_output(Device &dev, uint64_t total, PlainResult &res) {
     if (closed_now(dev)) res.code = ERROR_OPERATION_ABORTED; // as a request the close cancelled
 }
 
-PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t) {
-    PlainResult res;
+Outcome plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t) {
+    Outcome res;
     uint64_t total = UINT64_MAX;
     if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
         total = now_ms() + uint64_t(t.WriteTotalTimeoutMultiplier) * size + t.WriteTotalTimeoutConstant;
@@ -286,21 +300,59 @@ PlainResult plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t
     return res;
 }
 
-// Reports a request that ended within the call: count, OVERLAPPED, event,
-// result. An overlapped handle's failure has its count in the OVERLAPPED only.
-BOOL finished(const Device &dev, const PlainResult &res, LPDWORD count, OVERLAPPED *ov, Event *event) {
-    if (ov) {
-        HeldLock lock(table_lock());
-        ov->Internal = res.code;
-        ov->InternalHigh = res.moved;
-        if (event && (res.code == 0 || !dev.overlapped)) event->set();
+// A request that ended within its call: completed, and its result.
+BOOL finished_locked(bool overlapped_handle, const Outcome &o, LPDWORD count, OVERLAPPED *ov, Event *event) {
+    complete(ov, emulation::signals_at_once(overlapped_handle, o) ? event : nullptr, o);
+    return emulation::report_at_once(o, count, overlapped_handle);
+}
+BOOL finished(bool overlapped_handle, const Outcome &o, LPDWORD count, OVERLAPPED *ov, Event *event) {
+    if (!ov) return emulation::report_at_once(o, count, overlapped_handle);
+    HeldLock lock(table_lock());
+    return finished_locked(overlapped_handle, o, count, ov, event);
+}
+
+// One non-blocking try of an overlapped request: its outcome when that ends
+// it (bytes read, or the end met; all bytes written; an error; nothing to
+// move), else none, with the bytes a write moved in *moved.
+std::optional<Outcome> try_at_once(RequestOp op, const Device &dev, void *buf, DWORD size, DWORD *moved) {
+    if (size == 0) return Outcome{};
+    for (;;) {
+        ssize_t n = op == RequestOp::Read ? ::read(dev.fd, buf, size) : ::write(dev.fd, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return std::nullopt;
+        if (n < 0) return Outcome{transfer_error_from_errno(errno), 0};
+        if (op == RequestOp::Read) {
+            DWORD code = read_end_code(dev, n);
+            return Outcome{code, code ? 0 : DWORD(n)};
+        }
+        *moved = DWORD(n);
+        if (*moved == size) return Outcome{0, *moved};
+        return std::nullopt;
     }
-    if (count && !(dev.overlapped && res.code)) *count = res.moved;
-    if (res.code) {
-        set_error(res.code);
-        return FALSE;
-    }
-    return TRUE;
+}
+
+// An overlapped handle's request: tried at once when no earlier one of its
+// direction waits, else recorded as pending. Under the table lock.
+BOOL start_overlapped(RequestOp op, const std::shared_ptr<Device> &dev_ref, const std::shared_ptr<Event> &event,
+                      void *buf, DWORD size, LPDWORD count, OVERLAPPED *ov) {
+    Device &dev = *dev_ref;
+    drive(dev); // earlier requests go first
+    auto &queue = op == RequestOp::Read ? dev.reads : dev.writes;
+    DWORD moved = 0;
+    if (queue.empty())
+        if (std::optional<Outcome> now = try_at_once(op, dev, buf, size, &moved))
+            return finished_locked(true, *now, count, ov, event.get());
+    auto r = std::make_shared<Request>();
+    r->op = op;
+    r->dev = dev_ref;
+    r->event = event;
+    r->ov = ov;
+    r->buf = static_cast<char *>(buf);
+    r->size = size;
+    r->moved = moved;
+    queue.push_back(r);
+    pending()[ov] = std::move(r);
+    return emulation::report_pending(*ov, moved);
 }
 
 // ReadFile and WriteFile. What the call holds it holds through HeldLock and
@@ -313,74 +365,16 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
     COMMTIMEOUTS timeouts{};
     {
         HeldLock lock(table_lock());
-        Object *o = find_object(h, Kind::Device);
-        if (!o) {
-            set_error(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (o->dev->overlapped && !ov) {
-            set_error(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        if (!buf && size) {
-            set_error(ERROR_NOACCESS);
-            return FALSE;
-        }
         const std::shared_ptr<Event> *event_ref;
-        if (!request_event(ov, &event_ref)) return FALSE;
-        dev = hold(o->dev);
+        const std::shared_ptr<Device> *dev_ref = request_device(h, ov, buf, size, &event_ref);
+        if (!dev_ref) return FALSE;
+        if ((*dev_ref)->overlapped) return start_overlapped(op, *dev_ref, *event_ref, buf, size, count, ov);
+        dev = hold(*dev_ref);
         event = hold(*event_ref);
         timeouts = dev->line.timeouts;
-        if (dev->overlapped) {
-            drive(*dev); // earlier requests go first
-            auto &queue = op == RequestOp::Read ? dev->reads : dev->writes;
-            DWORD moved = 0;
-            if (queue.empty() && size > 0) { // try it at once
-                for (;;) {
-                    ssize_t n = op == RequestOp::Read ? ::read(dev->fd, buf, size) : ::write(dev->fd, buf, size);
-                    if (n < 0 && errno == EINTR) continue;
-                    if ((n < 0 && errno != EAGAIN) || (op == RequestOp::Read && read_end_code(*dev, n))) {
-                        ov->Internal = n < 0 ? transfer_error_from_errno(errno) : read_end_code(*dev, n);
-                        ov->InternalHigh = 0;
-                        set_error(DWORD(ov->Internal));
-                        return FALSE;
-                    }
-                    if (n > 0) moved = DWORD(n);
-                    bool done = op == RequestOp::Read ? n >= 0 : moved == size;
-                    if (done) {
-                        ov->Internal = 0;
-                        ov->InternalHigh = moved;
-                        if (event) event->set();
-                        if (count) *count = moved;
-                        return TRUE;
-                    }
-                    break;
-                }
-            } else if (size == 0 && queue.empty()) {
-                ov->Internal = 0;
-                ov->InternalHigh = 0;
-                if (event) event->set();
-                return TRUE;
-            }
-            auto r = std::make_shared<Request>();
-            r->op = op;
-            r->dev = o->dev;
-            r->event = *event_ref;
-            r->ov = ov;
-            r->buf = static_cast<char *>(buf);
-            r->size = size;
-            r->moved = moved;
-            r->thread = std::this_thread::get_id();
-            queue.push_back(r);
-            pending()[ov] = std::move(r);
-            ov->Internal = ERROR_IO_PENDING;
-            ov->InternalHigh = moved;
-            set_error(ERROR_IO_PENDING);
-            return FALSE;
-        }
     }
     // A plain handle: the request runs to its end here, one per direction.
-    PlainResult res;
+    Outcome res;
     if (op == RequestOp::Read) {
         HeldLock one(dev->plain_read);
         res = plain_read(*dev, static_cast<char *>(buf), size, timeouts, dev->tty);
@@ -388,7 +382,7 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
         HeldLock one(dev->plain_write);
         res = plain_write(*dev, static_cast<const char *>(buf), size, timeouts);
     }
-    return finished(*dev, res, count, ov, event);
+    return finished(false, res, count, ov, event);
 }
 
 // The descriptors a waiter for req polls on.
@@ -442,26 +436,18 @@ BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWO
     Event *event = nullptr;
     {
         HeldLock lock(table_lock());
-        Object *o = find_object(h, Kind::Device);
-        if (!o) {
-            set_error(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (o->dev->overlapped && !ov) {
-            set_error(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
         const std::shared_ptr<Event> *event_ref;
-        if (!request_event(ov, &event_ref)) return FALSE;
-        dev = hold(o->dev);
+        const std::shared_ptr<Device> *dev_ref = request_device(h, ov, out, out_size, &event_ref);
+        if (!dev_ref) return FALSE;
+        dev = hold(*dev_ref);
         event = hold(*event_ref);
     }
-    PlainResult res;
+    Outcome res;
     DWORD got = 0;
     if (code != ioctl_usbprint_get_lpt_status) res.code = ERROR_INVALID_FUNCTION;
     else if (!status_request(*dev, out, out_size, &got)) res.code = last_error();
     res.moved = got;
-    return finished(*dev, res, returned, ov, event);
+    return finished(dev->overlapped, res, returned, ov, event);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
@@ -476,9 +462,9 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
         devices.clear();
         {
             HeldLock lock(table_lock());
-            Object *o = find_object(h, Kind::Event);
+            Object *o = objects().find(h, Kind::Event);
             if (!o) {
-                set_error(ERROR_INVALID_HANDLE);
+                set_last_error(ERROR_INVALID_HANDLE);
                 return WAIT_FAILED;
             }
             Event *event = hold(o->event);
@@ -496,16 +482,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
             for (auto &p : pending())
                 if (p.second->event.get() == event) mine.push_back(p.second.get());
             waiter.after_drive(progress);
-            if (event->signalled) {
-                if (!event->manual_reset) event->reset();
-                return WAIT_OBJECT_0;
-            }
+            if (event->signalled) return WAIT_OBJECT_0;
             fds.push_back({event->wait_fd(), POLLIN, 0});
             for (Request *r : mine)
                 if (!r->ended) add_request_fds(*r, fds);
         }
         if (deadline != UINT64_MAX && now_ms() >= deadline) return WAIT_TIMEOUT;
-        waiter.wait(fds, 1, deadline);
+        waiter.wait(fds, deadline);
     }
 }
 
@@ -516,49 +499,28 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
         HeldRefs held; // the request's event and descriptor stay open meanwhile
         fds.clear();
         Request *r = nullptr;
-        bool has_event = false;
         {
             HeldLock lock(table_lock());
-            if (!find_object(h, Kind::Device)) {
-                set_error(ERROR_INVALID_HANDLE);
-                return FALSE;
-            }
-            if (!ov) {
-                set_error(ERROR_INVALID_PARAMETER);
-                return FALSE;
-            }
+            if (!objects().find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
+            if (!ov) return fail(ERROR_INVALID_PARAMETER);
             auto it = pending().find(ov);
             if (it != pending().end()) {
                 r = hold(it->second);
                 waiter.after_drive(drive(*r->dev));
             }
-            if (!r || r->ended) { // the OVERLAPPED holds the outcome
-                if (count) *count = DWORD(ov->InternalHigh);
-                if (ov->Internal) {
-                    set_error(DWORD(ov->Internal));
-                    return FALSE;
-                }
-                return TRUE;
-            }
-            if (!wait) {
-                set_error(ERROR_IO_INCOMPLETE);
-                return FALSE;
-            }
-            has_event = r->event != nullptr;
-            if (has_event) fds.push_back({r->event->wait_fd(), POLLIN, 0});
+            if (!r || r->ended) return emulation::report_ended(*ov, count); // the OVERLAPPED holds the outcome
+            if (!wait) return fail(ERROR_IO_INCOMPLETE);
+            fds.push_back({r->event->wait_fd(), POLLIN, 0});
             add_request_fds(*r, fds);
         }
-        waiter.wait(fds, has_event ? 1 : 0, UINT64_MAX);
+        waiter.wait(fds, UINT64_MAX);
     }
 }
 
 BOOL WINAPI CancelIo(HANDLE h) {
     HeldLock lock(table_lock());
-    Object *o = find_object(h, Kind::Device);
-    if (!o) {
-        set_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    Object *o = objects().find(h, Kind::Device);
+    if (!o) return fail(ERROR_INVALID_HANDLE);
     drive(*o->dev); // what can end now ends with its own outcome
     end_all(o->dev->reads, true);
     end_all(o->dev->writes, true);

@@ -84,13 +84,13 @@ DWORD config_error_from_errno(int e) {
 // during the call.
 std::shared_ptr<Device> device_of(HANDLE h, bool tty) {
     std::lock_guard<std::mutex> lock(table_lock());
-    Object *o = find_object(h, Kind::Device);
+    Object *o = objects().find(h, Kind::Device);
     if (!o) {
-        set_error(ERROR_INVALID_HANDLE);
+        set_last_error(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (tty && !o->dev->tty) {
-        set_error(ERROR_INVALID_FUNCTION);
+        set_last_error(ERROR_INVALID_FUNCTION);
         return nullptr;
     }
     return o->dev;
@@ -148,12 +148,12 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     if (!dev) return FALSE;
     if (!dcb || dcb->BaudRate == 0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 || dcb->Parity > 4 ||
         dcb->StopBits > 2 || ((dcb->fOutX || dcb->fInX) && dcb->XonChar == dcb->XoffChar)) {
-        set_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     termios t;
     if (tcgetattr(dev->fd, &t) != 0) {
-        set_error(config_error_from_errno(errno));
+        set_last_error(config_error_from_errno(errno));
         return FALSE;
     }
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
@@ -185,7 +185,7 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
         cfsetospeed(&t, standard->code);
     }
     if (tcsetattr(dev->fd, TCSANOW, &t) != 0 || (!standard && !set_baud(dev->fd, dcb->BaudRate))) {
-        set_error(config_error_from_errno(errno));
+        set_last_error(config_error_from_errno(errno));
         return FALSE;
     }
     set_modem_line(dev->fd, TIOCM_DTR, dcb->fDtrControl != 0);
@@ -204,12 +204,12 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     auto dev = tty_of(h);
     if (!dev) return FALSE;
     if (!dcb) {
-        set_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     termios t;
     if (tcgetattr(dev->fd, &t) != 0) {
-        set_error(config_error_from_errno(errno));
+        set_last_error(config_error_from_errno(errno));
         return FALSE;
     }
     DCB d;
@@ -260,7 +260,7 @@ BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     auto dev = device_of(h, false);
     if (!dev) return FALSE;
     if (!t) {
-        set_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(table_lock());
@@ -272,7 +272,7 @@ BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     auto dev = device_of(h, false);
     if (!dev) return FALSE;
     if (!t) {
-        set_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(table_lock());
@@ -284,7 +284,7 @@ BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     auto dev = tty_of(h);
     if (!dev) return FALSE;
     if (flags & ~DWORD(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
-        set_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     {
@@ -293,7 +293,7 @@ BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     }
     bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR), rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
     if ((tx || rx) && tcflush(dev->fd, tx && rx ? TCIOFLUSH : tx ? TCOFLUSH : TCIFLUSH) != 0) {
-        set_error(config_error_from_errno(errno));
+        set_last_error(config_error_from_errno(errno));
         return FALSE;
     }
     return TRUE;

@@ -8,12 +8,8 @@
 // A name listed once is not listed again (a mapped COM1 hides the default
 // one). /dev/ttyUSB* and /dev/ttyACM* have no default name: they are
 // listed under the names the map gives them.
-// Level 2 only (else 124), the local machine only (a server name: 50).
-// Records are laid out as the platform does: the PORT_INFO_2A records at
-// the start of buf, their strings behind them inside the same block (from
-// its end). pMonitorName "Local Port", pDescription the device path,
-// fPortType read|write. *needed is the size of the whole block; FALSE with
-// 122 and *returned 0 when buf is NULL or smaller. A size query keeps its
+// The checks and the layout of the block are the shared emulation's
+// (emulation.h); pMonitorName "Local Port", pDescription the device path. A size query keeps its
 // listing for the calling thread, and a fill that follows it at once (within
 // a second) lays out that listing: the map and the devices are read once
 // for the two calls. Any other call looks at them afresh, so a listing can
@@ -78,23 +74,12 @@ std::vector<Port> ports_present() {
     return out;
 }
 
-constexpr DWORD error_invalid_level = 124;
-constexpr DWORD port_type_read_write = 3;
 const char monitor_name[] = "Local Port";
 
 } // namespace
 
 BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
-    if (needed) *needed = 0;
-    if (returned) *returned = 0;
-    if (server && *server) {
-        set_error(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (level != 2) {
-        set_error(error_invalid_level);
-        return FALSE;
-    }
+    if (DWORD error = emulation::port_listing_error(server, level, needed, returned)) return fail(error);
     // The listing of this thread's size query just before, if any.
     thread_local std::vector<Port> queried;
     thread_local uint64_t queried_at = 0;
@@ -104,33 +89,14 @@ BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWOR
     else ports = ports_present();
     queried.clear();
     queried_at = 0;
-    size_t need = ports.size() * sizeof(PORT_INFO_2A);
-    for (auto &p : ports) need += p.name.size() + 1 + sizeof monitor_name + p.path.size() + 1;
-    if (needed) *needed = DWORD(need);
-    if (!buf || size < need) {
-        if (!filling) { // a size query: its fill comes next
-            queried.swap(ports);
-            queried_at = now_ms();
-        }
-        set_error(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
+    std::vector<emulation::PortRecord> records;
+    for (auto &p : ports) records.push_back({p.name, monitor_name, p.path});
+    BOOL ok = emulation::pack_port_info_2(records, buf, size, needed, returned);
+    if (!ok && !filling) { // a size query: its fill comes next
+        queried.swap(ports);
+        queried_at = now_ms();
     }
-    auto *rec = reinterpret_cast<PORT_INFO_2A *>(buf);
-    char *str = reinterpret_cast<char *>(buf) + need;
-    auto put = [&str](const char *s, size_t n) {
-        str -= n;
-        std::memcpy(str, s, n);
-        return str;
-    };
-    for (size_t i = 0; i < ports.size(); i++) {
-        rec[i].pPortName = put(ports[i].name.c_str(), ports[i].name.size() + 1);
-        rec[i].pMonitorName = put(monitor_name, sizeof monitor_name);
-        rec[i].pDescription = put(ports[i].path.c_str(), ports[i].path.size() + 1);
-        rec[i].fPortType = port_type_read_write;
-        rec[i].Reserved = 0;
-    }
-    if (returned) *returned = DWORD(ports.size());
-    return TRUE;
+    return ok;
 }
 
 } // namespace vorn::posix

@@ -8,10 +8,8 @@
 // printer class whatever class is asked for (Windows would list every
 // device of that class). An interface's DevicePath is "\\?\usbprint#KEY"
 // (KEY "lp0", or the map's name), which CreateFileA maps back to the device.
-// The detail block is the platform's: cbSize must be
-// sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) (else 1784), DevicePath starts
-// at its offset; without a block, or with one too small, FALSE with 122
-// and *required the size needed.
+// The detail block and its size protocol are the shared emulation's
+// (emulation.h).
 //
 // Status request (DeviceIoControl IOCTL_USBPRINT_GET_LPT_STATUS): the
 // printer class's port status, read with LPGETSTATUS (<linux/lp.h>) from
@@ -42,7 +40,6 @@
 namespace vorn::posix {
 namespace {
 
-constexpr DWORD error_invalid_user_buffer = 1784;
 constexpr int status_paper_empty = LP_POUTPA; // 0x20
 constexpr int status_selected = LP_PSELECD;   // 0x10
 
@@ -51,9 +48,9 @@ bool is_usb_name(const std::string &name) {
 }
 
 std::shared_ptr<DeviceList> list_of(HDEVINFO list) {
-    Object *o = find_object(list, Kind::List);
+    Object *o = objects().find(list, Kind::List);
     if (!o) {
-        set_error(ERROR_INVALID_HANDLE);
+        set_last_error(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     return o->list;
@@ -71,33 +68,33 @@ std::vector<UsbPrinter> usb_printers_present() {
 
 BOOL status_request(Device &dev, LPVOID out, DWORD out_size, LPDWORD returned) {
     if (out_size < 1) {
-        set_error(ERROR_INSUFFICIENT_BUFFER);
+        set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     if (!out) {
-        set_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return FALSE;
     }
     int status = 0;
     if (::ioctl(dev.fd, LPGETSTATUS, &status) != 0) {
         switch (errno) {
-        case ENOTTY: case EINVAL: set_error(ERROR_NOT_SUPPORTED); break;
+        case ENOTTY: case EINVAL: set_last_error(ERROR_NOT_SUPPORTED); break;
         case ENODEV: case ENXIO: case EIO: case EPIPE: case ESHUTDOWN:
             // An unplugged printer; a serial device that went away answers
             // as a removed serial port does on Windows, and the status
             // monitor reconnects.
-            set_error(dev.tty ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
+            set_last_error(dev.tty ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
             break;
-        default: set_error(ERROR_GEN_FAILURE); break;
+        default: set_last_error(ERROR_GEN_FAILURE); break;
         }
         return FALSE;
     }
     if (status & status_paper_empty) {
-        set_error(ERROR_OUT_OF_PAPER);
+        set_last_error(ERROR_OUT_OF_PAPER);
         return FALSE;
     }
     if (!(status & status_selected)) {
-        set_error(ERROR_NOT_READY);
+        set_last_error(ERROR_NOT_READY);
         return FALSE;
     }
     *static_cast<BYTE *>(out) = BYTE(status);
@@ -111,7 +108,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD) {
     std::lock_guard<std::mutex> lock(table_lock());
     Object o{Kind::List};
     o.list = std::move(list);
-    return add_object(std::move(o));
+    return objects().add(std::move(o));
 }
 
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls, DWORD index,
@@ -119,18 +116,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const G
     std::lock_guard<std::mutex> lock(table_lock());
     auto l = list_of(list);
     if (!l) return FALSE;
-    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-        set_error(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (index >= l->paths.size()) {
-        set_error(ERROR_NO_MORE_ITEMS);
-        return FALSE;
-    }
-    data->InterfaceClassGuid = cls ? *cls : GUID{};
-    data->Flags = 1; // active
-    data->Reserved = index + 1;
-    return TRUE;
+    return emulation::enum_interface(l->paths.size(), cls, index, data);
 }
 
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
@@ -139,33 +125,15 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE
     std::lock_guard<std::mutex> lock(table_lock());
     auto l = list_of(list);
     if (!l) return FALSE;
-    if (!data || data->Reserved == 0 || data->Reserved > l->paths.size()) {
-        set_error(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::string &path = l->paths[data->Reserved - 1];
-    DWORD need = DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-    if (required) *required = need;
-    if (!detail) {
-        set_error(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-        set_error(error_invalid_user_buffer);
-        return FALSE;
-    }
-    if (size < need) {
-        set_error(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
-    return TRUE;
+    long index = emulation::interface_index(data, l->paths.size());
+    if (index < 0) return FALSE;
+    return emulation::interface_detail(l->paths[size_t(index)], detail, size, required);
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     std::lock_guard<std::mutex> lock(table_lock());
     if (!list_of(list)) return FALSE;
-    remove_object(list);
+    objects().remove(list);
     return TRUE;
 }
 

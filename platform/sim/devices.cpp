@@ -38,16 +38,23 @@ static Device *resolve(const std::string &path) {
 
 // ---- the table's slots ----
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES, DWORD,
+using emulation::fail;
+
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                             DWORD flags, HANDLE) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = path ? resolve(path) : nullptr;
-    if (!d) { t_last_error = ERROR_FILE_NOT_FOUND; return INVALID_HANDLE_VALUE; }
-    if (d->open_error) { t_last_error = d->open_error; return INVALID_HANDLE_VALUE; }
-    if (d->open_now && share == 0) { t_last_error = ERROR_ACCESS_DENIED; return INVALID_HANDLE_VALUE; }
+    DWORD error = emulation::open_error(path, disposition);
+    Device *d = error ? nullptr : resolve(path);
+    if (!error && !d) error = ERROR_FILE_NOT_FOUND;
+    if (!error) error = d->open_error;
+    if (!error && !w().opened.claim(d->name, share == 0)) error = ERROR_ACCESS_DENIED;
+    if (error) {
+        fail(error);
+        return INVALID_HANDLE_VALUE;
+    }
     d->opens++;
     d->open_now++;
-    Object o{Kind::Port};
+    Object o{Kind::Device};
     o.dev = d;
     o.overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
     return new_handle(std::move(o));
@@ -55,14 +62,12 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL WINAPI CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
-    auto it = w().objects.find(h);
-    if (it == w().objects.end() || it->second.kind == Kind::List) {
-        t_last_error = ERROR_INVALID_HANDLE;
-        return FALSE;
-    }
-    if (it->second.kind == Kind::Port) {
-        Device &d = *it->second.dev;
+    Object *o = w().objects.find(h);
+    if (!o || o->kind == Kind::List) return fail(ERROR_INVALID_HANDLE);
+    if (o->kind == Kind::Device) {
+        Device &d = *o->dev;
         d.open_now--;
+        w().opened.release(d.name);
         // The port sends what it accepted after the handle is gone.
         d.received += d.unsent;
         d.unsent.clear();
@@ -76,15 +81,15 @@ BOOL WINAPI CloseHandle(HANDLE h) {
         rq.erase(std::remove_if(rq.begin(), rq.end(), [h](const Request &r) { return r.event == h && r.ended; }),
                  rq.end());
     }
-    w().objects.erase(it);
+    w().objects.remove(h);
     return TRUE;
 }
 
 // Common start of the serial configuration calls.
 static Device *serial_port(HANDLE h) {
-    Object *o = find(h, Kind::Port);
-    if (!o) { t_last_error = ERROR_INVALID_HANDLE; return nullptr; }
-    if (!o->dev->serial) { t_last_error = ERROR_INVALID_FUNCTION; return nullptr; }
+    Object *o = find(h, Kind::Device);
+    if (!o) { fail(ERROR_INVALID_HANDLE); return nullptr; }
+    if (!o->dev->serial) { fail(ERROR_INVALID_FUNCTION); return nullptr; }
     return o->dev;
 }
 
@@ -135,7 +140,11 @@ BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     return TRUE;
 }
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial, LPCSTR name) {
+    if (DWORD error = emulation::event_error(manual_reset, name)) {
+        fail(error);
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(g_mu);
     Object o{Kind::Event};
     o.signalled = initial != 0;
@@ -145,8 +154,12 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR) {
 // ReadFile, WriteFile and DeviceIoControl share one request model.
 static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERLAPPED *ov) {
     if (count) *count = 0;
-    Object *o = find(h, Kind::Port);
-    if (!o) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    Object *o = find(h, Kind::Device);
+    if (!o) return fail(ERROR_INVALID_HANDLE);
+    if (DWORD error = emulation::request_error(o->overlapped, ov, buf, size)) return fail(error);
+    Object *event = ov && ov->hEvent ? find(ov->hEvent, Kind::Event) : nullptr;
+    if (ov && ov->hEvent && !event) return fail(ERROR_INVALID_HANDLE);
+    if (event) event->signalled = false; // a request resets its event when it starts
     Device *d = o->dev;
     auto &script = op == Op::ReadFile ? d->reads : op == Op::WriteFile ? d->writes : d->ioctls;
     Step s;
@@ -163,26 +176,22 @@ static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERL
     // A write the platform refuses at once has moved nothing.
     if (op == Op::WriteFile && s.kind == Step::Fail) s.count = 0;
     if (op != Op::WriteFile && s.count == all_bytes) s.count = DWORD(s.data.size());
-    Request r{op, h, ov ? ov->hEvent : nullptr, ov, std::this_thread::get_id(), never_ms,
+    Request r{op, h, ov ? ov->hEvent : nullptr, ov, {}, never_ms,
               clip(s.count, size), s.code, clip(s.moved_if_cancelled, size), s.data, buf, size, d};
     if (s.kind == Step::Pending && (o->overlapped || s.after_ms == never_ms)) {
         if (!o->overlapped) throw std::logic_error("a plain request that never ends blocks for good");
-        if (!ov) throw std::logic_error("overlapped request without OVERLAPPED");
         r.due = s.after_ms == never_ms ? never_ms : w().now + s.after_ms;
         w().requests.push_back(std::move(r));
-        t_last_error = ERROR_IO_PENDING;
-        return FALSE;
+        return emulation::report_pending(*ov, 0);
     }
     // Finished now (a plain handle blocks until a pending step ends).
     if (s.kind == Step::Pending) w().now += s.after_ms;
     OVERLAPPED scratch{};
     r.ov = ov ? ov : &scratch;
+    emulation::Outcome outcome{r.code, r.count};
+    if (!emulation::signals_at_once(o->overlapped, outcome)) r.event = nullptr;
     finish(r);
-    // An overlapped request that fails at once reports its count only in the
-    // OVERLAPPED, as the platform does.
-    if (count && !(o->overlapped && ov && r.code)) *count = r.count;
-    if (r.code) { t_last_error = r.code; return FALSE; }
-    return TRUE;
+    return emulation::report_at_once(outcome, count, o->overlapped);
 }
 
 BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
@@ -202,7 +211,10 @@ BOOL WINAPI DeviceIoControl(HANDLE h, DWORD, LPVOID, DWORD, LPVOID out, DWORD ou
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
     Object *e = find(h, Kind::Event);
-    if (!e) { t_last_error = ERROR_INVALID_HANDLE; return WAIT_FAILED; }
+    if (!e) {
+        fail(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     end_cancelled(h);
     settle();
     if (e->signalled) return WAIT_OBJECT_0;
@@ -221,35 +233,29 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
 
 BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL wait) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    if (!find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
+    if (!ov) return fail(ERROR_INVALID_PARAMETER);
     if (!count) w().violations.push_back("GetOverlappedResult without a count (the platform writes through it)");
     settle();
     Request *r = request_of(ov);
-    if (!r) {
-        // A request that finished at once: the OVERLAPPED holds its outcome.
-        if (count) *count = DWORD(ov->InternalHigh);
-        if (ov->Internal) { t_last_error = DWORD(ov->Internal); return FALSE; }
-        return TRUE;
-    }
-    if (!r->ended) {
-        if (!wait) { t_last_error = ERROR_IO_INCOMPLETE; return FALSE; }
+    if (r && !r->ended) {
+        if (!wait) return fail(ERROR_IO_INCOMPLETE);
         if (!r->cancelled) {
             if (r->due == never_ms) throw std::logic_error("waiting for a request that never ends");
             w().now = std::max(w().now, r->due);
         }
         finish(*r);
     }
-    if (count) *count = r->count;
-    if (r->code) { t_last_error = r->code; return FALSE; }
-    return TRUE;
+    // Ended, now or before (or finished at once): the OVERLAPPED holds the outcome.
+    return emulation::report_ended(*ov, count);
 }
 
 BOOL WINAPI CancelIo(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!find(h, Kind::Port)) { t_last_error = ERROR_INVALID_HANDLE; return FALSE; }
+    if (!find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
     settle();
     for (auto &r : w().requests) {
-        if (r.ended || r.cancelled || r.port != h || r.thread != std::this_thread::get_id()) continue;
+        if (r.ended || r.cancelled || r.port != h || !r.issuer.is_calling_thread()) continue;
         r.code = ERROR_OPERATION_ABORTED;
         r.count = r.moved_if_cancelled;
         r.cancelled = true;

@@ -8,7 +8,7 @@ namespace vorn::sim::detail {
 
 HANDLE WINAPI GetProcessHeap() {
     std::lock_guard<std::mutex> lock(g_mu);
-    return heap_handle;
+    return emulation::process_heap;
 }
 
 // Blocks come from malloc so that the sanitizers watch them; unzeroed ones
@@ -34,7 +34,7 @@ static bool tracked_free(std::map<void *, size_t> &blocks, void *p, const char *
 
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (heap != heap_handle) w().violations.push_back("HeapAlloc on a heap that is not the process heap");
+    if (heap != emulation::process_heap) w().violations.push_back("HeapAlloc on a heap that is not the process heap");
     return tracked_alloc(w().heap, size, flags & HEAP_ZERO_MEMORY);
 }
 
@@ -55,8 +55,8 @@ void mem_free(void *p) {
 }
 
 // Thread state is not recorded as calls.
-DWORD WINAPI GetLastError() { return t_last_error; }
-void WINAPI SetLastError(DWORD code) { t_last_error = code; }
+DWORD WINAPI GetLastError() { return emulation::last_error(); }
+void WINAPI SetLastError(DWORD code) { emulation::set_last_error(code); }
 
 void WINAPI Sleep(DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);

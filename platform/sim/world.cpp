@@ -10,24 +10,9 @@ namespace vorn::sim {
 namespace detail {
 
 std::mutex g_mu;
-uintptr_t g_next_handle = 0x100;
-World *new_world() {
-    World *world = new World;
-    world->first_handle = g_next_handle;
-    return world;
-}
-World *g_world = new_world();
-thread_local DWORD t_last_error = 0;
+World *g_world = new World(0x100);
 
 DWORD clip(DWORD count, DWORD size) { return count == all_bytes || count > size ? size : count; }
-
-// A handle of this world that is no longer open: it was closed (values are
-// handed out in steps of 4 and never again).
-static bool handed_out_and_closed(HANDLE h) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(h);
-    return v >= w().first_handle && v < g_next_handle && (v - w().first_handle) % 4 == 0 &&
-           w().objects.find(h) == w().objects.end();
-}
 
 static uint64_t clock_now() {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -36,22 +21,10 @@ static uint64_t clock_now() {
 
 static void check_handle(const Call &c) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (handed_out_and_closed(c.handle)) w().stale_calls++;
+    if (w().objects.closed(c.handle)) w().stale_calls++;
 }
 
 const record::Hooks hooks = {clock_now, check_handle};
-
-HANDLE new_handle(Object o) {
-    HANDLE h = reinterpret_cast<HANDLE>(g_next_handle);
-    g_next_handle += 4;
-    w().objects.emplace(h, std::move(o));
-    return h;
-}
-
-Object *find(HANDLE h, Kind k) {
-    auto it = w().objects.find(h);
-    return it == w().objects.end() || it->second.kind != k ? nullptr : &it->second;
-}
 
 void finish(Request &r) {
     r.ended = true;
@@ -64,8 +37,7 @@ void finish(Request &r) {
         (d.send_bytes_per_ms ? d.unsent : d.received).append(static_cast<const char *>(r.buf), n);
         if (d.respond) d.input += d.respond(std::string(static_cast<const char *>(r.buf), n));
     }
-    r.ov->Internal = r.code;
-    r.ov->InternalHigh = n;
+    emulation::write_outcome(*r.ov, {r.code, n});
     if (Object *e = find(r.event, Kind::Event)) e->signalled = true;
     else if (r.event) w().violations.push_back(std::string(op_name(r.op)) + " ended after its event was closed");
 }
@@ -114,9 +86,10 @@ void reset() {
     std::lock_guard<std::mutex> lock(g_mu);
     for (auto &b : w().mem) std::free(b.first);
     for (auto &b : w().heap) std::free(b.first);
+    World *fresh = new World(w().objects.next());
     delete g_world;
-    g_world = new_world();
-    t_last_error = 0;
+    g_world = fresh;
+    emulation::set_last_error(0);
 }
 
 Device &add_device(const std::string &name) {
@@ -185,12 +158,11 @@ std::vector<Box> boxes() {
 namespace {
 size_t count_objects(Kind k) {
     std::lock_guard<std::mutex> lock(g_mu);
-    return size_t(std::count_if(w().objects.begin(), w().objects.end(),
-                                [k](const auto &o) { return o.second.kind == k; }));
+    return w().objects.count(k);
 }
 } // namespace
 
-size_t open_ports() { return count_objects(Kind::Port); }
+size_t open_ports() { return count_objects(Kind::Device); }
 size_t open_events() { return count_objects(Kind::Event); }
 size_t open_lists() { return count_objects(Kind::List); }
 

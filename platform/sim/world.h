@@ -4,6 +4,7 @@
 #ifndef VORN_PLATFORM_SIM_WORLD_H
 #define VORN_PLATFORM_SIM_WORLD_H
 
+#include "platform/emulation/emulation.h"
 #include "platform/sim/sim.h"
 
 #include <map>
@@ -12,12 +13,12 @@
 
 namespace vorn::sim::detail {
 
-enum class Kind { Port, Event, List };
+using emulation::Kind;
 
 struct Object {
     Kind kind;
-    Device *dev = nullptr;   // Port
-    bool overlapped = false; // Port
+    Device *dev = nullptr;   // Device
+    bool overlapped = false; // Device
     bool signalled = false;  // Event
     std::vector<UsbInterface> ifaces; // List: snapshot at creation
 };
@@ -26,7 +27,7 @@ struct Request {
     Op op;
     HANDLE port, event;
     OVERLAPPED *ov;
-    std::thread::id thread;
+    emulation::Issuer issuer;
     uint64_t due;
     DWORD count, code, moved_if_cancelled;
     std::string data;
@@ -38,11 +39,13 @@ struct Request {
 };
 
 struct World {
+    // Handle values go on from the world before: a value is never reused.
+    explicit World(uintptr_t first_handle) : objects(first_handle) {}
     uint64_t now = 0;
-    uintptr_t first_handle;  // every value from here to g_next_handle was handed out in this world
     size_t stale_calls = 0;
     std::vector<std::unique_ptr<Device>> devices;
-    std::map<HANDLE, Object> objects;
+    emulation::HandleTable<Object> objects;
+    emulation::OpenRecord opened;
     std::vector<Request> requests;
     std::vector<UsbInterface> usb;
     DWORD usb_list_error = 0;
@@ -54,18 +57,13 @@ struct World {
 };
 
 extern std::mutex g_mu;           // guards the world; every slot takes it
-extern uintptr_t g_next_handle;   // across worlds: a handle value is never reused
 extern World *g_world;            // never destroyed: tests may run until exit
-extern thread_local DWORD t_last_error;
-// Odd, so never one of the handed-out values (steps of 4).
-inline HANDLE const heap_handle = reinterpret_cast<HANDLE>(uintptr_t(0xEA71));
 
 inline World &w() { return *g_world; }
-World *new_world();
 
 DWORD clip(DWORD count, DWORD size);
-HANDLE new_handle(Object o);
-Object *find(HANDLE h, Kind k);
+inline HANDLE new_handle(Object o) { return w().objects.add(std::move(o)); }
+inline Object *find(HANDLE h, Kind k) { return w().objects.find(h, k); }
 void finish(Request &r);
 void settle();
 void transmit(Device &d);

@@ -1,0 +1,135 @@
+// The shared Win32 emulation (emulation.h).
+#include "platform/emulation/emulation.h"
+
+#include <cstring>
+
+namespace vorn::emulation {
+namespace {
+
+thread_local DWORD t_last_error = 0;
+
+constexpr DWORD error_invalid_level = 124;
+constexpr DWORD error_invalid_user_buffer = 1784;
+
+} // namespace
+
+DWORD last_error() { return t_last_error; }
+void set_last_error(DWORD code) { t_last_error = code; }
+
+BOOL fail(DWORD code) {
+    t_last_error = code;
+    return FALSE;
+}
+
+bool OpenRecord::claim(const std::string &device, bool exclusive) {
+    Holder &h = held_[device];
+    if (h.opens > 0 && (exclusive || h.exclusive)) return false;
+    h.opens++;
+    h.exclusive = exclusive;
+    return true;
+}
+
+void OpenRecord::release(const std::string &device) {
+    auto it = held_.find(device);
+    if (it == held_.end()) return;
+    if (--it->second.opens <= 0) held_.erase(it);
+}
+
+DWORD open_error(LPCSTR name, DWORD disposition) {
+    return !name || disposition != OPEN_EXISTING ? ERROR_INVALID_PARAMETER : 0;
+}
+
+DWORD event_error(BOOL manual_reset, LPCSTR name) { return !manual_reset || name ? ERROR_NOT_SUPPORTED : 0; }
+
+DWORD request_error(bool overlapped_handle, const OVERLAPPED *ov, const void *buf, DWORD size) {
+    if (overlapped_handle && (!ov || !ov->hEvent)) return ERROR_INVALID_PARAMETER;
+    if (!buf && size) return ERROR_NOACCESS;
+    return 0;
+}
+
+void write_outcome(OVERLAPPED &ov, const Outcome &o) {
+    ov.Internal = o.code;
+    ov.InternalHigh = o.moved;
+}
+
+BOOL report_at_once(const Outcome &o, LPDWORD count, bool overlapped_handle) {
+    if (count && !(overlapped_handle && o.code)) *count = o.moved;
+    return o.code ? fail(o.code) : TRUE;
+}
+
+BOOL report_pending(OVERLAPPED &ov, DWORD moved) {
+    write_outcome(ov, {ERROR_IO_PENDING, moved});
+    return fail(ERROR_IO_PENDING);
+}
+
+BOOL report_ended(const OVERLAPPED &ov, LPDWORD count) {
+    if (count) *count = DWORD(ov.InternalHigh);
+    return ov.Internal ? fail(DWORD(ov.Internal)) : TRUE;
+}
+
+long interface_index(const SP_DEVICE_INTERFACE_DATA *data, size_t size) {
+    if (!data || data->Reserved == 0 || data->Reserved > size) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    return long(data->Reserved - 1);
+}
+
+BOOL enum_interface(size_t size, const GUID *cls, DWORD index, SP_DEVICE_INTERFACE_DATA *data) {
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return fail(ERROR_INVALID_PARAMETER);
+    if (index >= size) return fail(ERROR_NO_MORE_ITEMS);
+    data->InterfaceClassGuid = cls ? *cls : GUID{};
+    data->Flags = 1; // active
+    data->Reserved = index + 1;
+    return TRUE;
+}
+
+DWORD detail_size(const std::string &path) {
+    return DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+}
+
+BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size,
+                      DWORD *required) {
+    DWORD need = detail_size(path);
+    if (required) *required = need;
+    if (!detail) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return fail(error_invalid_user_buffer);
+    if (size < need) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
+    return TRUE;
+}
+
+DWORD port_listing_error(LPCSTR server, DWORD level, LPDWORD needed, LPDWORD returned) {
+    if (needed) *needed = 0;
+    if (returned) *returned = 0;
+    if (server && *server) return ERROR_NOT_SUPPORTED;
+    if (level != 2) return error_invalid_level;
+    return 0;
+}
+
+BOOL pack_port_info_2(const std::vector<PortRecord> &ports, LPBYTE buf, DWORD size, LPDWORD needed,
+                      LPDWORD returned) {
+    if (returned) *returned = 0;
+    size_t need = ports.size() * sizeof(PORT_INFO_2A);
+    for (auto &p : ports) need += p.name.size() + p.monitor.size() + p.description.size() + 3;
+    if (needed) *needed = DWORD(need);
+    if (!buf || size < need) return fail(ERROR_INSUFFICIENT_BUFFER);
+    auto *rec = reinterpret_cast<PORT_INFO_2A *>(buf);
+    char *str = reinterpret_cast<char *>(buf) + need; // strings fill the block from its end
+    auto put = [&str](const std::string &s) {
+        str -= s.size() + 1;
+        std::memcpy(str, s.c_str(), s.size() + 1);
+        return str;
+    };
+    for (size_t i = 0; i < ports.size(); i++) {
+        rec[i].pPortName = put(ports[i].name);
+        rec[i].pMonitorName = put(ports[i].monitor);
+        rec[i].pDescription = put(ports[i].description);
+        rec[i].fPortType = 3; // read and write
+        rec[i].Reserved = 0;
+    }
+    if (returned) *returned = DWORD(ports.size());
+    return TRUE;
+}
+
+} // namespace vorn::emulation
