@@ -6,6 +6,7 @@
 #include "binding.h"
 #include "platform/platform.h"
 #include "port/port_api.h"
+#include "tests/support/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ namespace vorn::contract {
 inline constexpr uint64_t real_slack_ms = 1500;
 inline constexpr uint64_t prompt_ms = 250;
 
-inline std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = char((i * 7 + i / 251) & 0xFF);
-    return s;
-}
+using testsupport::pattern;
 
 inline size_t first_difference(const std::string &a, const std::string &b) {
     return size_t(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());

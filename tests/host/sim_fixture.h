@@ -4,6 +4,7 @@
 
 #include "platform/sim/sim.h"
 #include "port/port_api.h"
+#include "tests/support/pattern.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <string>
 
 namespace vorn::test {
+
+using testsupport::pattern;
 
 // The USB printer interface the tests add.
 inline constexpr char printer_path[] = "\\\\?\\usb#vid_0001&pid_0001#printer";
@@ -39,12 +42,6 @@ protected:
   private:
     bool check_held_ = true;
 };
-
-inline std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = char((i * 7 + i / 251) & 0xFF);
-    return s;
-}
 
 } // namespace vorn::test
 

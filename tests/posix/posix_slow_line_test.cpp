@@ -4,12 +4,14 @@
 // is closed right after it.
 #include "pty_fixture.h"
 #include "slow_line.h"
+#include "tests/support/pattern.h"
 
 #include <atomic>
 
 namespace {
 
 using namespace vorn::posix_test;
+using vorn::testsupport::pattern;
 
 class SlowLine : public PtyTest {
   protected:
@@ -48,11 +50,6 @@ class SlowLine : public PtyTest {
         if (h != INVALID_HANDLE_VALUE && !PMSetWritePortTimeOuts(h, 0, ms)) ADD_FAILURE() << "PMSetWritePortTimeOuts";
         return h;
     }
-    static std::string job(size_t n) {
-        std::string s(n, '\0');
-        for (size_t i = 0; i < n; i++) s[i] = char(i * 7 + i / 256);
-        return s;
-    }
 
     std::thread reader_;
     std::atomic<bool> stop_{false};
@@ -63,7 +60,7 @@ class SlowLine : public PtyTest {
 TEST_F(SlowLine, ATimedOutWriteCountsExactlyWhatWentOut) {
     HANDLE h = open_with_write_limit(300);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::string data = job(2048);
+    std::string data = pattern(2048);
     DWORD moved = 0;
     uint64_t start = ms_now();
     EXPECT_TRUE(os().WriteFile(h, data.data(), DWORD(data.size()), &moved, nullptr));
@@ -79,7 +76,7 @@ TEST_F(SlowLine, ATimedOutWriteCountsExactlyWhatWentOut) {
 TEST_F(SlowLine, PMWritePortOnATimedOutLineSendsEachByteOnceInOrder) {
     HANDLE h = open_with_write_limit(300);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::string data = job(2048);
+    std::string data = pattern(2048);
     DWORD count = 0;
     DWORD status = PMWritePort(h, data.data(), LONG(data.size()), &count);
     std::string got = far_end();
@@ -93,7 +90,7 @@ TEST_F(SlowLine, PMWritePortOnATimedOutLineSendsEachByteOnceInOrder) {
 TEST_F(SlowLine, ACloseRightAfterAnOverlappedWriteLetsTheQueueGoOut) {
     HANDLE h = open_com5(FILE_FLAG_OVERLAPPED);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::string data = job(1000);
+    std::string data = pattern(1000);
     DWORD count = 0;
     EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), 0u);
     EXPECT_EQ(count, data.size());
@@ -110,7 +107,7 @@ TEST_F(SlowLine, AWriteWaitingForAStalledLineEndsWhenTheHandleCloses) {
     HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     slow_line_rate(0);
-    std::string data = job(100);
+    std::string data = pattern(100);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto status = std::make_shared<std::atomic<DWORD>>(0);
     std::thread([h, data, ended, status] {

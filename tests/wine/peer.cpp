@@ -267,12 +267,4 @@ DWORD bytes_waiting(HANDLE pipe_end) {
     return available;
 }
 
-std::string pattern(size_t length, unsigned seed) {
-    static const unsigned char specials[] = {0x00, 0x0a, 0x0d, 0x11, 0x13, 0x7f, 0xff, 0x1b};
-    std::string s(length, '\0');
-    for (size_t i = 0; i < length; i++)
-        s[i] = char(i % 5 == 0 ? specials[(i / 5 + seed) % sizeof specials] : (i * 31 + seed * 7) & 0xff);
-    return s;
-}
-
 } // namespace wt

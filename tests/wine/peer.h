@@ -3,6 +3,8 @@
 #ifndef VORN_TESTS_WINE_PEER_H
 #define VORN_TESTS_WINE_PEER_H
 
+#include "tests/support/pattern.h"
+
 #include <windows.h>
 
 #include <string>
@@ -73,9 +75,7 @@ DWORD server_read(HANDLE server, std::string *out, DWORD size, DWORD wait_ms = 5
 // Bytes waiting to be read at this end of a pipe.
 DWORD bytes_waiting(HANDLE pipe_end);
 
-// Bytes that a port should pass through unchanged (line ends, flow-control
-// characters, NUL, 0xFF) in a repeating pattern.
-std::string pattern(size_t length, unsigned seed);
+using vorn::testsupport::pattern;
 
 } // namespace wt
 
