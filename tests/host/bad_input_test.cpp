@@ -382,7 +382,7 @@ TEST_F(BadNativeInput, OpenUSBDeviceNames) {
         jlong r = Java_jpos_PortComm_USBWinComm_openUSBDevice(env(), self, row.name ? jni->string(*row.name) : nullptr);
         EXPECT_EQ(r, row.result);
         EXPECT_TRUE(last_name() == row.last) << last_name().substr(0, 40);
-        EXPECT_EQ(jni->strings_held(), 0);
+        EXPECT_THAT(jni->held(), ::testing::IsEmpty());
         EXPECT_EQ(sim::open_ports(), r ? 1u : 0u);
         close();
     }

@@ -21,9 +21,7 @@ class BridgeTest : public SimTest {
         lock = jni->lock_object();
     }
     void TearDown() override {
-        EXPECT_EQ(jni->elements_held(), 0) << "every array's elements released";
-        EXPECT_EQ(jni->strings_held(), 0) << "every string's characters released";
-        EXPECT_EQ(jni->monitor_depth(lock), 0) << "the lock object's monitor left";
+        EXPECT_THAT(jni->held(lock), ::testing::IsEmpty()) << "left held at the end of the test";
         // Leave no port open for the next test's world to inherit.
         Java_jpos_PortComm_USBWinComm_closeUSBDevice(env(), self);
         SimTest::TearDown();

@@ -161,7 +161,7 @@ TEST_F(BridgeTest, OpenTakesAnyPortKindAndReleasesTheNameOnEveryOutcome) {
     EXPECT_EQ(open("com5"), 1);
     EXPECT_EQ(sim::calls_of(Op::CreateFileA).at(0).text, "com5");
     EXPECT_EQ(open("COM9"), 0);
-    EXPECT_EQ(jni->strings_held(), 0);
+    EXPECT_THAT(jni->held(), ::testing::IsEmpty());
 }
 
 // ---- writes ----

@@ -227,9 +227,7 @@ std::vector<std::string> held(Run &run) {
         if (n) out.push_back(std::to_string(n) + " " + what);
     };
     add(sim::stale_handle_calls(), "call(s) with a closed handle");
-    add(size_t(run.jni->elements_held()), "JNI array element block(s)");
-    add(size_t(run.jni->strings_held()), "JNI string(s)");
-    add(size_t(run.jni->monitor_depth(run.lock)), "monitor entry(ies)");
+    for (const std::string &h : run.jni->held(run.lock)) out.push_back(h);
     for (const auto &v : sim::violations()) out.push_back("violation: " + v);
     return out;
 }

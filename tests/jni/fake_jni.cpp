@@ -304,6 +304,16 @@ int Env::strings_held() const {
     std::lock_guard<std::mutex> l(state_->mu);
     return int(state_->chars.size());
 }
+std::vector<std::string> Env::held(jobject lock) const {
+    std::vector<std::string> out;
+    auto add = [&out](int n, const char *what) {
+        if (n) out.push_back(std::to_string(n) + " " + what);
+    };
+    add(elements_held(), "JNI array element block(s)");
+    add(strings_held(), "JNI string(s)");
+    if (lock) add(monitor_depth(lock), "entry(ies) of the lock object's monitor");
+    return out;
+}
 bool Env::exception_pending() const { return !pending_exception().empty(); }
 std::string Env::pending_exception() const {
     std::lock_guard<std::mutex> l(state_->mu);

@@ -52,6 +52,9 @@ class Env {
     // What is held.
     int elements_held() const;     // GetByteArrayElements not released
     int strings_held() const;      // GetStringUTFChars not released
+    // Both, and the lock object's monitor entries not yet left (when a lock
+    // is named), by kind ("2 JNI string(s)"); empty when nothing is held.
+    std::vector<std::string> held(jobject lock = nullptr) const;
     bool exception_pending() const;
     std::string pending_exception() const; // class name, "" when none
     int exceptions_described() const;

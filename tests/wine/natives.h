@@ -66,18 +66,20 @@ class Natives {
     // Each call is checked on its own: what it left held is what it added.
     long settle(const char *native, const Call &c) {
         err_ = c.err;
-        int strings = jni.strings_held(), elements = jni.elements_held(), monitor = jni.monitor_depth(lock);
-        if (strings != strings_) fail("%s left %d string(s) unreleased", native, strings - strings_);
-        if (elements != elements_) fail("%s left %d array element block(s) unreleased", native, elements - elements_);
-        if (monitor != monitor_) fail("%s left the lock object's monitor entered", native);
-        strings_ = strings, elements_ = elements, monitor_ = monitor;
+        std::vector<std::string> held = jni.held(lock);
+        if (held != held_) {
+            std::string now;
+            for (const std::string &h : held) now += (now.empty() ? "" : ", ") + h;
+            fail("%s changed what is held, now: %s", native, now.empty() ? "nothing" : now.c_str());
+        }
+        held_ = held;
         return long(c.ret);
     }
 
     jobject self = jni.receiver();
     jobject lock = jni.lock_object();
     DWORD err_ = 0;
-    int strings_ = 0, elements_ = 0, monitor_ = 0;
+    std::vector<std::string> held_;
 };
 
 // Bytes that reach `port` from here on, compared in one go at the end: the
