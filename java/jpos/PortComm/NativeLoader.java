@@ -10,16 +10,26 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryFlag;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.AclFileAttributeView;
+import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.Set;
 
 /**
@@ -27,16 +37,37 @@ import java.util.Set;
  * <ol>
  * <li>the file named by the system property {@value #PROPERTY}, when it is
  *     set (and nothing else: a named native that fails to load is an error);
- * <li>{@code System.loadLibrary("VornUSBComm")}, from {@code java.library.path};
+ * <li>{@code System.loadLibrary("VornUSBComm")}, from {@code java.library.path}
+ *     (as the JVM searches it: an empty element of the path means the current
+ *     directory);
  * <li>the native for {@code os.name}/{@code os.arch} inside the jar, copied
  *     into a per-user cache directory under a name that carries its SHA-256,
- *     else into the JVM's temporary directory, and loaded from there.
+ *     else into this user's directory in the JVM's temporary directory, else
+ *     into a new directory of the JVM's own there, and loaded from there.
  * </ol>
- * A cached copy is used only when it holds exactly the jar's native; any
- * other file under that name is replaced. A copy is written under a
- * temporary name and put in place in one step, and a good copy is never
- * replaced, so a JVM loading the cached file never sees it half written or
- * swapped, and JVMs starting together all load.
+ * A directory is used, and a file in it loaded, only when nobody but this
+ * user can replace or change the file between the check and the load:
+ * <ul>
+ * <li>where the file system has POSIX owners (Linux): the directory is not a
+ *     link, belongs to this user and may not be written by group or others;
+ *     every directory above it (links resolved) belongs to this user or to
+ *     root and may not be written by group or others unless it is sticky (as
+ *     {@code /tmp} is); the file is a regular file of this user's that group
+ *     and others may not write, holding exactly the jar's native; the load
+ *     names the file through the directories so checked, without links;
+ * <li>where it has access control lists (Windows): the directory is made
+ *     with an ACL that grants this user alone, and is used only when it is
+ *     not a link, belongs to this user and its ACL lets nobody else write
+ *     to it; the file likewise. The directories above it are not checked:
+ *     the per-user application-data directory, which comes first, is this
+ *     user's own;
+ * <li>elsewhere nothing is written or loaded.
+ * </ul>
+ * A directory that fails its check is not used and the next one is tried; a
+ * file that fails it is replaced. A copy is written under a temporary name
+ * and put in place in one step, and a good copy is never replaced, so a JVM
+ * loading the cached file never sees it half written or swapped, and JVMs
+ * starting together all load.
  */
 final class NativeLoader {
     static final String NAME = "VornUSBComm";
@@ -112,7 +143,7 @@ final class NativeLoader {
         for (Path dir : new Path[] {home, tmp}) {
             if (dir == null) continue;
             try {
-                Path cached = install(dir, file, content, dir == tmp);
+                Path cached = install(dir, file, content);
                 System.load(cached.toAbsolutePath().toString());
                 return;
             } catch (IOException | UnsatisfiedLinkError | SecurityException e) {
@@ -123,9 +154,9 @@ final class NativeLoader {
         String base = absolute(System.getProperty("java.io.tmpdir"));
         if (base != null) {
             try {
-                Path dir = Files.createTempDirectory(new File(base).toPath(), "vornusbcomm-");
+                Path dir = Files.createTempDirectory(new File(base).toPath(), "vornusbcomm-", privateDirectory());
                 dir.toFile().deleteOnExit();
-                Path cached = install(dir, file, content, false);
+                Path cached = install(dir, file, content);
                 cached.toFile().deleteOnExit();
                 System.load(cached.toAbsolutePath().toString());
                 return;
@@ -208,36 +239,23 @@ final class NativeLoader {
 
     /**
      * The checked copy of content named file in dir, written there first if
-     * need be. In a shared directory, dir must be this user's and closed to
-     * others (where the file system has POSIX owners), or a library another
-     * user placed there could be loaded.
+     * need be; the path returned has no links in it. IOException when dir,
+     * or a directory above it, fails its check (see the class).
      */
-    static Path install(Path dir, String file, byte[] content, boolean shared) throws IOException {
-        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
-        if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) {
+    static Path install(Path dir, String file, byte[] content) throws IOException {
+        if (!Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) {
             Files.createDirectories(dir.getParent());
             try {
-                if (posix) Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(OWNER_ONLY));
-                else Files.createDirectory(dir);
+                Files.createDirectory(dir, privateDirectory());
             } catch (FileAlreadyExistsException e) {
                 // made by a JVM starting beside this one, or not a directory: checked next
             }
-            if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) throw new IOException(dir + " is not a directory");
         }
-        Path target = dir.resolve(file);
-        if (!shared && holds(target, content)) return target; // a read-only cache still serves
-        Path tmp = Files.createTempFile(dir, file + ".", ".tmp");
+        Path real = checkedDirectory(dir);
+        Path target = real.resolve(file);
+        if (holds(target, content)) return target; // a read-only cache still serves
+        Path tmp = Files.createTempFile(real, file + ".", ".tmp");
         try {
-            if (shared && posix) {
-                String owner = Files.getOwner(dir, LinkOption.NOFOLLOW_LINKS).getName();
-                String self = Files.getOwner(tmp).getName();
-                Set<PosixFilePermission> mode = Files.getPosixFilePermissions(dir, LinkOption.NOFOLLOW_LINKS);
-                if (!owner.equals(self)) throw new IOException(dir + " belongs to " + owner + ", not to " + self);
-                if (mode.contains(PosixFilePermission.GROUP_WRITE) || mode.contains(PosixFilePermission.OTHERS_WRITE)) {
-                    throw new IOException(dir + " may be written by others (" + PosixFilePermissions.toString(mode) + ")");
-                }
-            }
-            if (shared && holds(target, content)) return target;
             Files.write(tmp, content);
             // A good copy is never replaced, as another JVM may be loading
             // it: the new one is linked into place only when there is none.
@@ -255,6 +273,110 @@ final class NativeLoader {
         }
     }
 
+    private static boolean posix() {
+        return FileSystems.getDefault().supportedFileAttributeViews().contains("unix");
+    }
+
+    private static boolean acl() {
+        return FileSystems.getDefault().supportedFileAttributeViews().contains("acl");
+    }
+
+    /** A new directory's attributes: rwx for the owner alone, or an ACL for this user alone. */
+    private static FileAttribute<?> privateDirectory() throws IOException {
+        if (posix()) return PosixFilePermissions.asFileAttribute(OWNER_ONLY);
+        if (!acl()) throw new IOException("the file system has neither POSIX owners nor access control lists");
+        final List<AclEntry> acl = Collections.singletonList(AclEntry.newBuilder()
+                .setType(AclEntryType.ALLOW).setPrincipal(self())
+                .setPermissions(EnumSet.allOf(AclEntryPermission.class))
+                .setFlags(AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT).build());
+        return new FileAttribute<List<AclEntry>>() {
+            @Override
+            public String name() {
+                return "acl:acl";
+            }
+
+            @Override
+            public List<AclEntry> value() {
+                return acl;
+            }
+        };
+    }
+
+    /** dir without links, once it and the directories above it pass their checks. */
+    private static Path checkedDirectory(Path dir) throws IOException {
+        if (Files.isSymbolicLink(dir)) throw new IOException(dir + " is a link");
+        if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) throw new IOException(dir + " is not a directory");
+        Path real = dir.toRealPath();
+        if (posix()) {
+            int self = uid();
+            for (Path p = real; p != null; p = p.getParent()) {
+                String why = unsafeDirectory(p, self, p.equals(real));
+                if (why != null) throw new IOException(why);
+            }
+        } else {
+            String why = unsafeAcl(real);
+            if (why != null) throw new IOException(why);
+        }
+        return real;
+    }
+
+    private static final int GROUP_OR_OTHERS_WRITE = 0022, STICKY = 01000;
+
+    /**
+     * Why a directory on the way to the native could be changed by another
+     * user, or null: the native's own directory must be this user's, one
+     * above it this user's or root's, and none writable by group or others,
+     * but one above that is sticky.
+     */
+    private static String unsafeDirectory(Path p, int self, boolean own) throws IOException {
+        Map<String, Object> a = Files.readAttributes(p, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
+        int uid = (Integer) a.get("uid"), mode = (Integer) a.get("mode");
+        if (uid != self && (own || uid != 0)) return p + " belongs to uid " + uid + ", not to this user (" + self + ")";
+        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (own || (mode & STICKY) == 0)) {
+            return p + " may be written by others (mode " + Integer.toOctalString(mode & 07777) + ")";
+        }
+        return null;
+    }
+
+    /** This process's user id (the owner of its /proc entry). */
+    private static int uid() throws IOException {
+        return (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid");
+    }
+
+    private static final Set<AclEntryPermission> CHANGES = EnumSet.of(
+            AclEntryPermission.WRITE_DATA, AclEntryPermission.APPEND_DATA, AclEntryPermission.WRITE_NAMED_ATTRS,
+            AclEntryPermission.WRITE_ATTRIBUTES, AclEntryPermission.DELETE, AclEntryPermission.DELETE_CHILD,
+            AclEntryPermission.WRITE_ACL, AclEntryPermission.WRITE_OWNER);
+
+    /** Why a file or directory with ACLs could be changed by another user, or null. */
+    private static String unsafeAcl(Path p) throws IOException {
+        UserPrincipal self = self();
+        UserPrincipal owner = Files.getOwner(p, LinkOption.NOFOLLOW_LINKS);
+        if (!owner.equals(self)) return p + " belongs to " + owner.getName() + ", not to " + self.getName();
+        AclFileAttributeView view = Files.getFileAttributeView(p, AclFileAttributeView.class, LinkOption.NOFOLLOW_LINKS);
+        String other = grantsAnotherChanges(view.getAcl(), self);
+        return other == null ? null : p + " may be changed by " + other;
+    }
+
+    /** The first principal but self that an ACL lets change a file, or null. */
+    static String grantsAnotherChanges(List<AclEntry> acl, UserPrincipal self) {
+        for (AclEntry e : acl) {
+            if (e.type() != AclEntryType.ALLOW || e.principal().equals(self)) continue;
+            if (!Collections.disjoint(e.permissions(), CHANGES)) return e.principal().getName();
+        }
+        return null;
+    }
+
+    /** This user, as the owner of a file it makes (the name alone may stand for another account). */
+    private static UserPrincipal self() throws IOException {
+        Path probe = Files.createTempFile("vornusbcomm-", ".owner");
+        try {
+            return Files.getOwner(probe);
+        } finally {
+            Files.deleteIfExists(probe);
+        }
+    }
+
     private static void replace(Path tmp, Path target, byte[] content) throws IOException {
         try {
             Files.move(tmp, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
@@ -265,11 +387,20 @@ final class NativeLoader {
         }
     }
 
-    /** Whether file is a regular file with exactly content (stronger than comparing hashes). */
+    /**
+     * Whether file is a regular file that only this user can change (see the
+     * class) with exactly content (stronger than comparing hashes).
+     */
     private static boolean holds(Path file, byte[] content) throws IOException {
         try {
-            return Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) && Files.size(file) == content.length
-                   && Arrays.equals(Files.readAllBytes(file), content);
+            if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) return false;
+            if (posix()) {
+                Map<String, Object> a = Files.readAttributes(file, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
+                if ((Integer) a.get("uid") != uid() || ((Integer) a.get("mode") & GROUP_OR_OTHERS_WRITE) != 0) return false;
+            } else if (unsafeAcl(file) != null) {
+                return false;
+            }
+            return Files.size(file) == content.length && Arrays.equals(Files.readAllBytes(file), content);
         } catch (NoSuchFileException e) {
             return false;
         }

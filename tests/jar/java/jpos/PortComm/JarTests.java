@@ -1,5 +1,7 @@
 package jpos.PortComm;
 
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -14,11 +16,16 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.EnumSet;
 import java.util.List;
+import java.util.Set;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.stream.Collectors;
@@ -50,6 +57,21 @@ final class JarTests {
     @TempDir
     Path dir;
     Path home;
+
+    /** A second local user, made for these tests and removed after them (root only: CI runs as root). */
+    static String other;
+
+    @BeforeAll
+    static void makeAnotherUser() throws Exception {
+        if (!System.getProperty("user.name").equals("root")) return;
+        String name = "vornjar" + new java.util.Random().nextInt(100000);
+        if (command("useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name) == 0) other = name;
+    }
+
+    @AfterAll
+    static void removeTheOtherUser() throws Exception {
+        if (other != null) command("userdel", other);
+    }
 
     @BeforeEach
     void freshHome() throws IOException {
@@ -255,6 +277,175 @@ final class JarTests {
                          arguments("owner is another user", anotherUsers));
     }
 
+    // ---- nobody else's code: the checks on every cache ----
+
+    /**
+     * A per-user cache that another user could write to, or a copy in it
+     * that another user owns or could change, is never loaded: the directory
+     * is left alone and this user's directory in java.io.tmpdir serves, or
+     * the file is replaced by this user's own copy.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void aCacheOthersCouldChangeIsNotLoaded(String what, String expected, CacheSpoiler spoil) throws Exception {
+        Path base = Files.createDirectory(dir.resolve("cache-base"));
+        Path cacheDir = base.resolve("vornusbcomm");
+        spoil.spoil(base, cacheDir, cached(cacheDir));
+        List<String> before = list(cacheDir);
+        Run run = probe(env -> env.put("XDG_CACHE_HOME", base.toString()), "load");
+        assertEquals(0, run.exit, run.toString());
+        Path loaded = Paths.get(run.out.trim().substring("loaded ".length()));
+        assertEquals(expected.equals("the cache") ? cached(cacheDir) : cached(tmpCache()), loaded, run.toString());
+        assertEquals(System.getProperty("user.name"), Files.getOwner(loaded).getName(), "the loaded copy is this user's");
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(loaded)));
+        assertArrayEquals(linuxNative(), Files.readAllBytes(loaded));
+        if (!expected.equals("the cache")) assertEquals(before, list(cacheDir), "nothing written into " + cacheDir);
+    }
+
+    interface CacheSpoiler {
+        void spoil(Path base, Path cacheDir, Path file) throws Exception;
+    }
+
+    static Stream<Arguments> aCacheOthersCouldChangeIsNotLoaded() {
+        CacheSpoiler plantCopy = (base, cacheDir, file) -> {
+            Files.createDirectory(cacheDir, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+            Files.write(file, linuxNative());
+        };
+        return Stream.of(
+            arguments("a base everyone may write to", "the temporary directory", (CacheSpoiler) (base, cacheDir, file) -> {
+                chmod(base, "rwxrwxrwx");
+                plantCopy.spoil(base, cacheDir, file);
+            }),
+            arguments("a cache directory everyone may write to, holding an exact copy", "the temporary directory",
+                      (CacheSpoiler) (base, cacheDir, file) -> {
+                plantCopy.spoil(base, cacheDir, file);
+                chmod(cacheDir, "rwxrwxrwx");
+            }),
+            arguments("a cache directory of another user's, holding an exact copy", "the temporary directory",
+                      (CacheSpoiler) (base, cacheDir, file) -> {
+                plantCopy.spoil(base, cacheDir, file);
+                chown(file, otherUser());
+                chown(cacheDir, otherUser());
+            }),
+            arguments("a cache directory that is a link to a private directory", "the temporary directory",
+                      (CacheSpoiler) (base, cacheDir, file) -> {
+                Path elsewhere = Files.createDirectory(base.resolveSibling("elsewhere"));
+                chmod(elsewhere, "rwx------");
+                Files.write(cached(elsewhere), linuxNative());
+                Files.createSymbolicLink(cacheDir, elsewhere);
+            }),
+            arguments("an exact copy of another user's in a private cache", "the cache", (CacheSpoiler) (base, cacheDir, file) -> {
+                plantCopy.spoil(base, cacheDir, file);
+                chown(file, otherUser());
+            }),
+            arguments("an exact copy that everyone may write to", "the cache", (CacheSpoiler) (base, cacheDir, file) -> {
+                plantCopy.spoil(base, cacheDir, file);
+                chmod(file, "rw-rw-rw-");
+            }));
+    }
+
+    /**
+     * Another user, with a shared cache base that everyone may write to,
+     * renames every directory and file of this user's that appears there and
+     * puts a copy of its own (the exact bytes, so that it passes a comparison)
+     * in its place, as fast as it can. Every JVM loads a copy of its own user's,
+     * from outside the shared base.
+     */
+    @Test
+    void aRacerInASharedCacheNeverGetsItsCopyLoaded() throws Exception {
+        Path base = Files.createTempDirectory(Paths.get("/tmp"), "vorn-shared-cache-");
+        Path stop = base.resolve("stop");
+        Process racer = null;
+        try {
+            chmod(base, "rwxrwxrwx");
+            Path bytes = base.resolve("native.so");
+            Files.write(bytes, linuxNative());
+            chmod(bytes, "rw-r--r--");
+            Path script = base.resolve("racer.py");
+            Files.write(script, RACER.getBytes(StandardCharsets.UTF_8));
+            chmod(script, "rw-r--r--");
+            racer = new ProcessBuilder("setpriv", "--reuid=" + otherUser(), "--regid=" + otherUser(), "--clear-groups",
+                                       "/usr/bin/python3", script.toString(), base.toString(), bytes.toString(), stop.toString())
+                    .redirectErrorStream(true).redirectOutput(dir.resolve("racer.txt").toFile()).start();
+            Process started = racer;
+            eventually(() -> Files.exists(base.resolve("racing")) || !started.isAlive());
+            assertTrue(Files.exists(base.resolve("racing")), "the racer started: " + read(dir.resolve("racer.txt")));
+            for (int i = 0; i < 5; i++) {
+                Run run = probe(env -> env.put("XDG_CACHE_HOME", base.toString()), "load");
+                assertEquals(0, run.exit, run.toString());
+                Path loaded = Paths.get(run.out.trim().substring("loaded ".length()));
+                assertFalse(loaded.startsWith(base), "run " + i + " loaded from the shared base: " + loaded);
+                assertEquals(System.getProperty("user.name"), Files.getOwner(loaded).getName(), loaded.toString());
+                assertArrayEquals(linuxNative(), Files.readAllBytes(loaded));
+            }
+        } finally {
+            Files.write(stop, new byte[0]);
+            if (racer != null && !racer.waitFor(WAIT_S, TimeUnit.SECONDS)) racer.destroyForcibly().waitFor();
+            command("rm", "-rf", base.toString());
+        }
+        assertTrue(read(dir.resolve("racer.txt")).startsWith("racer: "), read(dir.resolve("racer.txt")));
+    }
+
+    /** Renames what others put under the base and plants its own exact copy there, until told to stop. */
+    static final String RACER = String.join("\n",
+        "import os, sys, time",
+        "base, native, stop = sys.argv[1:4]",
+        "data = open(native, 'rb').read()",
+        "open(os.path.join(base, 'racing'), 'w').close()",
+        "me, taken, end = os.getuid(), 0, time.time() + 120",
+        "def take(path):",
+        "    global taken",
+        "    os.rename(path, os.path.join(base, 'taken-%d' % taken))",
+        "    taken += 1",
+        "while not os.path.exists(stop) and time.time() < end:",
+        "    cache = os.path.join(base, 'vornusbcomm')",
+        "    try:",
+        "        if os.lstat(cache).st_uid != me:",
+        "            take(cache)",
+        "            os.mkdir(cache)",
+        "            os.chmod(cache, 0o777)",
+        "        for name in os.listdir(cache):",
+        "            path = os.path.join(cache, name)",
+        "            if name.endswith('.so') and os.lstat(path).st_uid != me:",
+        "                take(path)",
+        "                with open(path, 'wb') as f: f.write(data)",
+        "                os.chmod(path, 0o777)",
+        "    except OSError:",
+        "        pass",
+        "print('racer: took %d' % taken)",
+        "");
+
+    /** The Windows check of an ACL: which entries let another account change a file. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource
+    void anAclThatLetsAnotherChangeIsSeen(String what, AclEntryType type, String principal,
+                                          Set<AclEntryPermission> permissions, String expected) throws Exception {
+        java.nio.file.attribute.UserPrincipalLookupService users =
+                Paths.get("/").getFileSystem().getUserPrincipalLookupService();
+        UserPrincipal self = users.lookupPrincipalByName("root");
+        List<AclEntry> acl = Arrays.asList(
+            AclEntry.newBuilder().setType(AclEntryType.ALLOW).setPrincipal(self)
+                    .setPermissions(EnumSet.allOf(AclEntryPermission.class)).build(),
+            AclEntry.newBuilder().setType(type).setPrincipal(users.lookupPrincipalByName(principal))
+                    .setPermissions(permissions).build());
+        assertEquals(expected, NativeLoader.grantsAnotherChanges(acl, self));
+    }
+
+    static Stream<Arguments> anAclThatLetsAnotherChangeIsSeen() {
+        Set<AclEntryPermission> read = EnumSet.of(AclEntryPermission.READ_DATA, AclEntryPermission.EXECUTE,
+                                                  AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_ACL);
+        return Stream.of(
+            arguments("another may read", AclEntryType.ALLOW, "nobody", read, null),
+            arguments("another may not write", AclEntryType.DENY, "nobody", EnumSet.allOf(AclEntryPermission.class), null),
+            arguments("the user twice", AclEntryType.ALLOW, "root", EnumSet.allOf(AclEntryPermission.class), null),
+            arguments("another may write", AclEntryType.ALLOW, "nobody", EnumSet.of(AclEntryPermission.WRITE_DATA), "nobody"),
+            arguments("another may delete", AclEntryType.ALLOW, "nobody", EnumSet.of(AclEntryPermission.DELETE), "nobody"),
+            arguments("another may remove entries of the directory", AclEntryType.ALLOW, "nobody",
+                      EnumSet.of(AclEntryPermission.DELETE_CHILD), "nobody"),
+            arguments("another may change the ACL", AclEntryType.ALLOW, "nobody",
+                      EnumSet.of(AclEntryPermission.WRITE_ACL), "nobody"));
+    }
+
     // ---- vornusbcomm.library and failures ----
 
     /**
@@ -438,6 +629,25 @@ final class JarTests {
         } catch (IOException e) {
             throw new IllegalStateException(e);
         }
+    }
+
+    static void chown(Path p, String user) throws IOException {
+        Files.setOwner(p, p.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName(user));
+    }
+
+    /** The second user's name; the test is skipped where none could be made. */
+    static String otherUser() {
+        assumeTrue(other != null, "a second user can be made by root only");
+        return other;
+    }
+
+    static int command(String... args) throws Exception {
+        Process p = new ProcessBuilder(args).inheritIO().start();
+        if (!p.waitFor(WAIT_S, TimeUnit.SECONDS)) {
+            p.destroyForcibly().waitFor();
+            return -1;
+        }
+        return p.exitValue();
     }
 
     interface Condition {
