@@ -79,7 +79,7 @@ size_t Decoder::step_bit_image(const uint8_t *p, size_t n) {
     Image img = magnified(strip, xscale, yscale);
     event(format("image %ldx%ld (ESC *)", img.width, img.height));
     place(std::move(img));
-    pending_graphic_height_ = strip.height * yscale;
+    layout_.strip_printed(strip.height * yscale);
     return total;
 }
 

@@ -2,7 +2,9 @@
 // formatting helpers of the log. Internal to the decoder.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -70,7 +72,35 @@ inline bool align_from(uint8_t v, Align *out) {
     }
 }
 
+// A command of a fixed length, by its code byte (the one after the prefix):
+// run once all its bytes are here.
+struct Fixed {
+    uint8_t length = 0;  // 0: not a fixed-length command
+    void (*run)(Decoder &d, const uint8_t *p) = nullptr;
+};
+using FixedTable = std::array<Fixed, 256>;
+
+struct FixedEntry {
+    uint8_t code, length;
+    void (*run)(Decoder &d, const uint8_t *p);
+};
+
+inline FixedTable make_table(std::initializer_list<FixedEntry> entries) {
+    FixedTable t{};
+    for (const FixedEntry &e : entries) t[e.code] = Fixed{e.length, e.run};
+    return t;
+}
+
 }  // namespace vprinter::detail
+
+namespace vprinter {
+
+// The tables of fixed-length commands after ESC, GS and FS (fixed_commands.cpp).
+struct Decoder::Commands {
+    static const detail::FixedTable esc, gs, fs;
+};
+
+}  // namespace vprinter
 
 // A command step returns 0 while fewer than k of its bytes are here.
 #define NEED(k)                \

@@ -176,64 +176,71 @@ int parse_port(const char *s) {
 
 const char *const USAGE = "usage: vprinter --dir OUT [--http PORT] [--no-text] [--font FILE] [--bold-font FILE]\n";
 
-}  // namespace
-
-int main(int argc, char **argv) {
+struct Options {
     std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT;
     bool show_text = true;
     int http_port = -1;  // no live view
+};
+
+// The command line; exits with the usage for --help or a bad one.
+Options parse_options(int argc, char **argv) {
+    Options o;
     bool usage_error = false;
     for (int i = 1; i < argc && !usage_error; i++) {
         std::string a = argv[i];
         if (a == "--help") {
             std::fputs(USAGE, stdout);
-            return 0;
+            std::exit(0);
         }
-        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (a == "--http" && i + 1 < argc) usage_error = (http_port = parse_port(argv[++i])) < 0;
-        else if (a == "--font" && i + 1 < argc) font = argv[++i];
-        else if (a == "--bold-font" && i + 1 < argc) bold_font = argv[++i];
-        else if (a == "--no-text") show_text = false;
+        if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
+        else if (a == "--http" && i + 1 < argc) usage_error = (o.http_port = parse_port(argv[++i])) < 0;
+        else if (a == "--font" && i + 1 < argc) o.font = argv[++i];
+        else if (a == "--bold-font" && i + 1 < argc) o.bold_font = argv[++i];
+        else if (a == "--no-text") o.show_text = false;
         else usage_error = true;
     }
-    if (usage_error || dir.empty()) {
+    if (usage_error || o.dir.empty()) {
         std::fputs(USAGE, stderr);
-        return 2;
+        std::exit(2);
     }
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + dir);
+    return o;
+}
 
-    std::unique_ptr<PictureRenderer> renderer;
-    try {
-        renderer = std::make_unique<PictureRenderer>(font, bold_font);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "vprinter: %s (install fonts-dejavu-core or give --font)\n", e.what());
-        return 1;
-    }
+// The pseudo-terminal. The master side stays open throughout, and so does
+// one descriptor on the terminal side: the line settings survive Wine
+// opening and closing it, and the master never sees a hang-up.
+struct Terminal {
+    int master = -1, terminal = -1;
+    std::string path;
+};
 
-    // The master side stays open throughout, and so does one descriptor on
-    // the terminal side: the line settings survive Wine opening and closing
-    // it, and the master never sees a hang-up.
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("cannot open a pseudo-terminal");
-    std::string pts = ptsname(master);
-    int terminal = open(pts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0) fail("cannot open " + pts);
-    termios t{};
-    if (tcgetattr(terminal, &t) != 0) fail("tcgetattr");
-    cfmakeraw(&t);
-    if (tcsetattr(terminal, TCSANOW, &t) != 0) fail("tcsetattr");
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+Terminal open_terminal() {
+    Terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) fail("cannot open a pseudo-terminal");
+    t.path = ptsname(t.master);
+    t.terminal = open(t.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.terminal < 0) fail("cannot open " + t.path);
+    termios line{};
+    if (tcgetattr(t.terminal, &line) != 0) fail("tcgetattr");
+    cfmakeraw(&line);
+    if (tcsetattr(t.terminal, TCSANOW, &line) != 0) fail("tcsetattr");
+    fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
+    return t;
+}
 
-    std::string control_path = dir + "/control";
-    unlink(control_path.c_str());
-    if (mkfifo(control_path.c_str(), 0600) != 0) fail("cannot make " + control_path);
-    // Read and write: the FIFO never reports end-of-file between writers.
-    int control = open(control_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (control < 0) fail("cannot open " + control_path);
+// The control FIFO, opened for reading and writing: it never reports
+// end-of-file between writers.
+int open_control_fifo(const std::string &path) {
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) fail("cannot make " + path);
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail("cannot open " + path);
+    return fd;
+}
 
-    FILE *log = std::fopen((dir + "/events.log").c_str(), "w");
-    if (!log) fail("cannot create " + dir + "/events.log");
-
+// SIGTERM and SIGINT write to signal_pipe, which the loop polls.
+void catch_signals() {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -241,14 +248,80 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
-    Printer printer(dir, *renderer, show_text, master, log);
-    LiveView view(dir);
-    std::string http_path = dir + "/http";
+// Complete lines of the control FIFO's text go to the printer; a line
+// longer than MAX_CONTROL_LINE is dropped.
+void control_lines(std::string &text, Printer &printer) {
+    for (size_t nl; (nl = text.find('\n')) != std::string::npos;) {
+        std::string line = text.substr(0, nl);
+        text.erase(0, nl + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) printer.control(line);
+    }
+    if (text.size() > MAX_CONTROL_LINE) {
+        printer.log("control-error line too long");
+        text.clear();
+    }
+}
+
+// Until a signal: bytes from the terminal to the printer, control lines
+// from the FIFO and the live view.
+void run(const Terminal &t, int control, LiveView *view, Printer &printer) {
+    std::string control_text;
+    uint8_t buf[65536];
+    for (;;) {
+        pollfd fds[4] = {{t.master, POLLIN, 0},
+                         {control, POLLIN, 0},
+                         {signal_pipe[0], POLLIN, 0},
+                         {view ? view->control_fd() : -1, POLLIN, 0}};
+        if (poll(fds, 4, -1) < 0) {
+            if (errno == EINTR) continue;
+            fail("poll");
+        }
+        if (fds[2].revents) return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(t.master, buf, sizeof buf);
+            if (n > 0) printer.received(buf, static_cast<size_t>(n));
+            // EIO: no one has the terminal side open; not while we hold it, but harmless.
+            else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail("read " + t.path);
+        }
+        if (fds[1].revents & POLLIN) {
+            ssize_t n = read(control, buf, sizeof buf);
+            if (n > 0) control_text.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+            control_lines(control_text, printer);
+        }
+        if (fds[3].revents & POLLIN) view->run_controls([&](const std::string &line) { printer.control(line); });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o = parse_options(argc, argv);
+    if (mkdir(o.dir.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + o.dir);
+
+    std::unique_ptr<PictureRenderer> renderer;
+    try {
+        renderer = std::make_unique<PictureRenderer>(o.font, o.bold_font);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vprinter: %s (install fonts-dejavu-core or give --font)\n", e.what());
+        return 1;
+    }
+
+    Terminal t = open_terminal();
+    int control = open_control_fifo(o.dir + "/control");
+    FILE *log = std::fopen((o.dir + "/events.log").c_str(), "w");
+    if (!log) fail("cannot create " + o.dir + "/events.log");
+    catch_signals();
+
+    Printer printer(o.dir, *renderer, o.show_text, t.master, log);
+    LiveView view(o.dir);
+    std::string http_path = o.dir + "/http";
     unlink(http_path.c_str());
-    if (http_port >= 0) {
+    if (o.http_port >= 0) {
         std::string error;
-        if (!view.start(http_port, &error)) {
+        if (!view.start(o.http_port, &error)) {
             std::fprintf(stderr, "vprinter: %s\n", error.c_str());
             return 1;
         }
@@ -257,53 +330,20 @@ int main(int argc, char **argv) {
         printer.show_in(&view);
         printer.log("http " + url);
     }
-    if (!write_atomic(dir + "/pty", pts + "\n")) fail("cannot write " + dir + "/pty");
-    printer.log("ready pty=" + pts);
-    if (!write_atomic(dir + "/ready", std::to_string(getpid()) + "\n")) fail("cannot write " + dir + "/ready");
+    if (!write_atomic(o.dir + "/pty", t.path + "\n")) fail("cannot write " + o.dir + "/pty");
+    printer.log("ready pty=" + t.path);
+    if (!write_atomic(o.dir + "/ready", std::to_string(getpid()) + "\n")) fail("cannot write " + o.dir + "/ready");
 
-    std::string control_text;
-    uint8_t buf[65536];
-    bool running = true;
-    while (running) {
-        pollfd fds[4] = {{master, POLLIN, 0},
-                         {control, POLLIN, 0},
-                         {signal_pipe[0], POLLIN, 0},
-                         {http_port >= 0 ? view.control_fd() : -1, POLLIN, 0}};
-        if (poll(fds, 4, -1) < 0) {
-            if (errno == EINTR) continue;
-            fail("poll");
-        }
-        if (fds[2].revents) running = false;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) printer.received(buf, static_cast<size_t>(n));
-            // EIO: no one has the terminal side open; not while we hold it, but harmless.
-            else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) fail("read " + pts);
-        }
-        if (fds[1].revents & POLLIN) {
-            ssize_t n = read(control, buf, sizeof buf);
-            if (n > 0) control_text.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
-            for (size_t nl; (nl = control_text.find('\n')) != std::string::npos;) {
-                std::string line = control_text.substr(0, nl);
-                control_text.erase(0, nl + 1);
-                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-                if (!line.empty()) printer.control(line);
-            }
-            if (control_text.size() > MAX_CONTROL_LINE) {
-                printer.log("control-error line too long");
-                control_text.clear();
-            }
-        }
-        if (fds[3].revents & POLLIN) view.run_controls([&](const std::string &line) { printer.control(line); });
-    }
+    run(t, control, o.http_port >= 0 ? &view : nullptr, printer);
+
     printer.finish();
     view.stop();
     printer.log("stopped");
-    unlink((dir + "/ready").c_str());
+    unlink((o.dir + "/ready").c_str());
     unlink(http_path.c_str());
     std::fclose(log);
     close(control);
-    close(terminal);
-    close(master);
+    close(t.terminal);
+    close(t.master);
     return 0;
 }

@@ -2,7 +2,7 @@
 // the page (ESC W) in a print direction (ESC T) at positions set by ESC $
 // and GS $, and printed together by FF (which returns to standard mode) or
 // ESC FF (which keeps the page for printing again).
-#include "decoder.h"
+#include "layout.h"
 
 #include <algorithm>
 
@@ -11,13 +11,13 @@
 namespace vprinter {
 using namespace detail;
 
-void Decoder::restart_page_position() {
+void Layout::restart_page_position() {
     page_gap_ = 0;
     page_baseline_ = -1;
     page_restart_ = true;
 }
 
-void Decoder::enter_page_mode() {
+void Layout::enter_page_mode() {
     flush_line();
     page_mode_ = true;
     page_content_ = Page{};
@@ -26,7 +26,7 @@ void Decoder::enter_page_mode() {
     event("ESC L (page mode)");
 }
 
-void Decoder::print_page(bool leave) {
+void Layout::print_page(bool leave) {
     flush_line();
     event(format(leave ? "FF page printed, %ld items" : "ESC FF page printed, %ld items",
                  static_cast<long>(page_content_.items.size())));
@@ -52,7 +52,7 @@ void Decoder::print_page(bool leave) {
     }
 }
 
-void Decoder::leave_page_mode(const char *why) {
+void Layout::leave_page_mode(const char *why) {
     event(std::string(why) + format(": page mode off, %ld items discarded", static_cast<long>(page_content_.items.size())));
     page_mode_ = false;
     page_content_ = Page{};
@@ -60,8 +60,37 @@ void Decoder::leave_page_mode(const char *why) {
     line_x_ = 0;
 }
 
+void Layout::set_direction(int direction) {
+    if (page_mode_) flush_line();
+    direction_ = direction;
+    restart_page_position();
+}
+
+void Layout::set_page_area(const int v[4]) {
+    if (page_mode_) flush_line();
+    page_area_[0] = v[0];
+    page_area_[1] = v[1];
+    page_area_[2] = std::min(v[2], PAPER_WIDTH_DOTS - v[0]);
+    page_area_[3] = std::min(v[3], MAX_PAGE_HEIGHT - v[1]);
+    event(format("ESC W %ld,%ld", v[0], v[1]) + format(" %ldx%ld (page area)", page_area_[2], page_area_[3]));
+    restart_page_position();
+    line_x_ = 0;
+}
+
+void Layout::vertical_position(bool relative, int v) {
+    flush_line();
+    event(format(relative ? "GS \\ %ld (relative vertical position)" : "GS $ %ld (vertical position)", v));
+    if (relative && page_baseline_ < 0) {  // from the flow: a gap below the last item
+        page_gap_ = std::clamp(page_gap_ + v, -MAX_PAGE_HEIGHT, MAX_PAGE_HEIGHT);
+        return;
+    }
+    int y = relative ? page_baseline_ + v : v;
+    if (y < 0 || y > MAX_PAGE_HEIGHT) event("ignored: outside the page area");
+    else page_baseline_ = y;
+}
+
 // The item goes below the last one of its area, or with its bottom where GS $ put it.
-template <class T> void Decoder::put_on_page(T content, int gap_after) {
+template <class T> void Layout::put_on_page(T content, int gap_after) {
     if (page_content_.items.size() >= MAX_PAGE_ITEMS) {
         event("page full: item not laid out");
         return;
@@ -84,10 +113,10 @@ template <class T> void Decoder::put_on_page(T content, int gap_after) {
     line_x_ = 0;
 }
 
-template void Decoder::put_on_page(TextLine, int);
-template void Decoder::put_on_page(Image, int);
-template void Decoder::put_on_page(Barcode, int);
-template void Decoder::put_on_page(QrCode, int);
-template void Decoder::put_on_page(Code2D, int);
+template void Layout::put_on_page(TextLine, int);
+template void Layout::put_on_page(Image, int);
+template void Layout::put_on_page(Barcode, int);
+template void Layout::put_on_page(QrCode, int);
+template void Layout::put_on_page(Code2D, int);
 
 }  // namespace vprinter

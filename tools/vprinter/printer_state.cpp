@@ -1,14 +1,8 @@
 // The printer's state as the host sees it: real-time status, automatic
 // status back, and the changes the control words make.
-#include "decoder.h"
-
-#include <algorithm>
-
-#include "decoder_internal.h"
+#include "status.h"
 
 namespace vprinter {
-using namespace detail;
-
 
 // DLE EOT n answers: bits 1 and 4 always set, bits 0 and 7 clear.
 //   n=1 printer:        bit 3 offline
@@ -16,7 +10,7 @@ using namespace detail;
 //   n=3 error cause:    no errors here
 //   n=4 paper sensors:  bits 2-3 roll near its end, bits 5-6 paper out
 // An open cover or paper out takes the printer offline.
-uint8_t Decoder::status_byte(int n) const {
+uint8_t StatusModel::status_byte(int n) const {
     bool out = state_.paper == Paper::Out;
     bool near = state_.paper != Paper::Ok;
     bool offline = state_.offline || state_.cover_open || out;
@@ -34,7 +28,7 @@ uint8_t Decoder::status_byte(int n) const {
 // (bit 3 offline, bit 5 cover open); bytes 2-4 have bit 4 clear, which is how
 // a reader finds the start of a message. Byte 2 holds error causes (none
 // here), byte 3 the paper sensors (bits 0-1 near end, bits 2-3 paper out).
-std::array<uint8_t, 4> Decoder::status_back_message() const {
+std::array<uint8_t, 4> StatusModel::message() const {
     bool out = state_.paper == Paper::Out;
     bool near = state_.paper != Paper::Ok;
     bool offline = state_.offline || state_.cover_open || out;
@@ -44,47 +38,41 @@ std::array<uint8_t, 4> Decoder::status_back_message() const {
 
 // The part of the state that GS a's mask watches: bit 1 on-line/off-line
 // (cover included), bit 3 the paper sensors. Drawer and errors never change here.
-unsigned Decoder::status_back_signature() const {
+unsigned StatusModel::signature() const {
     bool out = state_.paper == Paper::Out;
     bool near = state_.paper != Paper::Ok;
     unsigned sig = 0;
-    if (status_back_mask_ & 0x02)
-        sig |= (state_.offline || state_.cover_open || out ? 1u : 0u) | (state_.cover_open ? 2u : 0u);
-    if (status_back_mask_ & 0x08) sig |= (near ? 4u : 0u) | (out ? 8u : 0u);
+    if (mask_ & 0x02) sig |= (state_.offline || state_.cover_open || out ? 1u : 0u) | (state_.cover_open ? 2u : 0u);
+    if (mask_ & 0x08) sig |= (near ? 4u : 0u) | (out ? 8u : 0u);
     return sig;
 }
 
-void Decoder::state_changed() {
-    unsigned sig = status_back_signature();
-    if (status_back_mask_ && sig != last_signature_) {
-        auto m = status_back_message();
-        event("status-back");
-        answer({m[0], m[1], m[2], m[3]});
-    }
+bool StatusModel::changed() {
+    unsigned sig = signature();
+    bool due = mask_ && sig != last_signature_;
     last_signature_ = sig;
+    return due;
 }
 
-void Decoder::set_offline(bool on) {
+bool StatusModel::set_offline(bool on) {
     state_.offline = on;
-    event(std::string("state offline ") + (on ? "on" : "off"));
-    state_changed();
+    return changed();
 }
 
-void Decoder::set_cover_open(bool open) {
+bool StatusModel::set_cover_open(bool open) {
     state_.cover_open = open;
-    event(std::string("state cover ") + (open ? "open" : "closed"));
-    state_changed();
+    return changed();
 }
 
-void Decoder::set_paper(Paper paper) {
+bool StatusModel::set_paper(Paper paper) {
     state_.paper = paper;
-    event(std::string("state paper ") + paper_name(paper));
-    state_changed();
+    return changed();
 }
 
-void Decoder::set_silent(bool on) {
-    silent_ = on;
-    event(std::string("state silent ") + (on ? "on" : "off"));
+bool StatusModel::set_mask(uint8_t mask) {
+    mask_ = mask;
+    last_signature_ = signature();
+    return mask_ != 0;
 }
 
 }  // namespace vprinter
