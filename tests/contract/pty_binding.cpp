@@ -7,23 +7,19 @@
 // the terminal up).
 #include "binding.h"
 #include "contract_fixture.h"
+#include "tests/support/pty_far_end.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -38,10 +34,7 @@ constexpr int wait_ms = 5000; // bound of every wait for bytes
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int64_t mono_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using testsupport::mono_ms;
 
 const std::map<DWORD, speed_t> speeds = {{1200, B1200},   {2400, B2400},   {4800, B4800},
                                          {9600, B9600},   {19200, B19200}, {38400, B38400},
@@ -49,28 +42,17 @@ const std::map<DWORD, speed_t> speeds = {{1200, B1200},   {2400, B2400},   {4800
 
 class Pty : public FarEnd {
 public:
-    Pty() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail("openpty");
-        path_ = ttyname(slave_);
-        int flags = fcntl(master_, F_GETFL);
-        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-    }
-    ~Pty() override {
-        stop_reader();
-        ::close(master_);
-        ::close(slave_);
-    }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return far_.path(); }
 
     // A fresh far end: nothing queued either way, nothing recorded, raw
     // with the given settings.
     void reset(const Line &l) {
         stop_reader();
-        tcflush(slave_, TCIOFLUSH);
-        drain(0);
-        got_.clear();
+        tcflush(far_.terminal(), TCIOFLUSH);
+        far_.read_now();
+        far_.forget();
         termios t{};
-        if (tcgetattr(slave_, &t) != 0) fail("tcgetattr " + path_);
+        if (tcgetattr(far_.terminal(), &t) != 0) fail("tcgetattr " + path());
         cfmakeraw(&t);
         auto speed = speeds.find(l.baud);
         if (speed == speeds.end()) throw std::invalid_argument("no speed " + std::to_string(l.baud));
@@ -86,36 +68,20 @@ public:
         t.c_iflag &= ~(IXON | IXOFF);
         if (l.xon) t.c_iflag |= IXON;
         if (l.xoff) t.c_iflag |= IXOFF;
-        if (tcsetattr(slave_, TCSANOW, &t) != 0) fail("tcsetattr " + path_);
+        if (tcsetattr(far_.terminal(), TCSANOW, &t) != 0) fail("tcsetattr " + path());
     }
 
     void send(const std::string &bytes) override {
         int before = queued();
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno != EAGAIN) fail("write to " + path_);
-            if (n > 0) done += size_t(n);
-            else poll_one(POLLOUT, 10);
-        }
+        far_.send(bytes, wait_ms);
         // Readable on the terminal side once they have passed the line
         // discipline, which happens on the kernel's own time.
         int64_t deadline = mono_ms() + wait_ms;
-        while (queued() < before + int(bytes.size()) && mono_ms() < deadline) poll_one(0, 1);
+        while (queued() < before + int(bytes.size()) && mono_ms() < deadline) far_.wait(0, 1);
     }
 
     std::string received(size_t expected) override {
-        if (!reader_.joinable()) {
-            drain(expected);
-            return got_;
-        }
-        int64_t deadline = mono_ms() + wait_ms;
-        std::unique_lock<std::mutex> lock(mu_);
-        while (got_.size() < expected && mono_ms() < deadline) {
-            lock.unlock();
-            poll_one(0, 5);
-            lock.lock();
-        }
-        return got_;
+        return far_.received(expected, wait_ms, !reader_.joinable());
     }
 
     // A reader thread that takes a few bytes from the master every few
@@ -126,14 +92,9 @@ public:
         reader_ = std::thread([this, bytes_per_s] {
             constexpr int tick_ms = 8;
             size_t per_tick = std::max<size_t>(1, size_t(bytes_per_s) * tick_ms / 1000);
-            std::vector<char> buf(per_tick);
             while (!stop_) {
-                ssize_t n = ::read(master_, buf.data(), buf.size());
-                if (n > 0) {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    got_.append(buf.data(), size_t(n));
-                }
-                poll_one(0, tick_ms);
+                far_.read_now(per_tick);
+                far_.wait(0, tick_ms);
             }
         });
     }
@@ -144,26 +105,19 @@ public:
         stop_ = false;
         reader_ = std::thread([this, answers, before] {
             size_t scanned = 0;
-            char buf[256];
             while (!stop_) {
-                poll_one(POLLIN, 10);
-                ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n <= 0) continue;
-                std::string reply;
-                {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    got_.append(buf, size_t(n));
-                    reply = status_reply(got_, scanned, answers, before, &scanned);
-                }
-                if (!reply.empty() && ::write(master_, reply.data(), reply.size()) != ssize_t(reply.size()))
-                    fail("answering on " + path_);
+                far_.wait(POLLIN, 10);
+                if (far_.read_now(256).empty()) continue;
+                std::string reply = status_reply(far_.recorded(), scanned, answers, before, &scanned);
+                if (!reply.empty() && ::write(far_.master(), reply.data(), reply.size()) != ssize_t(reply.size()))
+                    fail("answering on " + path());
             }
         });
     }
 
     Line line() override {
         termios t{};
-        if (tcgetattr(slave_, &t) != 0) fail("tcgetattr " + path_);
+        if (tcgetattr(far_.terminal(), &t) != 0) fail("tcgetattr " + path());
         Line l;
         l.baud = 0;
         for (const auto &[baud, speed] : speeds)
@@ -184,6 +138,8 @@ public:
         return l;
     }
 
+    ~Pty() override { stop_reader(); }
+
 private:
     void stop_reader() {
         if (!reader_.joinable()) return;
@@ -193,36 +149,13 @@ private:
     // Bytes queued on the terminal side for its readers.
     int queued() const {
         int n = 0;
-        ioctl(slave_, FIONREAD, &n);
+        ioctl(far_.terminal(), FIONREAD, &n);
         return n;
     }
-    void poll_one(short events, int ms) const {
-        pollfd p{master_, events, 0};
-        poll(&p, 1, ms);
-    }
-    // Reads what the library wrote until `expected` bytes are recorded (or
-    // the deadline), then whatever else is readable now.
-    void drain(size_t expected) {
-        int64_t deadline = mono_ms() + wait_ms;
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) {
-                got_.append(buf, size_t(n));
-                continue;
-            }
-            if (got_.size() >= expected) return;
-            int64_t left = deadline - mono_ms();
-            if (left <= 0) return;
-            poll_one(POLLIN, int(left));
-        }
-    }
 
-    int master_ = -1, slave_ = -1;
-    std::string path_, got_;
+    testsupport::PtyFarEnd far_;
     std::thread reader_;
     std::atomic<bool> stop_{false};
-    std::mutex mu_; // got_, while a reader thread runs
 };
 
 class PtyBinding : public Binding {

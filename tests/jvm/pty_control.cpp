@@ -7,38 +7,26 @@
 #include "vorn_test_PtyControl.h"
 
 #include "port/port_api.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include "tests/support/pty_far_end.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string got;
-};
+using Pty = vorn::testsupport::PtyFarEnd;
 
 std::mutex g_mu;
-std::map<std::string, Pty> g_ptys;                  // by terminal path
+std::map<std::string, std::unique_ptr<Pty>> g_ptys; // by terminal path
 std::vector<std::pair<std::string, std::string>> g_map; // port name -> terminal path
-
-int64_t mono_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void throw_java(JNIEnv *env, const std::string &message) {
     vorn::jvmtest::throw_java(env, "java/lang/IllegalStateException", message);
@@ -65,33 +53,16 @@ bool write_map(std::string *error) {
     return ok;
 }
 
-// Reads what is there; then, until `at_least` bytes are recorded or the
-// deadline passes, waits for more.
-void drain(Pty &p, size_t at_least, int64_t deadline) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = p.master < 0 ? -1 : ::read(p.master, buf, sizeof buf);
-        if (n > 0) {
-            p.got.append(buf, size_t(n));
-            continue;
-        }
-        int64_t left = deadline - mono_ms();
-        if (p.got.size() >= at_least || left <= 0 || p.master < 0) return;
-        pollfd pf{p.master, POLLIN, 0};
-        poll(&pf, 1, int(left));
-    }
-}
-
 // The terminal at `jpath`, one whose master this side still holds when
 // `open`; null, with an IllegalStateException thrown, when there is none.
 Pty *find_pty(JNIEnv *env, jstring jpath, bool open) {
     const std::string path = utf(env, jpath);
     auto it = g_ptys.find(path);
-    if (it == g_ptys.end() || (open && it->second.master < 0)) {
+    if (it == g_ptys.end() || (open && !it->second->connected())) {
         throw_java(env, (open ? "no open terminal " : "no terminal ") + path);
         return nullptr;
     }
-    return &it->second;
+    return it->second.get();
 }
 
 } // namespace
@@ -100,18 +71,15 @@ extern "C" {
 
 JNIEXPORT jstring JNICALL Java_vorn_test_PtyControl_create(JNIEnv *env, jclass) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Pty p;
-    if (openpty(&p.master, &p.slave, nullptr, nullptr, nullptr) != 0) {
-        throw_java(env, std::string("openpty: ") + std::strerror(errno));
+    std::unique_ptr<Pty> p;
+    try {
+        p = std::make_unique<Pty>();
+    } catch (const std::exception &e) {
+        throw_java(env, e.what());
         return nullptr;
     }
-    termios t{};
-    tcgetattr(p.slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(p.slave, TCSANOW, &t);
-    fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
-    std::string path = ttyname(p.slave);
-    g_ptys[path] = p;
+    std::string path = p->path();
+    g_ptys[path] = std::move(p);
     return env->NewStringUTF(path.c_str());
 }
 
@@ -134,8 +102,7 @@ JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_received(JNIEnv *env, jcl
     std::lock_guard<std::mutex> lock(g_mu);
     Pty *p = find_pty(env, jpath, false);
     if (!p) return nullptr;
-    drain(*p, size_t(at_least < 0 ? 0 : at_least), mono_ms() + wait_ms);
-    const std::string &got = p->got;
+    const std::string got = p->received(size_t(at_least < 0 ? 0 : at_least), wait_ms);
     jbyteArray out = env->NewByteArray(jsize(got.size()));
     if (out && !got.empty())
         env->SetByteArrayRegion(out, 0, jsize(got.size()), reinterpret_cast<const jbyte *>(got.data()));
@@ -148,8 +115,11 @@ JNIEXPORT void JNICALL Java_vorn_test_PtyControl_send(JNIEnv *env, jclass, jstri
     if (!p) return;
     std::string bytes(size_t(env->GetArrayLength(data)), '\0');
     if (!bytes.empty()) env->GetByteArrayRegion(data, 0, jsize(bytes.size()), reinterpret_cast<jbyte *>(&bytes[0]));
-    if (::write(p->master, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-        throw_java(env, std::string("write: ") + std::strerror(errno));
+    try {
+        p->send(bytes);
+    } catch (const std::exception &e) {
+        throw_java(env, e.what());
+    }
 }
 
 // The device goes away: both ends this side holds are closed, which hangs
@@ -158,10 +128,7 @@ JNIEXPORT void JNICALL Java_vorn_test_PtyControl_vanish(JNIEnv *env, jclass, jst
     std::lock_guard<std::mutex> lock(g_mu);
     Pty *p = find_pty(env, jpath, true);
     if (!p) return;
-    drain(*p, 0, 0); // what arrived before stays readable through received()
-    ::close(p->master);
-    ::close(p->slave);
-    p->master = p->slave = -1;
+    p->hang_up(); // what arrived before stays readable through received()
 }
 
 JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_readThroughLibrary(JNIEnv *env, jclass, jstring jname,

@@ -36,14 +36,13 @@ TEST_P(HungUp, ReadsReportTheDeviceGone) {
     }
     std::thread far_end([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        close(master_);
+        pty_->hang_up();
     });
     char buf[16];
     DWORD count = 99;
     uint64_t start = ms_now();
     EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), ERROR_DEVICE_NOT_CONNECTED);
     far_end.join();
-    master_ = -1;
     EXPECT_LT(ms_now() - start, 1000u) << "ends when the far end hangs up";
     EXPECT_EQ(count, 0u);
     start = ms_now();

@@ -19,16 +19,8 @@ class SlowLine : public PtyTest {
         PtyTest::SetUp();
         slow_down(slave_, 1.0);
         reader_ = std::thread([this] {
-            char buf[4096];
-            while (!stop_) {
-                ssize_t n = read(master_, buf, sizeof buf);
-                if (n > 0) {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    far_end_.append(buf, size_t(n));
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
+            while (!stop_)
+                if (pty_->read_now().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
     }
     void TearDown() override {
@@ -41,8 +33,7 @@ class SlowLine : public PtyTest {
         for (uint64_t end = ms_now() + 5000; slow_line_queued() > 0 && ms_now() < end;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // through the pty to the reader
-        std::lock_guard<std::mutex> lock(mu_);
-        return far_end_;
+        return pty_->recorded();
     }
     // COM5, plain, its writes given ms in all.
     HANDLE open_with_write_limit(DWORD ms) {
@@ -53,8 +44,6 @@ class SlowLine : public PtyTest {
 
     std::thread reader_;
     std::atomic<bool> stop_{false};
-    std::mutex mu_;
-    std::string far_end_;
 };
 
 TEST_F(SlowLine, ATimedOutWriteCountsExactlyWhatWentOut) {

@@ -69,12 +69,10 @@ class PosixSweep : public PtyTest {
     std::string drain_master() {
         std::string got;
         for (;;) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) return got;
-            char buf[4096];
-            ssize_t r = read(master_, buf, sizeof buf);
-            if (r <= 0) return got;
-            got.append(buf, size_t(r));
+            pty_->wait(POLLIN, 20);
+            std::string now = pty_->read_now();
+            if (now.empty()) return got;
+            got += now;
         }
     }
 

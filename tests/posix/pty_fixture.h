@@ -6,16 +6,14 @@
 
 #include "platform/platform.h"
 #include "port/port_api.h"
+#include "tests/support/pty_far_end.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -27,11 +25,7 @@ using vorn::os;
 
 inline constexpr int deadline_ms = 3000;
 
-inline uint64_t ms_now() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
+inline uint64_t ms_now() { return uint64_t(testsupport::mono_ms()); }
 
 // Descriptors the process holds: every device, event and wake-up of the
 // backend holds one.
@@ -47,11 +41,10 @@ inline size_t open_descriptors() {
 class PtyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(master_, 0) << "no pseudo-terminals here: " << std::strerror(errno);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slave_ = ptsname(master_);
+        // The library's open is the terminal's only one, as on a device.
+        pty_ = std::make_unique<testsupport::PtyFarEnd>(false);
+        master_ = pty_->master();
+        slave_ = pty_->path();
         char map[] = "/tmp/vorn-ports-XXXXXX";
         int fd = mkstemp(map);
         ASSERT_GE(fd, 0);
@@ -62,35 +55,25 @@ class PtyTest : public ::testing::Test {
         setenv("VORNUSBCOMM_PORTS", map_.c_str(), 1);
     }
     void TearDown() override {
-        if (master_ >= 0) close(master_);
+        pty_.reset();
         if (!map_.empty()) unlink(map_.c_str());
         unsetenv("VORNUSBCOMM_PORTS");
     }
 
     // Reads n bytes from the master, or what came by the deadline.
-    std::string read_master(size_t n) {
-        std::string got;
-        uint64_t end = ms_now() + deadline_ms;
-        while (got.size() < n && ms_now() < end) {
-            pollfd p{master_, POLLIN, 0};
-            poll(&p, 1, int(end - ms_now()));
-            char buf[65536];
-            ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
-            if (r > 0) got.append(buf, size_t(r));
-        }
-        return got;
-    }
+    std::string read_master(size_t n) { return pty_->take(n, deadline_ms); }
     // Adds "NAME PATH" to the port map (read at each open).
     void add_mapping(const std::string &name, const std::string &path) {
         std::ofstream(map_, std::ios::app) << name << ' ' << path << '\n';
     }
-    void write_master(const std::string &s) { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
+    void write_master(const std::string &s) { pty_->send(s, deadline_ms); }
 
     HANDLE open_com5(DWORD flags) {
         return os().CreateFileA("COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     }
 
-    int master_ = -1;
+    std::unique_ptr<testsupport::PtyFarEnd> pty_;
+    int master_ = -1; // pty_'s master and terminal path
     std::string slave_, map_;
 };
 
