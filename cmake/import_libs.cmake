@@ -24,8 +24,6 @@ else()
 endif()
 set(VORN_IMPLIB_MINGW ${CMAKE_BINARY_DIR}/libVornUSBComm.dll.a)
 set(VORN_IMPLIB_MSVC ${CMAKE_BINARY_DIR}/VornUSBComm.lib)
-set(VORN_PACKAGE_VERSION 1.0.0)
-math(EXPR VORN_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 
 if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL ${_vorn_gnu_dlltool})
@@ -76,18 +74,8 @@ target_link_libraries(vorn_import INTERFACE ${VORN_IMPLIB_MINGW})
 target_link_options(vorn_import INTERFACE -Wl,--disable-stdcall-fixup)
 add_dependencies(vorn_import vorn_import_libs)
 
-# The installed tree: include/, lib/ (import libraries, package config),
-# bin/ (the DLL), share/java/ (the jar).
-include(CMakePackageConfigHelpers)
-set(_vorn_config_dir ${CMAKE_BINARY_DIR}/package)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/VornUSBCommConfig.cmake.in
-    ${_vorn_config_dir}/VornUSBCommConfig.cmake @ONLY)
-write_basic_package_version_file(${_vorn_config_dir}/VornUSBCommConfigVersion.cmake
-    VERSION ${VORN_PACKAGE_VERSION} COMPATIBILITY SameMajorVersion)
-
-install(FILES ${CMAKE_SOURCE_DIR}/port/port_api.h ${CMAKE_SOURCE_DIR}/port/win_types.h DESTINATION include/port)
+# The installed tree: the import libraries in lib/, the DLL in bin/, and
+# what every platform installs (package.cmake).
 install(FILES ${VORN_IMPLIB_MINGW} ${VORN_IMPLIB_MSVC} DESTINATION lib)
-install(FILES ${_vorn_config_dir}/VornUSBCommConfig.cmake ${_vorn_config_dir}/VornUSBCommConfigVersion.cmake
-    DESTINATION lib/cmake/VornUSBComm)
 install(FILES $<TARGET_FILE:VornUSBComm> DESTINATION bin)
-install(FILES ${VORN_JAR_FILE} DESTINATION share/java)
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

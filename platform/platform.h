@@ -13,7 +13,9 @@
 #ifndef VORN_PLATFORM_PLATFORM_H
 #define VORN_PLATFORM_PLATFORM_H
 
-#include "port/win_types.h"
+#include "platform/win_defs.h"
+
+#include <string>
 
 namespace vorn {
 
@@ -128,7 +130,20 @@ namespace vorn {
      * such as an access through a bad pointer, or a raised exception); then \
      * fn was abandoned at the fault and execution resumes here. Faults \
      * raised outside fn are not caught. */ \
-    X(bool, , run_guarded, (void (*fn)(void *ctx), void *ctx))
+    X(bool, , run_guarded, (void (*fn)(void *ctx), void *ctx)) \
+    VORN_PLATFORM_LINUX_SLOTS(X)
+
+#ifdef _WIN32
+#define VORN_PLATFORM_LINUX_SLOTS(X)
+#else
+/* Linux only: how port names reach devices there. */
+#define VORN_PLATFORM_LINUX_SLOTS(X) \
+    /* The port map that opens use now, as text for a technician: the file \
+     * and whether it was read, each name and its path, each line that is no \
+     * mapping and why, and the paths of the names the map does not cover; \
+     * one line each, every line ending in a newline. Never fails. */ \
+    X(std::string, , port_map_text, (void))
+#endif
 
 /* Declares a slot as a function of the enclosing namespace, and names that
  * function in a table: a backend writes

@@ -18,7 +18,7 @@
 #ifndef VORN_PORT_REQUEST_H
 #define VORN_PORT_REQUEST_H
 
-#include "port/win_types.h"
+#include "platform/win_defs.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 #ifndef VORN_PORT_TRANSFER_H
 #define VORN_PORT_TRANSFER_H
 
-#include "port/win_types.h"
+#include "platform/win_defs.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 #                             natives/linux-x86_64/libVornUSBComm.so inside
 #   maven/                    a Maven repository holding org.vornusbcomm:vornusbcomm:VERSION
 #                             (the jar, its pom, -sources.jar and -javadoc.jar, checksums)
-# The version is the CMake package's (cmake/import_libs.cmake).
+# The version is the project's (scripts/version.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

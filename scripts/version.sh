@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Prints the package's version, the one the CMake package is made with
-# (VORN_PACKAGE_VERSION in cmake/import_libs.cmake); fails when there is none.
+# Prints the product's version, the one of project(VornUSBComm VERSION ...)
+# in CMakeLists.txt; fails when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/^set(VORN_PACKAGE_VERSION \([0-9][0-9.]*\))$/\1/p' cmake/import_libs.cmake)
-[ -n "$version" ] || { echo "no VORN_PACKAGE_VERSION in cmake/import_libs.cmake" >&2; exit 1; }
+version=$(sed -n 's/^project(VornUSBComm VERSION \([0-9][0-9.]*\) .*$/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no project(VornUSBComm VERSION ...) in CMakeLists.txt" >&2; exit 1; }
 echo "$version"

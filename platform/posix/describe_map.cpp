@@ -1,16 +1,11 @@
-// PMDescribePortMap: the port map as a technician needs to read it.
+// The port map as a technician needs to read it (PMDescribePortMap).
 #include "platform/posix/posix.h"
-
-#include "port/port_api.h"
 
 #include <sys/stat.h>
 
-#include <cstring>
-
 namespace vorn::posix {
-namespace {
 
-std::string describe() {
+std::string port_map_text() {
     PortMap map = load_port_map();
     std::string out = "port map: " + map.file;
     if (!map.read && !map.problem.empty()) out += ": not read (" + map.problem + ")";
@@ -28,15 +23,4 @@ std::string describe() {
     return out;
 }
 
-} // namespace
 } // namespace vorn::posix
-
-extern "C" DWORD PMDescribePortMap(char *buffer, DWORD size) {
-    std::string text = vorn::posix::describe();
-    if (buffer && size) {
-        size_t n = text.size() < size - 1 ? text.size() : size - 1;
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
-    }
-    return DWORD(text.size() + 1);
-}

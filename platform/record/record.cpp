@@ -25,8 +25,10 @@ State &st() {
     return *state;
 }
 
-// Thread state and the clock are not recorded as calls.
-constexpr bool recorded(Op op) { return op != Op::GetLastError && op != Op::SetLastError && op != Op::GetTickCount; }
+// Thread state, the clock and the port map's text are not recorded as calls.
+constexpr bool recorded(Op op) {
+    return op != Op::GetLastError && op != Op::SetLastError && op != Op::GetTickCount && op != Op::port_map_text;
+}
 constexpr bool can_fail(Op op) {
     return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded;
 }

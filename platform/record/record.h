@@ -47,8 +47,8 @@ VORN_PLATFORM_SLOTS(VORN_RECORD_SLOT)
 //   SetupDiGetDeviceInterfaceDetailA: arg = {size, block given}
 //   EnumPortsA: text = server, arg = {level, size}; HeapAlloc: arg = {flags, size}
 //   mem_alloc: arg[0] = size; MessageBoxA: text = text, arg[0] = style
-// handle: the handle, event, list or heap the call names. GetLastError and
-// SetLastError are not recorded.
+// handle: the handle, event, list or heap the call names. GetLastError,
+// SetLastError, GetTickCount and port_map_text are not recorded.
 struct Call {
     Op op;
     HANDLE handle = nullptr;

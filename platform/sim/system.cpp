@@ -86,4 +86,9 @@ bool run_guarded(void (*fn)(void *), void *ctx) {
     }
 }
 
+std::string port_map_text() {
+    // Names open the simulator's devices; there is no map file.
+    return "port map: none (the simulator's devices)\n";
+}
+
 } // namespace vorn::sim::detail

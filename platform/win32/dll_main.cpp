@@ -1,4 +1,4 @@
 // The DLL's entry callback: loading and unloading do no work.
-#include "port/win_types.h"
+#include "platform/win_defs.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -6,7 +6,7 @@
 #ifndef VORN_TESTS_CONTRACT_BINDING_H
 #define VORN_TESTS_CONTRACT_BINDING_H
 
-#include "port/win_types.h"
+#include "platform/win_defs.h"
 
 #include <cstdint>
 #include <ostream>
