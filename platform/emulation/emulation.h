@@ -11,7 +11,7 @@
 #ifndef VORN_PLATFORM_EMULATION_EMULATION_H
 #define VORN_PLATFORM_EMULATION_EMULATION_H
 
-#include "port/win_types.h"
+#include "platform/win_defs.h"
 
 #include <cstddef>
 #include <cstdint>
