@@ -1,6 +1,8 @@
-// The character code pages ESC t selects, mapped to Unicode.
+// The character code pages ESC t selects and the international character
+// sets ESC R selects, mapped to Unicode.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vprinter {
@@ -13,6 +15,18 @@ struct CodePage {
 
 // The page ESC t number selects, or nullptr for one this printer lacks.
 const CodePage *find_code_page(int number);
+
+// An international character set: the characters it prints for the twelve
+// bytes of INTERNATIONAL_BYTES (# $ @ [ \ ] ^ ` { | } ~), in every code page.
+struct InternationalSet {
+    int number;        // the ESC R argument
+    const char *name;  // e.g. "Germany"
+    char32_t chars[12];
+};
+extern const uint8_t INTERNATIONAL_BYTES[12];
+
+// The set ESC R number selects, or nullptr when there is none.
+const InternationalSet *find_international_set(int number);
 
 // Appends code point cp to out as UTF-8.
 inline void append_utf8(std::string &out, char32_t cp) {

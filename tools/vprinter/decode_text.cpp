@@ -3,6 +3,7 @@
 #include "decoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "decoder_internal.h"
 
@@ -27,8 +28,24 @@ size_t Decoder::step_text(const uint8_t *p, size_t n) {
     return p[1] >= 0x20 ? 2 : 1;  // a control byte is no second half: it still acts
 }
 
+namespace {
+
+// Where byte stands in INTERNATIONAL_BYTES, or -1 when no set replaces it.
+int international_index(uint8_t byte) {
+    static const auto index = [] {
+        std::array<int8_t, 128> t;
+        t.fill(-1);
+        for (int i = 0; i < 12; i++) t[INTERNATIONAL_BYTES[i]] = static_cast<int8_t>(i);
+        return t;
+    }();
+    return byte < 0x80 ? index[byte] : -1;
+}
+
+}  // namespace
+
 void Decoder::put_char(uint8_t byte) {
     char32_t cp = byte < 0x80 ? byte : code_page_->upper[byte - 0x80];
+    if (int i = international_index(byte); i >= 0) cp = international_->chars[i];
     if (user_set_ && byte >= 32 && byte <= 126)
         if (char32_t user = user_defined_[layout_.settings.style.font_b][byte - 32]) {
             layout_.receipt().user_chars.emplace(user, user_glyphs_.at(user));

@@ -35,6 +35,7 @@ Decoder::Decoder() { initialise(); }
 void Decoder::initialise() {
     layout_.reset();
     code_page_ = find_code_page(0);
+    international_ = find_international_set(0);
     barcode_settings_ = Barcode{};
     qr_settings_ = QrCode{};
     qr_data_.clear();

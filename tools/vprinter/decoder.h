@@ -111,6 +111,7 @@ private:
 
     // Settings ESC @ restores, beside the layout's.
     const CodePage *code_page_ = nullptr;
+    const InternationalSet *international_ = nullptr;  // ESC R
     bool kanji_ = false;     // FS &, FS .
     int kanji_system_ = 0;   // FS C: 0 JIS, 1 Shift JIS, 2 Shift JIS-2004
     Barcode barcode_settings_;

@@ -83,6 +83,16 @@ const FixedTable Decoder::Commands::esc = make_table({
              d.unknown(format("ESC t %ld (code page not available, kept ", p[2]) + d.code_page_->name + ")", 3, true);
          }
      }},
+    {'R', 3, [](Decoder &d, const uint8_t *p) {
+         if (const InternationalSet *set = find_international_set(p[2])) {
+             d.international_ = set;
+             d.event(std::string("ESC R ") + set->name);
+         } else {
+             d.unknown(format("ESC R %ld (no such international character set, kept ", p[2]) +
+                           d.international_->name + ")",
+                       3, true);
+         }
+     }},
     {'$', 4, [](Decoder &d, const uint8_t *p) {  // absolute position
          int v = p[2] | p[3] << 8;
          d.event(format("ESC $ %ld", v));
@@ -114,7 +124,6 @@ const FixedTable Decoder::Commands::esc = make_table({
      }},
     // Settings that change nothing printed here.
     {'=', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC = " + hex(p + 2, 1)); }},
-    {'R', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC R " + hex(p + 2, 1)); }},
     {'U', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC U " + hex(p + 2, 1)); }},
     {'{', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC { " + hex(p + 2, 1)); }},
     {'V', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC V " + hex(p + 2, 1)); }},
