@@ -18,14 +18,15 @@ extremes. The self-check runs the piped print against itself with its input
 difference of that size.
 """
 import os
-import pty
 import re
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from pty_far_end import port_terminal, run_on_console  # noqa: E402
 
 kind, build = sys.argv[1], sys.argv[2]
 pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 8
@@ -35,7 +36,7 @@ exe = os.path.join(build, "vorncomm.exe" if wine else "vorncomm")
 one = os.path.join(build, "one_write.exe" if wine else "one_write")
 work = tempfile.mkdtemp(prefix="vorn-tool-bench-")
 
-master, slave = pty.openpty()
+master, terminal, terminal_path = port_terminal()
 # The far end: cat reads the master as fast as the kernel hands it over.
 sink = subprocess.Popen(["cat"], stdin=master, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 env = dict(os.environ)
@@ -43,10 +44,10 @@ if wine:
     link = os.path.join(env["WINEPREFIX"], "dosdevices", "com7")
     if os.path.lexists(link):
         os.unlink(link)
-    os.symlink(os.ttyname(slave), link)
+    os.symlink(terminal_path, link)
 else:
     with open(os.path.join(work, "ports"), "w") as f:
-        f.write("COM7 %s\n" % os.ttyname(slave))
+        f.write("COM7 %s\n" % terminal_path)
     env["VORNUSBCOMM_PORTS"] = os.path.join(work, "ports")
 
 
@@ -72,26 +73,10 @@ def print_piped(path):
 
 
 def print_console(path):
-    m_out, s_out = pty.openpty()
-    p = subprocess.Popen(loader + [exe, "print", "COM7", path], env=env, stdin=s_out, stdout=s_out, stderr=s_out)
-    os.close(s_out)
-    shown = b""
-    while True:
-        if select.select([m_out], [], [], 0.5)[0]:
-            try:
-                chunk = os.read(m_out, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        elif p.poll() is not None:
-            break
-    os.close(m_out)
-    p.wait(timeout=60)
-    m = written.search(re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).decode("latin-1"))
-    if p.returncode != 0 or not m:
-        sys.exit("vorncomm print on a console failed (%d): %r" % (p.returncode, shown[-300:]))
+    code, shown = run_on_console(loader + [exe, "print", "COM7", path], env=env)
+    m = written.search(shown.decode("latin-1"))
+    if code != 0 or not m:
+        sys.exit("vorncomm print on a console failed (%d): %r" % (code, shown[-300:]))
     return float(m.group(1))
 
 

@@ -8,7 +8,6 @@ The print must end by itself after --timeout with exit 3 and say how far
 it got, and Ctrl-C must end it at once with exit 130.
 """
 import os
-import pty
 import re
 import signal
 import subprocess
@@ -17,12 +16,15 @@ import time
 
 from checks import check, finish
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_far_end import port_terminal  # noqa: E402
+
 EXE, RUN = sys.argv[1:3]
 
-master, slave = pty.openpty()  # the master is never read: the port stalls once its buffer is full
+master, terminal, path = port_terminal()  # the master is never read: the port stalls once its buffer is full
 ports = os.path.join(RUN, "stall-ports")
 with open(ports, "w") as f:
-    f.write("COM8 %s\n" % os.ttyname(slave))
+    f.write("COM8 %s\n" % path)
 env = dict(os.environ, VORNUSBCOMM_PORTS=ports)
 job = os.path.join(RUN, "big.bin")
 size = 1 << 20
@@ -55,5 +57,5 @@ check("an absolute path is taken as the file", r.returncode == 1 and b"unknown p
 r = subprocess.run([EXE, "--version"], capture_output=True, timeout=30)
 check("--version", r.returncode == 0 and re.match(rb"vorncomm \d+\.\d+\.\d+", r.stdout), repr(r.stdout))
 os.close(master)
-os.close(slave)
+os.close(terminal)
 finish("stall")

@@ -10,15 +10,16 @@ Every case runs; the failures are listed at the end and make the exit
 status 1.
 """
 import os
-import pty
 import random
 import re
-import select
 import subprocess
 import sys
 import time
 
 from checks import check, finish
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_far_end import run_on_console  # noqa: E402
 
 EXE, PEER, RUN, FILES = sys.argv[1:5]
 WINE = os.environ.get("VORN_WINE", "wine")  # the loader for EXE's architecture (wine-env.sh)
@@ -37,26 +38,8 @@ def tool(*args, stdin=None):
 def tool_on_terminal(*args):
     """Runs the tool on a pseudo-terminal, which Wine makes its console;
     returns (exit code, what it showed, escape sequences taken out)."""
-    master, slave = pty.openpty()
-    p = subprocess.Popen([WINE, EXE, *args], cwd=RUN, stdin=slave, stdout=slave, stderr=slave)
-    os.close(slave)
-    shown = b""
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        if not select.select([master], [], [], 0.5)[0]:
-            if p.poll() is not None:
-                break
-            continue
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # the terminal's last user has gone
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(master)
-    code = p.wait(timeout=10)
-    return code, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown.decode("latin-1"))
+    code, shown = run_on_console([WINE, EXE, *args], cwd=RUN)
+    return code, shown.decode("latin-1")
 
 
 def expect(name, args, code, out=(), err=(), stdin=None, not_out=()):

@@ -50,7 +50,9 @@ import struct
 import sys
 import termios
 import time
-import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_far_end import port_terminal  # noqa: E402
 
 SPEEDS = {getattr(termios, n): int(n[1:]) for n in dir(termios)
           if n.startswith("B") and n[1:].isdigit()}
@@ -70,11 +72,7 @@ class Port:
         name, _, setup = port_spec.partition("=")
         self.name = name
         self.base = os.path.join(directory, "port-" + name)
-        self.master, self.slave = os.openpty()
-        self.pts = os.ttyname(self.slave)
-        # Raw: no echo of what the peer sends, no line editing, no output
-        # translation of what Wine writes.
-        tty.setraw(self.slave)
+        self.master, self.slave, self.pts = port_terminal()
         if setup:
             self.apply(setup)
         self.rx = open(self.base + ".rx", "wb", buffering=0)
