@@ -4,13 +4,16 @@
 A header in double size, items with prices, totals in emphasis, a logo as a
 raster image (GS v 0), a QR code, a barcode and a cut.
 
-    python3 examples/make_receipt.py [OUTPUT]
+    python3 examples/make_receipt.py [--columns N] [OUTPUT]
+
+--columns sets the characters across the paper in the default font: 48
+(the default) for 80 mm paper, 32 for 58 mm.
 """
 import os
 import sys
 
 ESC, GS = b"\x1b", b"\x1d"
-WIDTH = 48  # characters across 80 mm paper in the default font
+WIDTH = 48  # characters across the paper in the default font (80 mm; 32 on 58 mm)
 
 
 def logo(width=96, height=48):
@@ -76,8 +79,12 @@ def receipt():
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                              "receipt.escpos")
+    global WIDTH
+    args = sys.argv[1:]
+    if args[:1] == ["--columns"] and len(args) >= 2:
+        WIDTH = int(args[1])
+        args = args[2:]
+    path = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "receipt.escpos")
     data = receipt()
     with open(path, "wb") as f:
         f.write(data)

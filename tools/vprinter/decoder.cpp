@@ -30,7 +30,7 @@ const char *paper_name(Paper p) {
     return "?";
 }
 
-Decoder::Decoder() { initialise(); }
+Decoder::Decoder(const PrinterModel &model) : model_(model), layout_(events_, model.paper_width) { initialise(); }
 
 void Decoder::initialise() {
     layout_.reset();

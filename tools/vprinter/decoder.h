@@ -19,9 +19,14 @@
 
 namespace vprinter {
 
+// The printer model the decoder plays.
+struct PrinterModel {
+    int paper_width = PAPER_WIDTH_DOTS;  // print width in dots: 576 (80 mm) or 384 (58 mm)
+};
+
 class Decoder {
 public:
-    Decoder();
+    explicit Decoder(const PrinterModel &model = PrinterModel{});
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
 
@@ -106,7 +111,8 @@ private:
     std::vector<std::string> events_;
     std::vector<uint8_t> output_;
 
-    Layout layout_{events_};
+    PrinterModel model_;
+    Layout layout_;
     StatusModel status_;
 
     // Settings ESC @ restores, beside the layout's.

@@ -145,7 +145,7 @@ const FixedTable Decoder::Commands::esc = make_table({
     {'W', 10, [](Decoder &d, const uint8_t *p) {  // page area: x y width height
          int v[4];
          for (int i = 0; i < 4; i++) v[i] = p[2 + 2 * i] | p[3 + 2 * i] << 8;
-         if (v[2] == 0 || v[3] == 0 || v[0] >= PAPER_WIDTH_DOTS || v[1] >= MAX_PAGE_HEIGHT)
+         if (v[2] == 0 || v[3] == 0 || v[0] >= d.layout_.paper_width() || v[1] >= MAX_PAGE_HEIGHT)
              return d.unknown(format("ESC W at %ld,%ld (outside the page, kept)", v[0], v[1]), 10, true);
          d.layout_.set_page_area(v);
      }},
@@ -255,7 +255,7 @@ void Decoder::print_area(const uint8_t *p) {
         event(std::string("ignored GS ") + c + (layout_.page_mode() ? " (page mode)" : " (not at the start of a line)"));
         return;
     }
-    if (c == 'L') layout_.settings.area_left = std::min(v, PAPER_WIDTH_DOTS - 1);
+    if (c == 'L') layout_.settings.area_left = std::min(v, layout_.paper_width() - 1);
     else layout_.settings.area_width = v;
     event(format(c == 'L' ? "GS L %ld (left margin)" : "GS W %ld (print area width)", v));
 }

@@ -12,6 +12,7 @@ using namespace detail;
 
 void Layout::reset() {
     settings = PrintSettings{};
+    settings.area_width = paper_width_;
     for (int t = 8; t <= 32 * 8; t += 8) settings.tabs.push_back(t);
     line_ = TextLine{};
     line_x_ = 0;
@@ -19,7 +20,7 @@ void Layout::reset() {
     page_mode_ = false;
     page_content_ = Page{};
     page_area_[0] = page_area_[1] = 0;
-    page_area_[2] = PAPER_WIDTH_DOTS;
+    page_area_[2] = paper_width_;
     page_area_[3] = DEFAULT_PAGE_HEIGHT;
     direction_ = 0;
     restart_page_position();
@@ -29,6 +30,7 @@ Receipt Layout::take_pending() {
     flush_line();
     Receipt r = std::move(receipt_);
     receipt_ = Receipt{};
+    receipt_.paper_width = paper_width_;
     return r;
 }
 
@@ -45,7 +47,7 @@ void Layout::add_block(Block block) {
 
 int Layout::area_width() const {
     if (page_mode_) return direction_ % 2 ? page_area_[3] : page_area_[2];
-    return std::max(1, std::min(settings.area_width, PAPER_WIDTH_DOTS - settings.area_left));
+    return std::max(1, std::min(settings.area_width, paper_width_ - settings.area_left));
 }
 
 // A character cells font cells wide (a Kanji character is two) at the print
@@ -138,6 +140,7 @@ void Layout::cut(const char *kind) {
     event(std::string("cut ") + kind);
     done_.push_back(std::move(receipt_));
     receipt_ = Receipt{};
+    receipt_.paper_width = paper_width_;
     receipt_dots_ = 0;
 }
 

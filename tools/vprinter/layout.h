@@ -23,7 +23,11 @@ struct PrintSettings {
 
 class Layout {
 public:
-    explicit Layout(std::vector<std::string> &events) : events_(events) { reset(); }
+    // On paper paper_width dots across (its print width).
+    Layout(std::vector<std::string> &events, int paper_width) : events_(events), paper_width_(paper_width) {
+        receipt_.paper_width = paper_width;
+        reset();
+    }
     Layout(const Layout &) = delete;
     Layout &operator=(const Layout &) = delete;
 
@@ -51,6 +55,7 @@ public:
     bool line_empty() const { return line_.runs.empty(); }
     int line_x() const { return line_x_; }
     int area_width() const;  // of the print area, or of the page area along its direction
+    int paper_width() const { return paper_width_; }
 
     // Page mode.
     bool page_mode() const { return page_mode_; }
@@ -73,6 +78,7 @@ private:
     void restart_page_position();  // the next item starts the page area afresh
 
     std::vector<std::string> &events_;
+    const int paper_width_;
 
     // The line being assembled.
     TextLine line_;

@@ -1,12 +1,12 @@
 // vprinter: a virtual ESC/POS receipt printer on a pseudo-terminal.
 //
-//   vprinter --dir OUT [--http PORT] [--no-text] [--font FILE] [--bold-font FILE]
+//   vprinter --dir OUT [--http PORT] [--paper 58|80] [--no-text] [--font FILE] [--bold-font FILE]
 //
 // OUT/pty      the terminal side's path (link it as a COM port)
 // OUT/control  a FIFO taking lines: offline on|off, paper out|near|ok,
 //              cover open|closed, silent on|off
 // OUT/events.log  one line per command, state change, answer and receipt
-// OUT/receipt-NNN.png  each receipt, cut to cut, at 576 dots across
+// OUT/receipt-NNN.png  each receipt, cut to cut, at 576 dots across (384 on 58 mm paper)
 // OUT/receipt-NNN.txt  the same receipt as text
 // OUT/http     with --http: the live view's address (PORT 0: a free port)
 // OUT/ready    written once it listens; removed when it stops
@@ -62,8 +62,10 @@ bool write_atomic(const std::string &path, const std::string &text) {
 
 class Printer {
 public:
-    Printer(std::string dir, PictureRenderer &renderer, bool show_text, int master, FILE *log)
-        : dir_(std::move(dir)), renderer_(renderer), show_text_(show_text), master_(master), log_(log) {}
+    Printer(const PrinterModel &model, std::string dir, PictureRenderer &renderer, bool show_text, int master,
+            FILE *log)
+        : dir_(std::move(dir)), renderer_(renderer), show_text_(show_text), master_(master), log_(log),
+          decoder_(model) {}
 
     void received(const uint8_t *data, size_t n) {
         decoder_.feed(data, n);
@@ -174,12 +176,22 @@ int parse_port(const char *s) {
     return *s && !*end && errno == 0 && v >= 0 && v <= 65535 ? static_cast<int>(v) : -1;
 }
 
-const char *const USAGE = "usage: vprinter --dir OUT [--http PORT] [--no-text] [--font FILE] [--bold-font FILE]\n";
+// --paper: the print width of 80 or 58 mm paper.
+bool paper_from(const std::string &s, int *dots) {
+    if (s == "80") *dots = PAPER_WIDTH_DOTS;
+    else if (s == "58") *dots = PAPER_58_WIDTH_DOTS;
+    else return false;
+    return true;
+}
+
+const char *const USAGE =
+    "usage: vprinter --dir OUT [--http PORT] [--paper 58|80] [--no-text] [--font FILE] [--bold-font FILE]\n";
 
 struct Options {
     std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT;
     bool show_text = true;
     int http_port = -1;  // no live view
+    PrinterModel model;
 };
 
 // The command line; exits with the usage for --help or a bad one.
@@ -194,6 +206,7 @@ Options parse_options(int argc, char **argv) {
         }
         if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
         else if (a == "--http" && i + 1 < argc) usage_error = (o.http_port = parse_port(argv[++i])) < 0;
+        else if (a == "--paper" && i + 1 < argc) usage_error = !paper_from(argv[++i], &o.model.paper_width);
         else if (a == "--font" && i + 1 < argc) o.font = argv[++i];
         else if (a == "--bold-font" && i + 1 < argc) o.bold_font = argv[++i];
         else if (a == "--no-text") o.show_text = false;
@@ -315,7 +328,7 @@ int main(int argc, char **argv) {
     if (!log) fail("cannot create " + o.dir + "/events.log");
     catch_signals();
 
-    Printer printer(o.dir, *renderer, o.show_text, t.master, log);
+    Printer printer(o.model, o.dir, *renderer, o.show_text, t.master, log);
     LiveView view(o.dir);
     std::string http_path = o.dir + "/http";
     unlink(http_path.c_str());

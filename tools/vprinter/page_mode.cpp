@@ -70,7 +70,7 @@ void Layout::set_page_area(const int v[4]) {
     if (page_mode_) flush_line();
     page_area_[0] = v[0];
     page_area_[1] = v[1];
-    page_area_[2] = std::min(v[2], PAPER_WIDTH_DOTS - v[0]);
+    page_area_[2] = std::min(v[2], paper_width_ - v[0]);
     page_area_[3] = std::min(v[3], MAX_PAGE_HEIGHT - v[1]);
     event(format("ESC W %ld,%ld", v[0], v[1]) + format(" %ldx%ld (page area)", page_area_[2], page_area_[3]));
     restart_page_position();

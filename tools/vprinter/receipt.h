@@ -11,7 +11,8 @@
 
 namespace vprinter {
 
-constexpr int PAPER_WIDTH_DOTS = 576;  // 80 mm paper at 203 dpi
+constexpr int PAPER_WIDTH_DOTS = 576;  // the print width of 80 mm paper at 203 dpi
+constexpr int PAPER_58_WIDTH_DOTS = 384;  // and of 58 mm paper
 constexpr int DEFAULT_LINE_SPACING = 30;
 constexpr int DEFAULT_PAGE_HEIGHT = 1662;  // page mode's area until ESC W sets one
 constexpr int MAX_PAGE_HEIGHT = 4096;
@@ -153,6 +154,7 @@ struct UserChar {
 };
 
 struct Receipt {
+    int paper_width = PAPER_WIDTH_DOTS;  // dots across the print width of its paper
     std::vector<Block> blocks;
     std::string cut;  // "full", "partial", or "" when not cut (pending at exit)
     // The user-defined characters its text holds, by their code point in

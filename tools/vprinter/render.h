@@ -13,9 +13,8 @@
 
 namespace vprinter {
 
-constexpr int TEXT_COLUMNS = 48;  // font A characters across the paper
-
-// Writes the receipt as text: a frame TEXT_COLUMNS wide (or the longest line), lines aligned,
+// Writes the receipt as text: a frame as wide as font A's columns across its
+// paper (48 on 80 mm, 32 on 58 mm) or the longest line, lines aligned,
 // bold/underline/inverse as ANSI attributes when ansi is set, images and
 // codes as one placeholder line each (e.g. [QR 25x25 "https://..."]).
 void render_text(const Receipt &r, std::ostream &out, bool ansi);
@@ -26,7 +25,7 @@ std::string placeholder(const Block &block);
 // Why a code of this width is not printed in its print area, or "" when it fits.
 std::string too_wide(const std::string &what, int width, const Placement &area);
 
-// A receipt drawn at printer dots: PAPER_WIDTH_DOTS across, 1 = black.
+// A receipt drawn at printer dots, as wide as its paper's print width; 1 = black.
 struct Canvas {
     int width = PAPER_WIDTH_DOTS, height = 0;
     std::vector<uint8_t> dots;

@@ -250,6 +250,7 @@ int PictureRenderer::draw_page(Canvas &c, int y0, const Page &page, std::vector<
 
 Canvas PictureRenderer::draw(const Receipt &r, std::vector<std::string> *warnings) {
     Canvas c;
+    c.width = r.paper_width;
     int y = 0;
     drawing_ = &r;
     for (const Block &block : r.blocks) y += draw_block(c, y, block, 0, warnings);

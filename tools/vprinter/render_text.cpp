@@ -161,7 +161,7 @@ void render_text(const Receipt &r, std::ostream &out, bool ansi) {
             add_placeholder(block, align);
         }
     }
-    size_t width = TEXT_COLUMNS;
+    size_t width = static_cast<size_t>(r.paper_width / Style{}.cell_width());
     auto used = [](const TextRow &row) {
         return row.placeholder.empty() ? row.cells.size() : utf8_code_points(row.placeholder).size();
     };

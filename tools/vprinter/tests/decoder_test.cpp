@@ -397,6 +397,29 @@ TEST(DecoderEvents, RefusalsAndSubstitutionsAreLogged) {
     }
 }
 
+// On 58 mm paper the print width is 384 dots: font A wraps after 32
+// characters, font B after 42, and positions and areas end at 384.
+TEST(Paper58, PrintWidthIs384Dots) {
+    PrinterModel model;
+    model.paper_width = PAPER_58_WIDTH_DOTS;
+    auto on_58 = [&](const std::string &bytes) {
+        Decoder d(model);
+        d.feed(bytes);
+        Result r = collect(d);
+        return r;
+    };
+    EXPECT_EQ(on_58(std::string(33, 'a') + "\n").printed,
+              "left \"" + std::string(32, 'a') + "\" area=0+384\nleft \"a\" area=0+384\ncut none\n");
+    EXPECT_EQ(on_58("\x1bM\x01" + std::string(43, 'b') + "\n").printed,
+              "left {B}\"" + std::string(42, 'b') + "\" area=0+384\nleft {B}\"b\" area=0+384\ncut none\n");
+    EXPECT_TRUE(has_event(on_58("\x1b$" + u16(385)), "ignored ESC $: outside the print area"));
+    EXPECT_EQ(on_58("\x1dL" + u16(100) + "\x1dW" + u16(576) + "x\n").printed, "left \"x\" area=100+284\ncut none\n");
+    EXPECT_TRUE(has_event(on_58("\x1bW" + u16(384) + u16(0) + u16(10) + u16(10)), "unknown ESC W at 384,0"));
+    Decoder d(model);
+    d.feed("x\n\x1dV\x00"s);
+    EXPECT_EQ(d.take_receipts().at(0).paper_width, 384);
+}
+
 // Kanji placeholders are reported once for as long as the printer runs.
 TEST(DecoderEvents, KanjiPlaceholderReportedOnce) {
     Decoder d;

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The printer's paper widths, against the program itself:
+
+    paper_test.py VPRINTER MAKE_RECEIPT
+
+A receipt from the example generator set to 32 columns, printed on a
+--paper 58 printer, fills the paper from edge to edge, each of its lines on
+one line; the same job on 80 mm paper leaves a third of it blank. The live
+view serves the picture as wide as the paper.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from live_printer import LivePrinter, wait_for  # noqa: E402
+
+PROGRAM = MAKE_RECEIPT = None
+
+
+def png_dots(data):
+    """A 1-bit grayscale PNG as (width, rows of booleans, True black)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (1, 0), (depth, colour)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows = zlib.decompress(idat), (width + 7) // 8, []
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        assert line[0] == 0, "filtered row"  # the printer writes rows unfiltered
+        rows.append([not (line[1 + x // 8] >> (7 - x % 8)) & 1 for x in range(width)])
+    return width, rows
+
+
+def left_aligned_reach(rows):
+    """The rightmost black dot of the rows that have ink at the left edge: the
+    lines printed from the paper's start (rules, items and prices)."""
+    return max(max(x for x, black in enumerate(row) if black) for row in rows if any(row[:3]))
+
+
+def job(columns):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "receipt.escpos")
+        subprocess.run([sys.executable, MAKE_RECEIPT, "--columns", str(columns), path], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class Paper(unittest.TestCase):
+    def printed(self, paper, data):
+        """The receipt's log line, picture (from the live view) and text on a --paper printer."""
+        printer = LivePrinter(PROGRAM, "--http", "0", "--paper", paper)
+        self.addCleanup(printer.close)
+        printer.send(data)
+        self.assertTrue(wait_for(lambda: any(e.startswith("receipt 1 ") for e in printer.log())), printer.log())
+        line = next(e for e in printer.log() if e.startswith("receipt 1 "))
+        picture = printer.request("/receipts/001.png")
+        self.assertEqual(picture.status, 200)
+        text = printer.read("receipt-001.txt")
+        self.assertEqual(printer.stop(), 0, printer.stderr())
+        return line, png_dots(picture.body), text
+
+    def test_58_mm_receipt_of_32_columns_fills_its_paper(self):
+        line, (width, rows), text = self.printed("58", job(32))
+        self.assertIn(" size=384x", line)
+        self.assertEqual(width, 384)
+        self.assertGreaterEqual(left_aligned_reach(rows), 381)  # the rules and prices reach the right edge
+        rows_of_text = [row.rstrip(" |") for row in text.splitlines()]
+        self.assertIn("| Receipt 0042    2024-05-17 09:41", rows_of_text)  # one line, not wrapped
+        self.assertIn("| " + "-" * 32, rows_of_text)
+
+    def test_the_same_job_on_80_mm_paper_leaves_its_right_third_blank(self):  # what the test tells apart
+        line, (width, rows), _ = self.printed("80", job(32))
+        self.assertEqual(width, 576)
+        self.assertLess(left_aligned_reach(rows), 390)
+
+    def test_a_paper_the_printer_does_not_have_is_a_usage_error(self):
+        r = subprocess.run([PROGRAM, "--dir", tempfile.gettempdir(), "--paper", "76"], capture_output=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"--paper 58|80", r.stderr)
+
+
+if __name__ == "__main__":
+    PROGRAM, MAKE_RECEIPT = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
