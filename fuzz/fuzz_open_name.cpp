@@ -7,10 +7,12 @@
 #include "fake_jni.h"
 #include "jpos_PortComm_USBWinComm.h"
 #include "port/last_port_name.h"
+#include "port/net_name.h"
 #include "port/port_api.h"
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,12 +41,13 @@ bool prefixed(const std::string &name, const char *prefix) {
     return true;
 }
 
-enum class Family { Unknown, Irda, Usb, Named };
+enum class Family { Unknown, Irda, Usb, Named, Network };
 
 Family family_of(const std::string &name) {
     if (prefixed(name, "IRDA")) return Family::Irda;
     if (prefixed(name, "USB")) return Family::Usb;
     if (prefixed(name, "LPT") || prefixed(name, "COM")) return Family::Named;
+    if (prefixed(name, "TCP:")) return Family::Network;
     return Family::Unknown;
 }
 
@@ -82,6 +85,30 @@ Expected expect(const std::string &name) {
     return e;
 }
 
+// A TCP: name: the parser's target is a host and a port it parses again
+// from its own spelling, and the open looks up that host, or nothing when
+// the name does not parse.
+void check_network_name(const char *name, const char *what) {
+    NetTarget t;
+    bool parsed = parse_tcp_name(name, &t);
+    size_t lookups = sim::count(sim::Op::getaddrinfo);
+    if (!parsed) {
+        FUZZ_CHECK(lookups == 0, "%s: a name that does not parse was looked up", what);
+        return;
+    }
+    FUZZ_CHECK(std::memchr(t.host, '\0', sizeof t.host) && std::memchr(t.port, '\0', sizeof t.port),
+               "%s: target not terminated", what);
+    unsigned long port = std::strtoul(t.port, nullptr, 10);
+    FUZZ_CHECK(t.host[0] && port >= 1 && port <= 65535, "%s: target %s port %s", what, t.host, t.port);
+    bool v6 = std::strchr(t.host, ':') != nullptr;
+    std::string again = std::string("TCP:") + (v6 ? "[" : "") + t.host + (v6 ? "]:" : ":") + t.port;
+    NetTarget u;
+    FUZZ_CHECK(parse_tcp_name(again.c_str(), &u) && std::strcmp(u.host, t.host) == 0 && std::strcmp(u.port, t.port) == 0,
+               "%s: %s does not parse to its own target", what, again.c_str());
+    auto looked = sim::calls_of(sim::Op::getaddrinfo);
+    FUZZ_CHECK(lookups == 1 && looked[0].text == t.host, "%s: %zu lookups, not of %s", what, lookups, t.host);
+}
+
 // One PMOpenPort(name, &handle) in the present world, checked; closes what
 // it opened.
 void open_checked(const char *name, const Expected &e, const char *what) {
@@ -102,6 +129,8 @@ void open_checked(const char *name, const Expected &e, const char *what) {
     } else {
         FUZZ_CHECK(h == INVALID_HANDLE_VALUE, "%s: no port, handle %p", what, h);
         FUZZ_CHECK(sim::open_ports() == 0, "%s: %zu ports open after a failed open", what, sim::open_ports());
+        // The simulator has no network and no port monitor keys: a TCP: name
+        // fails as a host not found, any other name as before.
         DWORD want = e.too_long || e.family != Family::Unknown ? ERROR_UNKNOWN_PORT : untouched;
         FUZZ_CHECK(error == want, "%s: last-error %lu, expected %lu", what, (unsigned long)error,
                    (unsigned long)want);
@@ -110,7 +139,8 @@ void open_checked(const char *name, const Expected &e, const char *what) {
     FUZZ_CHECK(paused == (pauses ? PORT_OPEN_PAUSE_MS : 0u), "%s: paused %llu ms", what,
                (unsigned long long)paused);
     size_t made = sim::count(sim::Op::CreateFileA) - creates;
-    if (e.too_long || e.family == Family::Unknown)
+    if (!e.too_long && e.family == Family::Network) check_network_name(name, what);
+    if (e.too_long || e.family == Family::Unknown || e.family == Family::Network)
         FUZZ_CHECK(made == 0, "%s: %zu opens tried for a name that names no port", what, made);
     if (r && e.family == Family::Irda) {
         sim::Device &com4 = sim::device("COM4");

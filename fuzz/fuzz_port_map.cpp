@@ -34,6 +34,28 @@ const std::string &map_path() {
     return path;
 }
 
+// A network line is a key of the emulated TCP/IP port monitor (unless its
+// name has a backslash, which no key name has), whose values are complete.
+void check_monitor_key(const PortMapping &m) {
+    if (m.name.find('\\') != std::string::npos) return;
+    std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + m.name;
+    HKEY k = nullptr;
+    FUZZ_CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS && k,
+               "no key for network line \"%s\"", m.name.c_str());
+    char host[512];
+    DWORD type = 0, size = sizeof host;
+    LONG r = RegQueryValueExA(k, "HostName", nullptr, &type, reinterpret_cast<BYTE *>(host), &size);
+    FUZZ_CHECK(r == ERROR_SUCCESS || r == ERROR_MORE_DATA, "HostName of \"%s\": %ld", m.name.c_str(), long(r));
+    if (r == ERROR_SUCCESS) FUZZ_CHECK(type == REG_SZ && size >= 1 && host[size - 1] == '\0', "HostName not a text");
+    DWORD port = 0;
+    size = sizeof port;
+    FUZZ_CHECK(RegQueryValueExA(k, "PortNumber", nullptr, &type, reinterpret_cast<BYTE *>(&port), &size) == ERROR_SUCCESS &&
+                   type == REG_DWORD && (port == 0xFFFFFFFFu || (port >= 1 && port <= 65535)),
+               "PortNumber %lu", (unsigned long)port);
+    FUZZ_CHECK(RegCloseKey(k) == ERROR_SUCCESS, "key not closed");
+    FUZZ_CHECK(!device_path_in({m}, m.name.c_str()), "\"%s\" names a device", m.name.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -62,13 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unordered_set<std::string> names;
     for (auto &m : map.mappings) {
         FUZZ_CHECK(!m.name.empty(), "an empty name");
-        FUZZ_CHECK(!m.path.empty() && m.path[0] == '/', "path \"%s\"", m.path.c_str());
+        bool network = is_network_mapping(m);
+        FUZZ_CHECK(!m.path.empty() && (m.path[0] == '/' || network), "path \"%s\"", m.path.c_str());
+        if (network) {
+            std::string upper = key(m.name);
+            for (const char *prefix : {"COM", "LPT", "USB", "IRDA"})
+                FUZZ_CHECK(upper.rfind(prefix, 0) != 0, "device name \"%s\" on a network printer", m.name.c_str());
+            FUZZ_CHECK(m.path.size() > 4, "network path \"%s\" without a host", m.path.c_str());
+        }
         FUZZ_CHECK(m.name.find_first_of(" \t\r\n#") == std::string::npos, "name \"%s\"", m.name.c_str());
         FUZZ_CHECK(names.insert(key(m.name)).second, "name \"%s\" twice", m.name.c_str());
     }
     // Each name finds its own path, however it is spelled; the first line
     // wins. (A name written as a device path, "\\.\X", is looked up as X.)
     for (auto &m : map.mappings) {
+        if (is_network_mapping(m)) {
+            check_monitor_key(m);
+            continue;
+        }
         if (m.name[0] == '\\') continue;
         std::string spelled = m.name + ":";
         for (auto &c : spelled) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -14,6 +14,7 @@
 #define VORN_PLATFORM_PLATFORM_H
 
 #include "platform/win_defs.h"
+#include "platform/net_types.h"
 
 #include <string>
 
@@ -98,6 +99,50 @@ namespace vorn {
      * is too small (then *returned is 0). */ \
     X(BOOL, WINAPI, EnumPortsA, (LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, \
                                  LPDWORD returned)) \
+ \
+    /* ---- network: the system's TCP sockets, Winsock's calls and results ---- \
+     * Socket calls that fail return SOCKET_ERROR (socket: INVALID_SOCKET) \
+     * with the code in last-error, which WSAGetLastError also reads: \
+     * WSAEWOULDBLOCK for a non-blocking socket that cannot go on now (a \
+     * connect under way included), WSAECONNRESET/WSAECONNABORTED for a \
+     * connection reset, WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH, \
+     * WSAENETUNREACH at connect, WSAENOTSOCK for an unknown socket. A send \
+     * on a broken connection fails; it never raises a signal. WSAStartup \
+     * returns 0 or the code; the library calls it once per process before \
+     * any other socket call. getaddrinfo returns 0 with a list for \
+     * freeaddrinfo, or a non-zero code (nothing to free). */ \
+    X(int, WSAAPI, WSAStartup, (WORD version, LPWSADATA data)) \
+    X(int, WSAAPI, getaddrinfo, (PCSTR node, PCSTR service, const ADDRINFOA *hints, PADDRINFOA *result)) \
+    X(void, WSAAPI, freeaddrinfo, (PADDRINFOA list)) \
+    X(SOCKET, WSAAPI, socket, (int family, int type, int protocol)) \
+    /* A socket made non-blocking (ioctlsocket FIONBIO 1) fails a connect \
+     * that has not completed yet with WSAEWOULDBLOCK: WSAPoll reports it \
+     * writable once it ends, and getsockopt SO_ERROR says how (0: made). */ \
+    X(int, WSAAPI, connect, (SOCKET s, const struct sockaddr *address, int length)) \
+    X(int, WSAAPI, ioctlsocket, (SOCKET s, long command, u_long *argument)) \
+    X(int, WSAAPI, setsockopt, (SOCKET s, int level, int name, const char *value, int length)) \
+    X(int, WSAAPI, getsockopt, (SOCKET s, int level, int name, char *value, int *length)) \
+    /* The bytes the system took (at least 1), or SOCKET_ERROR. */ \
+    X(int, WSAAPI, send, (SOCKET s, const char *data, int length, int flags)) \
+    /* The bytes read (at least 1); 0 once the far end has closed its side; \
+     * SOCKET_ERROR. */ \
+    X(int, WSAAPI, recv, (SOCKET s, char *buffer, int length, int flags)) \
+    /* Waits up to ms (-1: no limit) until one of the sockets is ready as \
+     * asked (POLLRDNORM, POLLWRNORM) or has failed (POLLERR, POLLHUP, and \
+     * POLLNVAL for an unknown socket, in revents). The number ready, 0 when \
+     * the time ran out, or SOCKET_ERROR. */ \
+    X(int, WSAAPI, WSAPoll, (LPWSAPOLLFD sockets, ULONG count, INT ms)) \
+    X(int, WSAAPI, shutdown, (SOCKET s, int how)) \
+    /* Releases the socket; a call running on it in another thread ends. */ \
+    X(int, WSAAPI, closesocket, (SOCKET s)) \
+    X(int, WSAAPI, WSAGetLastError, (void)) \
+ \
+    /* ---- registry, read only: results are the code (ERROR_SUCCESS, 2 no \
+     * such key or value, 234 the value larger than the size given) ---- */ \
+    X(LONG, WINAPI, RegOpenKeyExA, (HKEY key, LPCSTR subkey, DWORD options, REGSAM access, PHKEY result)) \
+    X(LONG, WINAPI, RegQueryValueExA, (HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, \
+                                       LPDWORD size)) \
+    X(LONG, WINAPI, RegCloseKey, (HKEY key)) \
  \
     /* ---- memory ---- \
      * Process heap: HeapAlloc returns a block (zeroed with HEAP_ZERO_MEMORY) \

@@ -1,4 +1,5 @@
-// The spooler's COM, LPT and USB ports, as a list the caller owns.
+// The spooler's COM, LPT and USB ports and network printers, as a list the
+// caller owns.
 #include "port/port_api.h"
 
 #include "platform/platform.h"
@@ -10,6 +11,8 @@
 using vorn::os;
 
 namespace {
+
+const char tcp_monitor[] = "Standard TCP/IP Port";
 
 bool is_printer_port(const char *name) {
     return vorn::has_prefix(name, "COM") || vorn::has_prefix(name, "LPT") || vorn::has_prefix(name, "USB");
@@ -61,7 +64,11 @@ extern "C" BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count) {
     const char *block_end = reinterpret_cast<const char *>(spool) + filled;
     for (DWORD i = 0; i < listed && !out_of_memory; i++) {
         const char *name = ports[i].pPortName;
-        if (!inside(name, reinterpret_cast<const char *>(spool), block_end) || !is_printer_port(name)) continue;
+        if (!inside(name, reinterpret_cast<const char *>(spool), block_end)) continue;
+        const char *monitor = ports[i].pMonitorName;
+        bool network = inside(monitor, reinterpret_cast<const char *>(spool), block_end) &&
+                       std::strcmp(monitor, tcp_monitor) == 0;
+        if (!is_printer_port(name) && !network) continue;
         size_t size = std::strlen(name) + 1;
         char *copy = static_cast<char *>(p.mem_alloc(size));
         if (!copy) {

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "port/last_port_name.h"
 #include "port/name_prefix.h"
+#include "port/net_port.h"
 
 #include <atomic>
 #include <cstring>
@@ -172,7 +173,8 @@ extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
             path = working;
         }
     } else {
-        return FALSE;
+        // A network name; any other name fails without a reason.
+        return open_network_port(name, handle) == NetOpen::Opened;
     }
 
     *handle = p.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -191,6 +193,10 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
         p.SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (is_network_port(handle)) {
+        net_close(handle);
+        return TRUE;
+    }
     // Unread input goes and reads in flight end; the output the port has
     // accepted is left to go out, since a write counted it (a transmit purge
     // drops a receipt's tail). The close ends the requests still running.
@@ -198,3 +204,7 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
     p.CloseHandle(handle);
     return TRUE;
 }
+
+#ifndef _WIN32
+extern "C" DWORD PMGetLastError(void) { return os().GetLastError(); }
+#endif

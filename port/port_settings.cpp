@@ -2,15 +2,29 @@
 #include "port/port_api.h"
 
 #include "platform/platform.h"
+#include "port/net_port.h"
 
 using vorn::os;
 
+namespace {
+
+// A network port has no line settings or time-outs: calls on it fail as on
+// a USB port, and change nothing.
+bool refused_on_network(HANDLE handle) {
+    if (!vorn::is_network_port(handle)) return false;
+    os().SetLastError(ERROR_INVALID_FUNCTION);
+    return true;
+}
+
+} // namespace
+
 extern "C" BOOL WINAPI PMGetPortProperties(HANDLE handle, DCB *dcb) {
-    if (!dcb) return FALSE;
+    if (!dcb || refused_on_network(handle)) return FALSE;
     return os().GetCommState(handle, dcb) ? TRUE : FALSE;
 }
 
 extern "C" BOOL WINAPI PMSetPortProperties(HANDLE handle, DCB dcb) {
+    if (refused_on_network(handle)) return FALSE;
     return os().SetCommState(handle, &dcb) ? TRUE : FALSE;
 }
 
@@ -20,7 +34,7 @@ namespace {
 // applies the whole record. 0 when the current values cannot be read.
 template <class Change> BOOL update_timeouts(HANDLE handle, Change change) {
     COMMTIMEOUTS t;
-    if (!os().GetCommTimeouts(handle, &t)) return FALSE;
+    if (refused_on_network(handle) || !os().GetCommTimeouts(handle, &t)) return FALSE;
     change(t);
     return os().SetCommTimeouts(handle, &t);
 }

@@ -2,6 +2,7 @@
 #include "port/port_api.h"
 
 #include "platform/platform.h"
+#include "port/net_port.h"
 #include "port/transfer.h"
 
 #include <cstring>
@@ -113,7 +114,7 @@ extern "C" DWORD WINAPI PMQueryPrinterStatus(HANDLE port, BYTE status[4], DWORD 
     std::memset(status, 0, 4);
     PlatformOps &p = os();
     Query q{port, false, {}};
-    q.has_timeouts = p.GetCommTimeouts(port, &q.saved) != 0;
+    q.has_timeouts = !is_network_port(port) && p.GetCommTimeouts(port, &q.saved) != 0;
     DWORD result = ask_all(q, status, answered);
     if (q.has_timeouts) p.SetCommTimeouts(port, &q.saved);
     return result;

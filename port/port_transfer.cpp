@@ -2,6 +2,7 @@
 #include "port/port_api.h"
 
 #include "platform/platform.h"
+#include "port/net_port.h"
 #include "port/request.h"
 #include "port/transfer.h"
 
@@ -36,6 +37,9 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
     PlatformOps &p = os();
     DWORD status = ERROR_GEN_FAILURE;
     if (handle == INVALID_HANDLE_VALUE || !data) return status;
+    if (NetUse net{handle}) {
+        return net_write(net.port(), static_cast<const BYTE *>(data), length, count);
+    }
     const BYTE *position = static_cast<const BYTE *>(data);
     LONG remaining = length;
     DWORD total = 0;
@@ -64,6 +68,10 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
 DWORD vorn::read_port(HANDLE handle, void *buffer, DWORD size, DWORD *count, DWORD wait_ms) {
     PlatformOps &p = os();
     if (handle == INVALID_HANDLE_VALUE) return ERROR_GEN_FAILURE;
+    if (NetUse net{handle}) {
+        if (count) *count = 0;
+        return net_read(net.port(), buffer, size, count, wait_ms);
+    }
     Request request(handle);
     bool opened = request.open();
     if (count) *count = 0;

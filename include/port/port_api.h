@@ -5,8 +5,13 @@
  * to case: "IRDA..." (the prefix replaced by COM4, the rest kept: "IRDA" opens
  * COM4, "IRDA1" COM41; then fixed line settings), "USB..." (the
  * first present USB device interface that opens, overlapped), "LPT..." and
- * "COM..." (the device of that name). Handles are the platform's;
- * INVALID_HANDLE_VALUE stands for no port. */
+ * "COM..." (the device of that name). A name that begins with none of these
+ * may name a network printer on raw TCP: "TCP:host[:port]" (the prefix in
+ * any case; host an IPv4 address, an IPv6 address in brackets or a DNS name;
+ * port 9100 when left out), or a port of the Standard TCP/IP port monitor by
+ * its name (Windows: its registry key; Linux: a port map line "NAME
+ * TCP:host[:port]"). Handles are the platform's (a network port's is its
+ * socket); INVALID_HANDLE_VALUE stands for no port. */
 #ifndef VORN_PORT_API_H
 #define VORN_PORT_API_H
 
@@ -22,7 +27,8 @@ enum {
     READ_WAIT_MS = 2000,      /* time a pending read request is given */
     PORT_NAME_MAX = 259,      /* longest port name, without its NUL */
     PORT_OPEN_PAUSE_MS = 1000, /* pause after every COM, LPT or IrDA open */
-    STATUS_ANSWER_WAIT_MS = 1000 /* longest wait for one status answer */
+    STATUS_ANSWER_WAIT_MS = 1000, /* longest wait for one status answer */
+    CONNECT_WAIT_MS = 3000 /* longest wait for a network printer's connection */
 };
 
 /* Opens the port `name` into *handle. Records the name as the last port name
@@ -30,6 +36,9 @@ enum {
  * opened. Returns 1 when opened, else 0 with last-error:
  *   unknown prefix, empty or NULL name:  not set
  *   COM/LPT/IrDA open failed, or no USB interface opened: 1796
+ *   network port: a bad TCP: name, a monitor port that is no raw TCP port
+ *   (LPR), a host not found, refused, unreachable or not connected within
+ *   3000 ms:                             1796 (no pause)
  *   USB interface list unavailable:      as the platform left it
  *   name longer than 259 characters:     1796, the last port name emptied
  *   NULL handle pointer:                 87, nothing opened
@@ -37,7 +46,9 @@ enum {
 BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle);
 
 /* Closes a port: unread input is purged and requests in flight end, while
- * every byte a write counted still goes out. Returns 0 with last-error 6 for
+ * every byte a write counted still goes out. A network port's close returns
+ * once the printer has received every byte counted (it closes its end on
+ * the FIN that follows them), or after 9000 ms at most. Returns 0 with last-error 6 for
  * INVALID_HANDLE_VALUE (no other call made), else 1 whatever the platform
  * reported. */
 BOOL WINAPI PMClosePort(HANDLE handle);
@@ -57,7 +68,10 @@ BOOL WINAPI PMClosePort(HANDLE handle);
  * *count (may be NULL) receives the bytes written, also on failure: after a
  * time-out, the bytes of the earlier requests plus those the cancelled one
  * really moved before it ended. A request never counts more than it was
- * given, whatever the platform reports. */
+ * given, whatever the platform reports. On a network port a request is the
+ * bytes the connection accepted, its send buffer kept to about one request;
+ * 1460 when a request did not go within 9000 ms (the reader stopped), 1167
+ * when the connection broke, 995 when the port was closed meanwhile. */
 DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length, DWORD *count);
 
 /* Reads up to `size` bytes in one request; a pending one is given 2000 ms.
@@ -68,7 +82,10 @@ DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length, DWORD *co
  * failed; count as for 1460), or the platform's code unchanged (234
  * ERROR_MORE_DATA with the bytes read so far). A fault while reading shows
  * the error box and returns 0; count: the bytes the ended request moved (0
- * when the fault came before it moved any). */
+ * when the fault came before it moved any). On a network port: what the
+ * printer sent; 1460 when nothing came within 2000 ms; 1167 at once, every
+ * time, once the printer closed or reset the connection. Settings and
+ * time-outs fail on a network port with 1 and change nothing. */
 DWORD WINAPI PMReadPort(HANDLE handle, void *buffer, DWORD size, DWORD *count);
 
 /* Reads the port's line settings into *dcb. 1 when read, else 0 (also for a
@@ -88,7 +105,8 @@ BOOL WINAPI PMSetReadPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read
 BOOL WINAPI PMSetWritePortTimeOuts(HANDLE handle, DWORD write_multiplier, DWORD write_constant);
 
 /* Lists the spooler's ports whose names begin with COM, LPT or USB (any
- * case), in the spooler's order. On 1: *list holds one slot per spooler port,
+ * case) and the ports of its Standard TCP/IP port monitor (network
+ * printers; on Linux the port map's), in the spooler's order. On 1: *list holds one slot per spooler port,
  * the first *count pointing to name copies. The list and every name copy are
  * the caller's, allocated with malloc of the C runtime the DLL links
  * (msvcrt.dll): give them back with that runtime's free, each name first,
@@ -123,6 +141,10 @@ DWORD WINAPI PMQueryPrinterStatus(HANDLE port, BYTE status[4], DWORD *answered);
  * characters and a NUL into buffer (may be NULL when size is 0); returns
  * the size the whole text needs, its NUL included. */
 DWORD PMDescribePortMap(char *buffer, DWORD size);
+
+/* Linux library only. The calling thread's last-error as the library set it
+ * (on Windows, GetLastError is that): why an open failed, for one. */
+DWORD PMGetLastError(void);
 #endif
 
 #ifdef __cplusplus

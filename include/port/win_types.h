@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 
+/* The socket header first: after windows.h it would meet the older one. */
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #else

@@ -33,7 +33,7 @@ inline HANDLE const process_heap = reinterpret_cast<HANDLE>(uintptr_t(0xEA71));
 
 // ---- handles ----
 
-enum class Kind { Device, Event, List };
+enum class Kind { Device, Event, List, Socket, Key }; // Socket, Key: the posix backend's network and registry
 
 // Objects by handle. Values are handed out in steps of 4 from `first` and
 // never again, so a stale value is refused with 6 and never reaches another

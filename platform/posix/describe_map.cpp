@@ -13,6 +13,10 @@ std::string port_map_text() {
     out += "\n";
     for (const PortMapping &m : map.mappings) {
         struct stat st;
+        if (is_network_mapping(m)) { // a network printer: reached at open, not looked for here
+            out += "  " + m.name + " -> " + m.path + " (network printer)\n";
+            continue;
+        }
         out += "  " + m.name + " -> " + m.path + (::stat(m.path.c_str(), &st) == 0 ? " (present)" : " (missing)");
         if (auto d = device_path_in({}, m.name.c_str())) out += ", default " + *d;
         out += "\n";

@@ -3,7 +3,8 @@
 // The map is the file named by VORNUSBCOMM_PORTS, else /etc/vornusbcomm/ports
 // if it exists. One mapping a line, "NAME PATH" (PATH absolute, the rest of
 // the line); '#' begins a comment; lines that are not a mapping are skipped;
-// the first mapping of a name wins. Names are compared without regard to
+// the first mapping of a name wins. A PATH of "TCP:host[:port]" maps a name
+// that begins with none of COM, LPT, USB and IRDA to a network printer. Names are compared without regard to
 // ASCII case and to one trailing colon. The file is read at each open and
 // listing, so a change takes effect without a restart. Only a regular file
 // is read (a FIFO with no writer would block the open for ever), and only one
@@ -67,7 +68,7 @@ std::string map_file(bool *named) {
 std::optional<std::string> mapped(const std::vector<PortMapping> &map, const std::string &name) {
     std::string key = upper_without_colon(name);
     for (auto &m : map)
-        if (upper_without_colon(m.name) == key) return m.path;
+        if (upper_without_colon(m.name) == key && !starts_with_ignoring_case(m.path, "TCP:")) return m.path;
     return std::nullopt;
 }
 
@@ -110,7 +111,18 @@ bool read_map_file(const std::string &file, std::string *text, std::string *prob
     return ok;
 }
 
+// Names with one of the four device prefixes open devices, never the network.
+bool network_name_allowed(const std::string &name) {
+    for (const char *prefix : {"COM", "LPT", "USB", "IRDA"})
+        if (starts_with_ignoring_case(name, prefix)) return false;
+    return true;
+}
+
 } // namespace
+
+const char tcp_monitor_name[] = "Standard TCP/IP Port";
+
+bool is_network_mapping(const PortMapping &m) { return starts_with_ignoring_case(m.path, "TCP:"); }
 
 bool same_name(const std::string &a, const std::string &b) { return upper_without_colon(a) == upper_without_colon(b); }
 
@@ -140,7 +152,11 @@ void parse_port_map(const std::string &text, PortMap &map) {
             map.skipped.push_back({number, "no name"});
         } else if (line.find('\0') != std::string::npos) { // a path or name that C would read cut short
             map.skipped.push_back({number, "a NUL byte in the line"});
-        } else if (m.path[0] != '/') {
+        } else if (is_network_mapping(m) && !network_name_allowed(m.name)) {
+            map.skipped.push_back({number, "a COM, LPT, USB or IRDA name cannot name a network printer"});
+        } else if (is_network_mapping(m) && m.path.size() == 4) {
+            map.skipped.push_back({number, "no host after TCP:"});
+        } else if (m.path[0] != '/' && !is_network_mapping(m)) {
             map.skipped.push_back({number, "the path is not absolute"});
         } else if (!seen.insert(upper_without_colon(m.name)).second) {
             map.skipped.push_back({number, "the name is mapped on an earlier line"});

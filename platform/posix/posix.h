@@ -182,6 +182,21 @@ struct DeviceList {
     std::vector<std::string> paths;
 };
 
+// A TCP socket (network.cpp): its descriptor closes with the last
+// reference, so that a call another thread runs on it when it is closed
+// never reaches a descriptor reused meanwhile.
+struct Socket {
+    int fd = -1;
+    ~Socket();
+};
+
+// A registry key of the emulated TCP/IP port monitor (network.cpp): a port
+// map name mapped to "TCP:host[:port]".
+struct RegistryKey {
+    std::string host;
+    DWORD port = 0;
+};
+
 using emulation::Kind;
 
 struct Object {
@@ -189,6 +204,8 @@ struct Object {
     std::shared_ptr<Device> dev;
     std::shared_ptr<Event> event;
     std::shared_ptr<DeviceList> list;
+    std::shared_ptr<Socket> socket;
+    std::shared_ptr<RegistryKey> key;
 };
 
 // The lock of the handle table, the open record, the devices' line records
@@ -258,6 +275,9 @@ constexpr size_t max_map_bytes = 1 << 20; // a larger map is not read ("larger t
 PortMap load_port_map();
 // Adds the mappings and skipped lines of a map's text to map.
 void parse_port_map(const std::string &text, PortMap &map);
+// A mapping to a network printer: its path is "TCP:host[:port]".
+bool is_network_mapping(const PortMapping &m);
+extern const char tcp_monitor_name[]; // the monitor a listing names for those
 // The mappings alone (none when the map cannot be read).
 std::vector<PortMapping> read_port_map();
 // The device path a CreateFileA path stands for, if any: by the map file,

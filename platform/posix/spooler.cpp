@@ -1,7 +1,8 @@
 // The port listing (EnumPortsA): what the spooler lists on Windows is, on
 // Linux, the port map and the serial, parallel and USB printer devices
 // present, each under the name a caller opens it by:
-//   the map's names whose device exists, in file order;
+//   the map's names whose device exists, and its network printers, in file
+//   order;
 //   COMn for /dev/ttyS<n-1> (a port that sysfs reports as having no UART,
 //   type 0, is not present), LPTn for /dev/lp<n-1>, by number;
 //   USBnnn (USB001, USB002, ...) for /dev/usb/lpN by N.
@@ -9,7 +10,8 @@
 // one). /dev/ttyUSB* and /dev/ttyACM* have no default name: they are
 // listed under the names the map gives them.
 // The checks and the layout of the block are the shared emulation's
-// (emulation.h); pMonitorName "Local Port", pDescription the device path. A size query keeps its
+// (emulation.h); pMonitorName "Local Port" ("Standard TCP/IP Port" for a network printer),
+// pDescription the device path (the "TCP:..." target). A size query keeps its
 // listing for the calling thread, and a fill that follows it at once (within
 // a second) lays out that listing: the map and the devices are read once
 // for the two calls. Any other call looks at them afresh, so a listing can
@@ -30,6 +32,7 @@ namespace {
 
 struct Port {
     std::string name, path;
+    bool network = false;
 };
 
 bool uart_present(unsigned n) {
@@ -54,8 +57,14 @@ std::vector<Port> ports_present() {
         names.insert(listing_key(name));
         out.push_back({name, path});
     };
-    for (auto &m : read_port_map()) // names are unique in the map
-        if (::access(m.path.c_str(), F_OK) == 0) add(m.name, m.path);
+    for (auto &m : read_port_map()) { // names are unique in the map
+        if (is_network_mapping(m)) {
+            add(m.name, m.path);
+            out.back().network = true;
+        } else if (::access(m.path.c_str(), F_OK) == 0) {
+            add(m.name, m.path);
+        }
+    }
     for (unsigned n : numbered_devices("/dev", "ttyS")) {
         std::string name = "COM" + std::to_string(n + 1);
         if (uart_present(n) && !listed(name)) add(name, "/dev/ttyS" + std::to_string(n));
@@ -74,7 +83,7 @@ std::vector<Port> ports_present() {
     return out;
 }
 
-const char monitor_name[] = "Local Port";
+std::string monitor_of(const Port &p) { return p.network ? tcp_monitor_name : "Local Port"; }
 
 } // namespace
 
@@ -90,7 +99,7 @@ BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWOR
     queried.clear();
     queried_at = 0;
     std::vector<emulation::PortRecord> records;
-    for (auto &p : ports) records.push_back({p.name, monitor_name, p.path});
+    for (auto &p : ports) records.push_back({p.name, monitor_of(p), p.path});
     BOOL ok = emulation::pack_port_info_2(records, buf, size, needed, returned);
     if (!ok && !filling) { // a size query: its fill comes next
         queried.swap(ports);

@@ -27,10 +27,12 @@ State &st() {
 
 // Thread state, the clock and the port map's text are not recorded as calls.
 constexpr bool recorded(Op op) {
-    return op != Op::GetLastError && op != Op::SetLastError && op != Op::GetTickCount && op != Op::port_map_text;
+    return op != Op::GetLastError && op != Op::SetLastError && op != Op::GetTickCount && op != Op::port_map_text &&
+           op != Op::WSAGetLastError;
 }
 constexpr bool can_fail(Op op) {
-    return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded;
+    return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded &&
+           op != Op::freeaddrinfo;
 }
 
 // Records the call. True when fault injection makes it fail; then
@@ -87,8 +89,20 @@ template <Op op, typename... A> Call describe(A... a) {
         c.handle = std::get<0>(t), c.arg[0] = std::get<1>(t), c.arg[1] = DWORD(std::get<2>(t));
     } else if constexpr (op == Op::mem_alloc || op == Op::Sleep) {
         c.arg[0] = DWORD(std::get<0>(t));
+    } else if constexpr (op == Op::getaddrinfo || op == Op::RegOpenKeyExA) {
+        c.text = std::get<op == Op::getaddrinfo ? 0 : 1>(t) ? std::get<op == Op::getaddrinfo ? 0 : 1>(t) : "";
+    } else if constexpr (op == Op::RegQueryValueExA) {
+        c.handle = HANDLE(std::get<0>(t)), c.text = std::get<1>(t) ? std::get<1>(t) : "";
+    } else if constexpr (op == Op::socket) {
+        c.arg[0] = DWORD(std::get<0>(t)), c.arg[1] = DWORD(std::get<1>(t));
+    } else if constexpr (op == Op::send || op == Op::recv) {
+        c.handle = HANDLE(std::get<0>(t)), c.arg[0] = DWORD(std::get<2>(t));
+    } else if constexpr (op == Op::setsockopt || op == Op::getsockopt) {
+        c.handle = HANDLE(std::get<0>(t)), c.arg[0] = DWORD(std::get<1>(t)), c.arg[1] = DWORD(std::get<2>(t));
+    } else if constexpr (op == Op::WSAPoll) {
+        c.arg[0] = DWORD(std::get<1>(t)), c.arg[1] = DWORD(std::get<2>(t));
     } else if constexpr (op == Op::CreateEventA || op == Op::GetProcessHeap || op == Op::mem_free ||
-                         op == Op::run_guarded) {
+                         op == Op::run_guarded || op == Op::WSAStartup || op == Op::freeaddrinfo) {
         // nothing but the operation
     } else {
         // Calls on a handle (or list, or heap): the handle, then one or two
@@ -115,7 +129,18 @@ template <Op op, typename R, typename... A> R refuse(A... a) {
         if (std::get<4>(t)) *std::get<4>(t) = 0;
         if (std::get<5>(t)) *std::get<5>(t) = 0;
     }
+    if constexpr (op == Op::getaddrinfo) *std::get<3>(t) = nullptr;
+    if constexpr (op == Op::RegOpenKeyExA) *std::get<4>(t) = nullptr;
     if constexpr (op == Op::CreateFileA || op == Op::SetupDiGetClassDevsA) return INVALID_HANDLE_VALUE;
+    else if constexpr (op == Op::socket) return INVALID_SOCKET;
+    else if constexpr (op == Op::getaddrinfo) return WSAHOST_NOT_FOUND;
+    else if constexpr (op == Op::RegOpenKeyExA || op == Op::RegQueryValueExA || op == Op::RegCloseKey)
+        return ERROR_ACCESS_DENIED;
+    else if constexpr (op == Op::connect || op == Op::ioctlsocket || op == Op::setsockopt || op == Op::getsockopt ||
+                       op == Op::send || op == Op::recv || op == Op::WSAPoll || op == Op::shutdown ||
+                       op == Op::closesocket)
+        return SOCKET_ERROR;
+    else if constexpr (op == Op::WSAStartup) return WSAENETDOWN;
     else if constexpr (op == Op::WaitForSingleObject) return WAIT_FAILED;
     else return R{};
 }

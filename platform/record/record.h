@@ -47,8 +47,14 @@ VORN_PLATFORM_SLOTS(VORN_RECORD_SLOT)
 //   SetupDiGetDeviceInterfaceDetailA: arg = {size, block given}
 //   EnumPortsA: text = server, arg = {level, size}; HeapAlloc: arg = {flags, size}
 //   mem_alloc: arg[0] = size; MessageBoxA: text = text, arg[0] = style
-// handle: the handle, event, list or heap the call names. GetLastError,
-// SetLastError, GetTickCount and port_map_text are not recorded.
+//   getaddrinfo: text = host; socket: arg = {family, type}
+//   send, recv: handle = socket, arg[0] = length
+//   setsockopt, getsockopt: handle = socket, arg = {level, name}
+//   WSAPoll: arg = {sockets, ms}; RegOpenKeyExA: text = subkey
+//   RegQueryValueExA: handle = key, text = value name
+// handle: the handle, event, list, heap, socket or key the call names.
+// GetLastError, SetLastError, GetTickCount, WSAGetLastError and
+// port_map_text are not recorded.
 struct Call {
     Op op;
     HANDLE handle = nullptr;

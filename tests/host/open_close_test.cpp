@@ -71,15 +71,23 @@ INSTANTIATE_TEST_SUITE_P(Names, OpenByName,
                                            NameCase{"COM1X", "COM1X", FALSE}, NameCase{"COMX", "COMX", FALSE},
                                            NameCase{"COM", "COM", FALSE}, NameCase{"COM7", "COM7", FALSE}));
 
-TEST_F(OpenTest, NamesWithNoKnownPrefixAreRefusedWithoutAnyCall) {
-    for (const char *name : {"IRD", "", "US", "XYZ1", "FILE:", " COM5"}) {
+// A name with none of the device prefixes may name a port of the TCP/IP port
+// monitor: its key is looked up, and nothing else is done when there is none.
+TEST_F(OpenTest, NamesWithNoKnownPrefixAreRefusedAfterTheMonitorsKeyAlone) {
+    const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+    for (const char *name : {"IRD", "", "US", "XYZ1", "FILE:", " COM5", "TC", "TCP", "a\\b"}) {
         sim::reset();
         os().SetLastError(sentinel_error);
         HANDLE h = nullptr;
         EXPECT_EQ(PMOpenPort(name, &h), FALSE) << name;
         EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
         EXPECT_EQ(os().GetLastError(), sentinel_error) << name << ": last-error untouched";
-        EXPECT_TRUE(sim::calls().empty()) << name;
+        bool looked_up = *name && !std::strchr(name, '\\'); // a backslash would name another key
+        ASSERT_EQ(sim::calls().size(), looked_up ? 1u : 0u) << name;
+        if (looked_up) {
+            EXPECT_EQ(sim::calls()[0].op, sim::Op::RegOpenKeyExA) << name;
+            EXPECT_EQ(sim::calls()[0].text, key + name);
+        }
         EXPECT_EQ(last_name(), name);
     }
 }

@@ -1,0 +1,291 @@
+// Sockets and the registry on Linux.
+//
+// Sockets are objects of the handle table (Kind::Socket) over non-blocking
+// capable TCP descriptors, so that a closed socket's value is refused with
+// WSAENOTSOCK and never reaches a later one. Errors are the Winsock codes
+// of the errno values (EINPROGRESS and EAGAIN: WSAEWOULDBLOCK). A send
+// never raises SIGPIPE (MSG_NOSIGNAL). closesocket wakes nothing by
+// itself: a WSAPoll on the socket in another thread runs on to its time,
+// and the descriptor closes once the last call on it has left.
+//
+// The registry holds the keys of the TCP/IP port monitor only, read from
+// the port map: "SYSTEM\CurrentControlSet\Control\Print\Monitors\Standard
+// TCP/IP Port\Ports\NAME" opens for a map line "NAME TCP:host[:port]", with
+// HostName (REG_SZ, brackets of an IPv6 address dropped), IPAddress (REG_SZ,
+// empty), PortNumber (REG_DWORD: the port, 9100 when none is given,
+// 0xFFFFFFFF when it is not a number from 1 to 65535) and Protocol
+// (REG_DWORD 1, raw). Every other key is missing (2).
+#include "platform/posix/posix.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vorn::posix {
+
+Socket::~Socket() {
+    if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+int wsa_error_from_errno(int e) {
+    switch (e) {
+    case EAGAIN: case EINPROGRESS: case EALREADY: return WSAEWOULDBLOCK;
+    case EINTR: return WSAEINTR;
+    case EFAULT: return WSAEFAULT;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: case EPIPE: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case ENOTCONN: return WSAENOTCONN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    case ENOTSOCK: case EBADF: return WSAENOTSOCK;
+    default: return WSAEINVAL;
+    }
+}
+
+int fail(int code) {
+    set_last_error(DWORD(code));
+    return SOCKET_ERROR;
+}
+
+int fail_errno() { return fail(wsa_error_from_errno(errno)); }
+
+std::shared_ptr<Socket> find_socket(SOCKET s) {
+    std::lock_guard<std::mutex> lock(table_lock());
+    Object *o = objects().find(reinterpret_cast<HANDLE>(s), Kind::Socket);
+    return o ? o->socket : nullptr;
+}
+
+// The calls below on a socket: its descriptor, or -1 with WSAENOTSOCK set.
+#define VORN_SOCKET_FD(s, var) \
+    std::shared_ptr<Socket> var = find_socket(s); \
+    if (!var) return fail(WSAENOTSOCK)
+
+const char monitor_ports_key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+
+bool starts_with_ignoring_case(const char *s, const char *prefix) {
+    return ::strncasecmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// "TCP:host[:port]" as the monitor's values.
+RegistryKey key_of(const std::string &target) {
+    RegistryKey k;
+    std::string rest = target.substr(4);
+    std::string port;
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        k.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < rest.size()) {
+            if (rest[close + 1] == ':') port = rest.substr(close + 2);
+            else port = "x";
+        }
+    } else {
+        size_t colon = rest.rfind(':');
+        k.host = rest.substr(0, colon);
+        if (colon != std::string::npos) port = colon + 1 < rest.size() ? rest.substr(colon + 1) : "x";
+    }
+    k.port = 9100;
+    if (!port.empty()) {
+        unsigned long n = 0;
+        bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) n = std::stoul(port);
+        k.port = digits && n >= 1 && n <= 65535 ? DWORD(n) : 0xFFFFFFFFu;
+    }
+    return k;
+}
+
+LONG put_value(DWORD kind, const void *value, DWORD size, LPDWORD type, LPBYTE data, LPDWORD data_size) {
+    if (type) *type = kind;
+    if (!data_size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD room = *data_size;
+    *data_size = size;
+    if (!data) return ERROR_SUCCESS;
+    if (room < size) return ERROR_MORE_DATA;
+    std::memcpy(data, value, size);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+int WSAAPI WSAStartup(WORD, LPWSADATA data) {
+    if (data) {
+        std::memset(data, 0, sizeof *data);
+        data->wVersion = data->wHighVersion = MAKEWORD(2, 2);
+    }
+    return 0;
+}
+
+int WSAAPI getaddrinfo(PCSTR node, PCSTR service, const ADDRINFOA *hints, PADDRINFOA *result) {
+    int r = ::getaddrinfo(node, service, hints, result);
+    if (r != 0) *result = nullptr;
+    return r == 0 ? 0 : WSAHOST_NOT_FOUND;
+}
+
+void WSAAPI freeaddrinfo(PADDRINFOA list) {
+    if (list) ::freeaddrinfo(list);
+}
+
+SOCKET WSAAPI socket(int family, int type, int protocol) {
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        fail_errno();
+        return INVALID_SOCKET;
+    }
+    auto sock = std::make_shared<Socket>();
+    sock->fd = fd;
+    std::lock_guard<std::mutex> lock(table_lock());
+    Object o{Kind::Socket};
+    o.socket = std::move(sock);
+    return reinterpret_cast<SOCKET>(objects().add(std::move(o)));
+}
+
+int WSAAPI connect(SOCKET s, const struct sockaddr *address, int length) {
+    VORN_SOCKET_FD(s, sock);
+    if (::connect(sock->fd, address, socklen_t(length)) != 0) return fail_errno();
+    return 0;
+}
+
+int WSAAPI ioctlsocket(SOCKET s, long command, u_long *argument) {
+    VORN_SOCKET_FD(s, sock);
+    if (command != long(FIONBIO) || !argument) return fail(WSAEINVAL);
+    int flags = ::fcntl(sock->fd, F_GETFL);
+    if (flags < 0) return fail_errno();
+    flags = *argument ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (::fcntl(sock->fd, F_SETFL, flags) != 0) return fail_errno();
+    return 0;
+}
+
+int WSAAPI setsockopt(SOCKET s, int level, int name, const char *value, int length) {
+    VORN_SOCKET_FD(s, sock);
+    if (::setsockopt(sock->fd, level, name, value, socklen_t(length)) != 0) return fail_errno();
+    return 0;
+}
+
+int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
+    VORN_SOCKET_FD(s, sock);
+    if (!length) return fail(WSAEFAULT);
+    socklen_t len = socklen_t(*length);
+    if (::getsockopt(sock->fd, level, name, value, &len) != 0) return fail_errno();
+    *length = int(len);
+    if (level == SOL_SOCKET && name == SO_ERROR && value && len >= sizeof(int)) {
+        int e;
+        std::memcpy(&e, value, sizeof e);
+        if (e) e = wsa_error_from_errno(e); // the Winsock code, as there
+        std::memcpy(value, &e, sizeof e);
+    }
+    return 0;
+}
+
+int WSAAPI send(SOCKET s, const char *data, int length, int flags) {
+    VORN_SOCKET_FD(s, sock);
+    for (;;) {
+        ssize_t n = ::send(sock->fd, data, size_t(length), flags | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? fail_errno() : int(n);
+    }
+}
+
+int WSAAPI recv(SOCKET s, char *buffer, int length, int flags) {
+    VORN_SOCKET_FD(s, sock);
+    for (;;) {
+        ssize_t n = ::recv(sock->fd, buffer, size_t(length), flags);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? fail_errno() : int(n);
+    }
+}
+
+int WSAAPI WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT ms) {
+    if (!sockets && count) return fail(WSAEFAULT);
+    std::vector<std::shared_ptr<Socket>> held(count);
+    std::vector<pollfd> fds(count);
+    for (ULONG i = 0; i < count; i++) {
+        held[i] = find_socket(sockets[i].fd);
+        fds[i].fd = held[i] ? held[i]->fd : -1;
+        fds[i].events = sockets[i].events;
+        fds[i].revents = 0;
+    }
+    int ready = 0;
+    for (ULONG i = 0; i < count; i++) // an unknown socket is ready at once, as POLLNVAL
+        if (!held[i]) sockets[i].revents = POLLNVAL, ready++;
+    if (ready) return ready;
+    int n;
+    do n = ::poll(fds.data(), nfds_t(count), ms);
+    while (n < 0 && errno == EINTR); // the limit starts again: callers bound their own waits
+    if (n < 0) return fail_errno();
+    for (ULONG i = 0; i < count; i++) sockets[i].revents = short(fds[i].revents);
+    return n;
+}
+
+int WSAAPI shutdown(SOCKET s, int how) {
+    VORN_SOCKET_FD(s, sock);
+    if (::shutdown(sock->fd, how) != 0) return fail_errno();
+    return 0;
+}
+
+int WSAAPI closesocket(SOCKET s) {
+    std::shared_ptr<Socket> sock;
+    std::lock_guard<std::mutex> lock(table_lock());
+    HANDLE h = reinterpret_cast<HANDLE>(s);
+    Object *o = objects().find(h, Kind::Socket);
+    if (!o) return fail(WSAENOTSOCK);
+    sock = o->socket; // closes after the lock is given back, if last
+    objects().remove(h);
+    return 0;
+}
+
+int WSAAPI WSAGetLastError() { return int(last_error()); }
+
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (key != HKEY_LOCAL_MACHINE || !subkey || !starts_with_ignoring_case(subkey, monitor_ports_key))
+        return ERROR_FILE_NOT_FOUND;
+    std::string name = subkey + (sizeof monitor_ports_key - 1);
+    if (name.empty() || name.find('\\') != std::string::npos) return ERROR_FILE_NOT_FOUND;
+    for (auto &m : read_port_map()) {
+        if (!is_network_mapping(m) || !same_name(m.name, name)) continue;
+        auto k = std::make_shared<RegistryKey>(key_of(m.path));
+        std::lock_guard<std::mutex> lock(table_lock());
+        Object o{Kind::Key};
+        o.key = std::move(k);
+        *result = reinterpret_cast<HKEY>(objects().add(std::move(o)));
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    std::shared_ptr<RegistryKey> k;
+    {
+        std::lock_guard<std::mutex> lock(table_lock());
+        Object *o = objects().find(reinterpret_cast<HANDLE>(key), Kind::Key);
+        if (!o) return ERROR_INVALID_HANDLE;
+        k = o->key;
+    }
+    if (!name) return ERROR_FILE_NOT_FOUND;
+    if (::strcasecmp(name, "HostName") == 0) return put_value(REG_SZ, k->host.c_str(), DWORD(k->host.size() + 1), type, data, size);
+    if (::strcasecmp(name, "IPAddress") == 0) return put_value(REG_SZ, "", 1, type, data, size);
+    DWORD raw = 1;
+    if (::strcasecmp(name, "PortNumber") == 0) return put_value(REG_DWORD, &k->port, sizeof k->port, type, data, size);
+    if (::strcasecmp(name, "Protocol") == 0) return put_value(REG_DWORD, &raw, sizeof raw, type, data, size);
+    return ERROR_FILE_NOT_FOUND;
+}
+
+LONG WINAPI RegCloseKey(HKEY key) {
+    std::lock_guard<std::mutex> lock(table_lock());
+    HANDLE h = reinterpret_cast<HANDLE>(key);
+    if (!objects().find(h, Kind::Key)) return ERROR_INVALID_HANDLE;
+    objects().remove(h);
+    return ERROR_SUCCESS;
+}
+
+} // namespace vorn::posix

@@ -1,0 +1,48 @@
+// Network printers: a TCP connection as a port handle.
+//
+// PMOpenPort hands out the socket as the handle and records it here; the
+// port functions ask here first whether a handle is a network port and
+// then take the network path (net_port.cpp says how each behaves).
+#ifndef VORN_PORT_NET_PORT_H
+#define VORN_PORT_NET_PORT_H
+
+#include "port/win_types.h"
+
+namespace vorn {
+
+struct NetPort;
+
+// Opens a network port by name: "TCP:host[:port]", else a port of the TCP/IP
+// port monitor by its name. NotNetwork when the name is neither (nothing
+// set); Failed with last-error 1796.
+enum class NetOpen { NotNetwork, Opened, Failed };
+NetOpen open_network_port(const char *name, HANDLE *handle);
+
+// A use of a network port by one call: while it lasts the port's socket
+// stays open. Empty (false) when the handle is no network port; closing()
+// when the port is being closed.
+class NetUse {
+  public:
+    explicit NetUse(HANDLE handle);
+    ~NetUse();
+    NetUse(const NetUse &) = delete;
+    NetUse &operator=(const NetUse &) = delete;
+    explicit operator bool() const { return port_ != nullptr; }
+    NetPort &port() const { return *port_; }
+
+  private:
+    NetPort *port_;
+};
+
+bool is_network_port(HANDLE handle);
+
+// PMWritePort, PMReadPort (wait_ms for a read) and PMClosePort on a network
+// port; arguments as checked by those functions. A write or read on a port
+// whose close has begun fails with 6.
+DWORD net_write(NetPort &port, const BYTE *data, LONG length, DWORD *count);
+DWORD net_read(NetPort &port, void *buffer, DWORD size, DWORD *count, DWORD wait_ms);
+void net_close(HANDLE handle);
+
+} // namespace vorn
+
+#endif
