@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [seconds]" >&2; exit 2; }
 
-targets=(fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_printer_render fuzz_port_map)
+targets=(fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_printer_render fuzz_port_map fuzz_live_view)
 out=${FUZZ_BUILD_DIR:-build/fuzz}
 cmake --preset fuzz -B "$out" >/dev/null
 cmake --build "$out" --target "${targets[@]}"

@@ -1,12 +1,14 @@
 #include "live_view.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,25 +16,41 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "control.h"
+#include "live_http.h"
 #include "live_page.h"
 
 namespace vprinter {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Each live page holds one event stream and one server thread; the pool
 // keeps threads over for the pages' other requests.
 constexpr int MAX_EVENT_STREAMS = 8;
 constexpr size_t SERVER_THREADS = 16;
+// A connection has this long to send its whole request, and an answer this
+// long to be taken; one that waits for its request does not hold a thread.
+constexpr auto REQUEST_TIME = std::chrono::seconds(2);
+constexpr auto ANSWER_TIME = std::chrono::seconds(2);
+// Connections still sending their request; when a new one comes beyond
+// this, the one that has waited longest is closed.
+constexpr size_t MAX_WAITING = 768;
+// Requests read whole and waiting for a server thread; beyond, 503.
+constexpr size_t MAX_READY = 64;
+// A stop lets the answers under way end this long, then closes their
+// connections, so that no client holds it up.
+constexpr auto STOP_GRACE = std::chrono::milliseconds(300);
 // A stream with nothing to say sends a comment this often, so that a page
 // that went away is noticed and its slot freed.
 constexpr auto EVENT_HEARTBEAT = std::chrono::seconds(2);
 // How long a control request waits for the printer loop to apply it.
 constexpr auto CONTROL_WAIT = std::chrono::seconds(5);
-constexpr size_t MAX_CONTROL_BODY = 256;
 
 bool same(const ViewStatus &a, const ViewStatus &b) {
     return a.state.offline == b.state.offline && a.state.cover_open == b.state.cover_open &&
@@ -46,6 +64,38 @@ bool read_whole(const std::string &path, std::string *out) {
     out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return !f.bad();
 }
+
+// Sends all of data on a non-blocking socket by the deadline.
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            data.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLOUT, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) == 0) return false;
+    }
+    return true;
+}
+
+// An answer given from the accepting thread, which never waits: what the
+// socket takes at once.
+void send_now(int fd, const http::Response &r) {
+    std::string bytes = http::bytes_of(r);
+    ssize_t ignored = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+}
+
+// A connection still sending its request.
+struct Waiting {
+    int fd;
+    Clock::time_point deadline;
+    std::string in;
+};
 
 }  // namespace
 
@@ -65,69 +115,180 @@ std::string status_json(const ViewStatus &s) {
 
 struct LiveView::Impl {
     std::string dir;
-    httplib::Server server;
-    std::thread listener;
+    int listener = -1;
+    int stop_pipe[2] = {-1, -1};  // wakes the accepting thread at stop
+    std::thread acceptor;
+    std::vector<std::thread> workers;
     std::atomic<int> port{0};
 
     std::mutex m;
     std::condition_variable changed;  // status, stopping or applied moved
+    std::condition_variable work;     // ready, stopping or active moved
     ViewStatus status;
     uint64_t version = 1;
     bool stopping = false;
+    bool shut = false;  // the stop closed the connections under way: no more answers
     int streams = 0;
     std::deque<std::pair<uint64_t, std::string>> controls;
     uint64_t queued = 0, applied = 0;
     int wake[2] = {-1, -1};
+    std::deque<std::pair<int, http::Request>> ready;  // read whole, waiting for a thread
+    std::set<int> active;                             // being answered
 
     explicit Impl(std::string d) : dir(std::move(d)) {}
 
-    void routes();
-    void page(httplib::Response &res);
-    void receipt(const httplib::Request &req, httplib::Response &res);
-    void events(httplib::Response &res);
-    void control(const httplib::Request &req, httplib::Response &res);
+    void accept_requests();
+    void serve();
+    void answer(int fd, const http::Request &req);
+    http::Response route(const http::Request &req);
+    http::Response page();
+    http::Response receipt(const std::string &digits, const std::string &kind);
+    http::Response events();
+    void stream_events(int fd);
+    http::Response control(const http::Request &req);
 };
 
-void LiveView::Impl::routes() {
-    using Handled = httplib::Server::HandlerResponse;
-    server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-    // A stop waits for every connection's thread: one request per
-    // connection, and short waits for a silent or stalled peer, keep it
-    // prompt (a new connection costs little on loopback).
-    server.set_keep_alive_max_count(1);
-    server.set_keep_alive_timeout(1);  // also the wait for a connection's first request
-    server.set_read_timeout(1);
-    server.set_write_timeout(2);
-    server.set_payload_max_length(MAX_CONTROL_BODY);
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-    // Only requests addressed to this server by its own name: a site whose
-    // name is made to resolve to 127.0.0.1 could otherwise read the receipts.
-    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        std::string host = req.get_header_value("Host"), self = ":" + std::to_string(port.load());
-        if (host == "127.0.0.1" + self || host == "localhost" + self) return Handled::Unhandled;
-        res.status = 403;
-        res.set_content("this server answers only to 127.0.0.1" + self + "\n", "text/plain");
-        return Handled::Handled;
-    });
-    server.Get("/", [this](const httplib::Request &, httplib::Response &res) { page(res); });
-    server.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
-        std::lock_guard<std::mutex> lock(m);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(status_json(status), "application/json");
-    });
-    server.Get("/api/events", [this](const httplib::Request &, httplib::Response &res) { events(res); });
-    server.Get(R"(/receipts/(\d{1,9})\.(png|txt))",
-               [this](const httplib::Request &req, httplib::Response &res) { receipt(req, res); });
-    server.Post("/api/control",
-                [this](const httplib::Request &req, httplib::Response &res) { control(req, res); });
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty()) return Handled::Unhandled;
-        res.set_content(res.status == 404 ? "not found\n" : "refused\n", "text/plain");
-        return Handled::Handled;
-    }));
+// The accepting thread: takes connections and reads their requests, all at
+// once, each within REQUEST_TIME; a whole request goes to a server thread.
+void LiveView::Impl::accept_requests() {
+    std::vector<Waiting> waiting;
+    auto drop_oldest = [&] {
+        ::close(waiting.front().fd);
+        waiting.erase(waiting.begin());
+    };
+    auto pause_accepting = Clock::time_point();  // no descriptor left: retry later
+    std::vector<pollfd> fds;
+    for (;;) {
+        auto now = Clock::now();
+        fds.assign({{stop_pipe[0], POLLIN, 0}, {now < pause_accepting ? -1 : listener, POLLIN, 0}});
+        auto next = now + std::chrono::seconds(1);
+        for (auto &w : waiting) {
+            fds.push_back({w.fd, POLLIN, 0});
+            next = std::min(next, w.deadline);
+        }
+        if (now < pause_accepting) next = std::min(next, pause_accepting);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        if (::poll(fds.data(), fds.size(), int(std::max<long long>(wait, 0))) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        now = Clock::now();
+        std::vector<Waiting> still;
+        for (size_t i = 0; i < waiting.size(); i++) {
+            Waiting &w = waiting[i];
+            bool open = true;
+            if (fds[i + 2].revents) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::recv(w.fd, buf, sizeof buf, 0)) > 0 && w.in.size() <= http::MAX_HEAD_BYTES)
+                    w.in.append(buf, size_t(n));
+                open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+                http::Received got = http::receive(w.in, port.load());
+                if (got.kind == http::Received::Refused) {
+                    send_now(w.fd, got.refusal);
+                    open = false;
+                } else if (got.kind == http::Received::Complete) {
+                    std::unique_lock<std::mutex> lock(m);
+                    if (ready.size() < MAX_READY) {
+                        ready.emplace_back(w.fd, std::move(got.request));
+                        work.notify_one();
+                        continue;
+                    }
+                    lock.unlock();
+                    send_now(w.fd, http::text(503, "the view is busy\n"));
+                    open = false;
+                }
+            }
+            if (open && now >= w.deadline) {
+                send_now(w.fd, http::text(408, "the request took too long\n"));
+                open = false;
+            }
+            if (open) still.push_back(std::move(w));
+            else ::close(w.fd);
+        }
+        waiting.swap(still);
+        if (fds[1].revents) {
+            for (;;) {
+                int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    if (waiting.size() >= MAX_WAITING) drop_oldest();
+                    waiting.push_back({fd, now + REQUEST_TIME, {}});
+                } else if (errno == EMFILE || errno == ENFILE) {
+                    if (waiting.empty()) {
+                        pause_accepting = now + std::chrono::milliseconds(50);
+                        break;
+                    }
+                    drop_oldest();
+                } else if (errno != EINTR && errno != ECONNABORTED) {
+                    break;
+                }
+            }
+        }
+    }
+    for (auto &w : waiting) ::close(w.fd);
 }
 
-void LiveView::Impl::page(httplib::Response &res) {
+// A server thread: answers whole requests until the stop.
+void LiveView::Impl::serve() {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+        work.wait(lock, [&] { return !ready.empty() || stopping; });
+        if (ready.empty()) return;
+        auto [fd, req] = std::move(ready.front());
+        ready.pop_front();
+        if (shut) {
+            ::close(fd);
+            continue;
+        }
+        active.insert(fd);
+        lock.unlock();
+        answer(fd, req);
+        lock.lock();
+        active.erase(fd);
+        ::close(fd);  // under the lock: the stop shuts only descriptors still open
+        work.notify_all();
+    }
+}
+
+void LiveView::Impl::answer(int fd, const http::Request &req) {
+    http::Response res = route(req);
+    std::string bytes = res.stream ? http::head_of(res) : http::bytes_of(res);
+    bool sent = send_all(fd, bytes, Clock::now() + ANSWER_TIME);
+    if (res.stream) {
+        if (sent) stream_events(fd);
+        std::lock_guard<std::mutex> lock(m);
+        streams--;
+    }
+}
+
+http::Response LiveView::Impl::route(const http::Request &req) {
+    const std::string &path = req.path;
+    http::Response res;
+    if (req.method == "GET" && path == "/") {
+        res = page();
+    } else if (req.method == "GET" && path == "/api/status") {
+        std::lock_guard<std::mutex> lock(m);
+        res.type = "application/json";
+        res.headers = {{"Cache-Control", "no-store"}};
+        res.body = status_json(status);
+    } else if (req.method == "GET" && path == "/api/events") {
+        res = events();
+    } else if (req.method == "POST" && path == "/api/control") {
+        res = control(req);
+    } else {
+        // One URL per receipt: /receipts/NNN.png or .txt
+        const std::string prefix = "/receipts/";
+        size_t dot = path.rfind('.');
+        std::string digits = path.compare(0, prefix.size(), prefix) == 0 && dot != std::string::npos
+                                 ? path.substr(prefix.size(), dot - prefix.size()) : "";
+        std::string kind = dot == std::string::npos ? "" : path.substr(dot + 1);
+        bool numbered = !digits.empty() && digits.size() <= 9 &&
+                        digits.find_first_not_of("0123456789") == std::string::npos;
+        if (req.method == "GET" && numbered && (kind == "png" || kind == "txt")) res = receipt(digits, kind);
+        else res = http::text(404, "not found\n");
+    }
+    return res;
+}
+
+http::Response LiveView::Impl::page() {
     ViewStatus s;
     {
         std::lock_guard<std::mutex> lock(m);
@@ -135,95 +296,75 @@ void LiveView::Impl::page(httplib::Response &res) {
     }
     std::string receipts;
     for (int n = s.receipts; n >= 1; n--) receipts += receipt_figure(receipt_number(n), n);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(live_page(status_json(s), receipts), "text/html; charset=utf-8");
+    http::Response res;
+    res.type = "text/html; charset=utf-8";
+    res.headers = {{"Cache-Control", "no-store"}};
+    res.body = live_page(status_json(s), receipts);
+    return res;
 }
 
-void LiveView::Impl::receipt(const httplib::Request &req, httplib::Response &res) {
-    // One URL per receipt, and only receipts already written: 001..NNN.
-    const std::string digits = req.matches[1], kind = req.matches[2];
+http::Response LiveView::Impl::receipt(const std::string &digits, const std::string &kind) {
+    // Only receipts already written: 001..NNN.
     int n = std::stoi(digits);
     {
         std::lock_guard<std::mutex> lock(m);
-        if (n < 1 || n > status.receipts || receipt_number(n) != digits) {
-            res.status = 404;
-            return;
-        }
+        if (n < 1 || n > status.receipts || receipt_number(n) != digits) return http::text(404, "not found\n");
     }
-    std::string body;
-    if (!read_whole(dir + "/receipt-" + digits + "." + kind, &body)) {
-        res.status = 404;
-        return;
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(body), kind == "png" ? "image/png" : "text/plain; charset=utf-8");
+    http::Response res;
+    if (!read_whole(dir + "/receipt-" + digits + "." + kind, &res.body)) return http::text(404, "not found\n");
+    res.type = kind == "png" ? "image/png" : "text/plain; charset=utf-8";
+    res.headers = {{"Cache-Control", "no-cache"}};
+    return res;
 }
 
-void LiveView::Impl::events(httplib::Response &res) {
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (stopping || streams >= MAX_EVENT_STREAMS) {
-            res.status = 503;
-            res.set_content("too many live pages\n", "text/plain");
-            return;
-        }
-        streams++;
-    }
-    // Released with the last copy of the provider, whichever way the stream ends.
-    std::shared_ptr<void> slot(nullptr, [this](void *) {
-        std::lock_guard<std::mutex> lock(m);
-        streams--;
-    });
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, slot, sent = uint64_t(0)](size_t, httplib::DataSink &sink) mutable {
-            std::string message;
-            {
-                std::unique_lock<std::mutex> lock(m);
-                changed.wait_for(lock, EVENT_HEARTBEAT, [&] { return stopping || version != sent; });
-                if (stopping) {
-                    lock.unlock();
-                    sink.done();
-                    return true;
-                }
-                if (version != sent) {
-                    sent = version;
-                    message = "event: status\ndata: " + status_json(status) + "\n\n";
-                } else {
-                    message = ": idle\n\n";
-                }
+// A stream's slot is taken here and given back by answer().
+http::Response LiveView::Impl::events() {
+    std::lock_guard<std::mutex> lock(m);
+    if (stopping || streams >= MAX_EVENT_STREAMS) return http::text(503, "too many live pages\n");
+    streams++;
+    http::Response res;
+    res.type = "text/event-stream";
+    res.headers = {{"Cache-Control", "no-store"}};
+    res.stream = true;
+    return res;
+}
+
+void LiveView::Impl::stream_events(int fd) {
+    uint64_t sent = 0;
+    for (;;) {
+        std::string message;
+        {
+            std::unique_lock<std::mutex> lock(m);
+            changed.wait_for(lock, EVENT_HEARTBEAT, [&] { return stopping || version != sent; });
+            if (stopping) return;
+            if (version != sent) {
+                sent = version;
+                message = "event: status\ndata: " + status_json(status) + "\n\n";
+            } else {
+                message = ": idle\n\n";
             }
-            return sink.write(message.data(), message.size());
-        });
+        }
+        if (!send_all(fd, message, Clock::now() + ANSWER_TIME)) return;
+    }
 }
 
-void LiveView::Impl::control(const httplib::Request &req, httplib::Response &res) {
+http::Response LiveView::Impl::control(const http::Request &req) {
     // Only the page itself may change the printer: another site's page in
     // the same browser may post here too.
-    std::string origin = req.get_header_value("Origin");
+    std::string origin = req.header("origin");
     std::string self = ":" + std::to_string(port.load());
-    if (!origin.empty() && origin != "http://127.0.0.1" + self && origin != "http://localhost" + self) {
-        res.status = 403;
-        res.set_content("control from another origin refused\n", "text/plain");
-        return;
-    }
+    if (!origin.empty() && origin != "http://127.0.0.1" + self && origin != "http://localhost" + self)
+        return http::text(403, "control from another origin refused\n");
     std::string line = req.body;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    // The reasons do not repeat the line: the answer carries none of the body.
     std::string reason;
     if (line.find_first_of("\r\n") != std::string::npos) reason = "one control line per request";
     else if (line.empty()) reason = std::string("empty control line (expected ") + CONTROL_USAGE + ")";
-    else parse_control(line, &reason);
-    if (!reason.empty()) {
-        res.status = 400;
-        res.set_content(reason + "\n", "text/plain");
-        return;
-    }
+    else if (!parse_control(line, nullptr)) reason = std::string("unknown control line (expected ") + CONTROL_USAGE + ")";
+    if (!reason.empty()) return http::text(400, reason + "\n");
     std::unique_lock<std::mutex> lock(m);
-    if (stopping) {
-        res.status = 503;
-        res.set_content("the printer is stopping\n", "text/plain");
-        return;
-    }
+    if (stopping) return http::text(503, "the printer is stopping\n");
     uint64_t mine = ++queued;
     controls.emplace_back(mine, line);
     char c = 1;
@@ -237,47 +378,55 @@ void LiveView::Impl::control(const httplib::Request &req, httplib::Response &res
         if (waiting != controls.end()) controls.erase(waiting);
         else changed.wait_for(lock, CONTROL_WAIT, done);
     }
-    if (applied < mine) {
-        res.status = 503;
-        res.set_content("the printer did not take the line in time\n", "text/plain");
-        return;
-    }
-    res.status = 204;
+    if (applied < mine) return http::text(503, "the printer did not take the line in time\n");
+    return http::text(204, "");
 }
 
 LiveView::LiveView(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) {}
 
 LiveView::~LiveView() {
     stop();
-    if (impl_->wake[0] >= 0) close(impl_->wake[0]);
-    if (impl_->wake[1] >= 0) close(impl_->wake[1]);
+    for (int fd : {impl_->wake[0], impl_->wake[1], impl_->stop_pipe[0], impl_->stop_pipe[1], impl_->listener})
+        if (fd >= 0) close(fd);
 }
 
 bool LiveView::start(int port, std::string *error) {
     Impl &v = *impl_;
-    if (pipe2(v.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(v.wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(v.stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = "cannot make a pipe";
         return false;
     }
-    v.routes();
-    int bound = port == 0 ? v.server.bind_to_any_port("127.0.0.1") : v.server.bind_to_port("127.0.0.1", port) ? port : -1;
-    if (bound <= 0) {
+    v.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int on = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    socklen_t size = sizeof a;
+    if (v.listener < 0 || ::setsockopt(v.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(v.listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(v.listener, 1024) != 0 ||
+        ::getsockname(v.listener, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
         *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
         return false;
     }
-    v.port = bound;
-    v.listener = std::thread([&v] { v.server.listen_after_bind(); });
-    // stop() only reaches a server that is running: wait until it is.
-    for (int i = 0; i < 5000 && !v.server.is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!v.server.is_running()) {
-        *error = "the server on 127.0.0.1:" + std::to_string(bound) + " did not start";
-        stop();
-        return false;
-    }
+    v.port = ntohs(a.sin_port);
+    v.acceptor = std::thread([&v] { v.accept_requests(); });
+    for (size_t i = 0; i < SERVER_THREADS; i++) v.workers.emplace_back([&v] { v.serve(); });
     return true;
 }
 
 int LiveView::port() const { return impl_->port; }
+
+std::string LiveView::answer(std::string_view bytes) {
+    http::Received got = http::receive(bytes, impl_->port.load());
+    if (got.kind == http::Received::Refused) return http::bytes_of(got.refusal);
+    if (got.kind == http::Received::Incomplete) return "";
+    http::Response res = impl_->route(got.request);
+    if (!res.stream) return http::bytes_of(res);
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->streams--;
+    return http::head_of(res);
+}
 
 void LiveView::publish(const ViewStatus &s) {
     {
@@ -317,10 +466,23 @@ void LiveView::stop() {
         v.stopping = true;
     }
     v.changed.notify_all();
-    if (v.listener.joinable()) {
-        v.server.stop();
-        v.listener.join();
+    v.work.notify_all();
+    if (v.acceptor.joinable()) {
+        char c = 1;
+        ssize_t ignored = write(v.stop_pipe[1], &c, 1);
+        (void)ignored;
+        v.acceptor.join();
     }
+    {
+        // Waiting control requests get their 503 and streams their end;
+        // what a client still holds up is cut.
+        std::unique_lock<std::mutex> lock(v.m);
+        v.work.wait_for(lock, STOP_GRACE, [&] { return v.active.empty() && v.ready.empty(); });
+        v.shut = true;
+        for (int fd : v.active) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto &t : v.workers) t.join();
+    v.workers.clear();
 }
 
 }  // namespace vprinter

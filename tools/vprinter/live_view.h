@@ -1,13 +1,17 @@
 // The live view: the printer's receipts and state in a browser, served on
-// 127.0.0.1 from the server's own threads. The printer loop publishes what
-// changed and applies the control lines the page sends; the server never
-// touches the decoder and never waits for the printer loop but in a
-// control request, which waits a bounded time for its line to take effect.
+// 127.0.0.1 from the server's own threads (live_http.h: what a request may
+// be). The printer loop publishes what changed and applies the control
+// lines the page sends; the server never touches the decoder and never
+// waits for the printer loop but in a control request, which waits a
+// bounded time for its line to take effect. No client can hold the server:
+// a connection has a bounded time to send its request and its answer a
+// bounded time to be taken, and a stop cuts what is left within a second.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "decoder.h"
 
@@ -40,6 +44,12 @@ public:
     bool start(int port, std::string *error);
     // The port it listens on, once started.
     int port() const;
+
+    // The answer to the bytes one connection sent, as the server gives it
+    // ("" while they are not a whole request): the checks and the routes
+    // alone, an event stream's head without its events. For a fuzz target;
+    // a control request waits for run_controls as a served one does.
+    std::string answer(std::string_view bytes);
 
     // The printer's new state or receipt count; live pages are told.
     void publish(const ViewStatus &s);

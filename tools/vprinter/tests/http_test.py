@@ -14,6 +14,7 @@ import re
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -277,6 +278,122 @@ class Events(Live):
                     break
                 head += chunk
             return int(head[9:12]) if head.startswith(b"HTTP/1.1 ") else None
+
+
+class Hostile(Live):
+    """Clients that push: slow, idle, with bodies that are too long, with
+    heads that are too large. The view stays answering and the printer stops
+    whatever they do."""
+
+    def connect(self):
+        s = self.printer.connect()
+        self.addCleanup(s.close)
+        return s
+
+    def host_line(self):
+        return self.printer.host_line()
+
+    @staticmethod
+    def answer(s):
+        """All the server sends until it closes (bounded by WAIT per read)."""
+        got = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                return got
+            if not chunk:
+                return got
+            got += chunk
+
+    def trickler(self, s, stop):
+        """A head sent a byte every 0.25 s until stop is set or the server closes."""
+        t = self.printer.trickle(s, stop, 0.25)
+        self.addCleanup(t.join)
+        self.addCleanup(stop.set)
+
+    def test_the_printer_stops_whatever_clients_do(self):
+        stop = threading.Event()
+        trickling = [self.connect() for _ in range(16)]
+        for s in trickling:
+            self.trickler(s, stop)
+        idle = [self.connect() for _ in range(50)]
+        unread = self.connect()  # an event stream nobody reads
+        unread.sendall(b"GET /api/events HTTP/1.1\r\n" + self.host_line() + b"\r\n")
+        posting = self.connect()  # a control line whose body never comes
+        posting.sendall(b"POST /api/control HTTP/1.1\r\n" + self.host_line() + b"Content-Length: 9\r\n\r\npaper")
+        time.sleep(0.5)
+        # The tricklers would go on for 50 s; the printer ends long before.
+        self.assertEqual(self.printer.stop(seconds=5), 0, self.printer.stderr())
+        self.assertFalse(os.path.exists(self.printer.path("ready")))
+        self.assertEqual(self.printer.log()[-1], "stopped")
+        for s in trickling + idle + [unread, posting]:
+            s.settimeout(WAIT)
+            self.answer(s)  # each connection is closed, not left open
+
+    def test_a_request_must_come_whole_within_its_time(self):
+        stop = threading.Event()
+        slow, idle = self.connect(), self.connect()
+        self.trickler(slow, stop)
+        for s in (slow, idle):  # closed while the trickle goes on, long before it would end
+            got = self.answer(s)
+            self.assertTrue(got == b"" or got.startswith(b"HTTP/1.1 408 "), got)
+        self.assertEqual(self.status(), READY)
+
+    def test_the_status_is_answered_while_hundreds_of_connections_sit_idle(self):
+        idle = [self.connect() for _ in range(500)]
+        for _ in range(5):
+            self.assertEqual(self.status(), READY)
+        self.assertEqual(len(idle), 500)
+
+    def test_a_body_it_will_not_take_is_refused_before_it_is_sent(self):
+        # Each head is sent alone: the answer must come without any body.
+        heads = [
+            ("no length", b"POST /api/control HTTP/1.1\r\n%s\r\n"),
+            ("chunked", b"POST /api/control HTTP/1.1\r\n%sTransfer-Encoding: chunked\r\n\r\n"),
+            ("chunked with a length", b"POST /api/control HTTP/1.1\r\n%sTransfer-Encoding: chunked\r\n"
+                                      b"Content-Length: 9\r\n\r\n"),
+            ("one byte over", b"POST /api/control HTTP/1.1\r\n%sContent-Length: 257\r\n\r\n"),
+            ("6 GB asking to continue", b"POST /api/control HTTP/1.1\r\n%sContent-Length: 6000000000\r\n"
+                                        b"Expect: 100-continue\r\n\r\n"),
+        ]
+        for what, head in heads:
+            with self.subTest(what):
+                s = self.connect()
+                s.sendall(head % self.host_line())
+                got = self.answer(s)
+                self.assertTrue(got.startswith(b"HTTP/1.1 413 "), got)
+                self.assertIn(b"\r\nConnection: close\r\n", got)
+                self.assertNotIn(b"100 Continue", got)
+        self.assertEqual(self.status(), READY)
+
+    def test_an_answer_never_repeats_the_body(self):
+        for body in [b"<script>alert(1)</script>", b"paper out <b>now</b>", b"x" * 256]:
+            with self.subTest(body=body[:20]):
+                r = self.printer.control(body)
+                self.assertEqual(r.status, 400)
+                self.assertNotIn(body[:12], r.body)
+
+    def test_heads_are_bounded(self):
+        def send(extra):
+            s = self.connect()
+            s.sendall(b"GET /api/status HTTP/1.1\r\n" + self.host_line() + extra + b"\r\n")
+            return self.answer(s)[:12]
+        sixty_three = b"".join(b"X-%d: y\r\n" % i for i in range(63))  # with Host, 64 lines
+        self.assertEqual(send(sixty_three), b"HTTP/1.1 200")
+        self.assertEqual(send(sixty_three + b"X-more: y\r\n"), b"HTTP/1.1 431")
+        self.assertEqual(send(b"X-big: " + b"y" * 8000 + b"\r\n"), b"HTTP/1.1 200")
+        self.assertEqual(send(b"X-big: " + b"y" * 8200 + b"\r\n"), b"HTTP/1.1 431")
+        s = self.connect()  # a head with no end, sent on and on, is cut at its limit
+        got = b""
+        try:
+            for _ in range(64):
+                s.sendall(b"X-endless: " + b"y" * 1000 + b"\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        got = self.answer(s)
+        self.assertTrue(got == b"" or got.startswith(b"HTTP/1.1 431"), got[:40])
+        self.assertEqual(self.status(), READY)
 
 
 class CommandLine(Live):

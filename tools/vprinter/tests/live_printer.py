@@ -6,9 +6,11 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 import tty
 import urllib.error
@@ -108,6 +110,33 @@ class LivePrinter:
 
     def control(self, line):
         return self.request("/api/control", "POST", line.encode() if isinstance(line, str) else line)
+
+    def connect(self):
+        """A connection to the view, closed by the caller."""
+        host, port = self.url.split("/")[2].split(":")
+        return socket.create_connection((host, int(port)), timeout=WAIT)
+
+    def host_line(self):
+        return b"Host: " + self.url.split("/")[2].encode() + b"\r\n"
+
+    def trickle(self, s, stop, every):
+        """Sends a request head on s a byte every `every` seconds, from a
+        thread of its own, until stop is set or the server closes; returns the
+        thread."""
+        head = b"GET /api/status HTTP/1.1\r\n" + self.host_line() + b"X-Slow: " + b"a" * 200
+
+        def run():
+            for b in head:
+                if stop.is_set():
+                    return
+                try:
+                    s.send(bytes([b]))
+                except OSError:
+                    return
+                stop.wait(every)
+        t = threading.Thread(target=run, daemon=True)
+        t.start()
+        return t
 
     def stop(self, seconds=WAIT):
         """SIGTERM; the exit status, or None when it did not stop in time."""
