@@ -346,6 +346,13 @@ class Hostile(Live):
             self.assertEqual(self.status(), READY)
         self.assertEqual(len(idle), 500)
 
+    def test_beyond_the_bound_the_longest_waiting_connections_are_closed(self):
+        idle = [self.connect() for _ in range(800)]  # 768 may wait
+        self.assertEqual(self.status(), READY)
+        # The first ones closed unanswered at once; the others answered 408 at their time.
+        self.assertEqual([self.answer(s) for s in idle[:32]], [b""] * 32)
+        self.assertTrue(self.answer(idle[-1]).startswith(b"HTTP/1.1 408 "))
+
     def test_a_body_it_will_not_take_is_refused_before_it_is_sent(self):
         # Each head is sent alone: the answer must come without any body.
         heads = [
