@@ -479,6 +479,26 @@ final class JarTests {
     }
 
     /**
+     * Kept as the JVM has it, and said in the README: an empty element of
+     * java.library.path is the current directory, so a library there is
+     * loaded before the jar's.
+     */
+    @ParameterizedTest(name = "java.library.path \"{0}\"")
+    @MethodSource
+    void anEmptyLibraryPathElementIsTheCurrentDirectory(String libraryPath) throws Exception {
+        Path build = Paths.get(System.getProperty("vorn.linuxLibrary")).toRealPath();
+        Path here = Files.copy(build, dir.resolve("libVornUSBComm.so"));
+        Run run = probe(env -> {}, "-Djava.library.path=" + libraryPath, "load");
+        assertEquals(0, run.exit, run.toString());
+        assertEquals("loaded " + here.toRealPath(), run.out.trim());
+        assertFalse(Files.exists(cache()), "the jar's native not needed");
+    }
+
+    static Stream<String> anEmptyLibraryPathElementIsTheCurrentDirectory() {
+        return Stream.of("/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent2");
+    }
+
+    /**
      * A JVM that reports Windows gets the DLL of its bitness copied into
      * %LOCALAPPDATA%\\VornUSBComm under its hash's name. Linux cannot load it,
      * so every place is tried in turn and the error says how each failed.
