@@ -30,10 +30,6 @@ constexpr bool recorded(Op op) {
     return op != Op::GetLastError && op != Op::SetLastError && op != Op::GetTickCount && op != Op::port_map_text &&
            op != Op::WSAGetLastError;
 }
-constexpr bool can_fail(Op op) {
-    return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded &&
-           op != Op::freeaddrinfo;
-}
 
 // Records the call. True when fault injection makes it fail; then
 // last-error holds the injected code (unless it is 0).

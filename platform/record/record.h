@@ -89,11 +89,14 @@ PlatformOps &below();
 void set_recording(bool on);
 
 // Fault injection: the nth call (1-based, counted since install) of op
-// fails with code (last-error is set only when code is not 0). Sleep,
-// MessageBoxA, mem_free and run_guarded are recorded but cannot be made to
-// fail.
+// fails with code (last-error is set only when code is not 0). The calls
+// can_fail excludes are recorded but cannot be made to fail.
 void fail_nth(Op op, int nth, DWORD code);
 void fail_next(Op op, DWORD code);
+constexpr bool can_fail(Op op) {
+    return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded &&
+           op != Op::freeaddrinfo;
+}
 
 const std::vector<Call> &calls();
 std::vector<Call> calls_of(Op op);

@@ -10,6 +10,7 @@
 #include "bridge_fixture.h"
 
 #include "bridge/status_monitor.h"
+#include "tests/support/fault_sweep.h"
 
 #include <cstdio>
 #include <functional>
@@ -91,46 +92,12 @@ Outcome native(long long result, std::string delivered, size_t ports = 1, bool e
     return o;
 }
 
-// ---- the codes each call can report (platform.h) ----
+// ---- the codes each call can report ----
 
-// Calls left out fail only for a handle that is not valid (CloseHandle,
-// SetupDiDestroyDeviceInfoList, HeapFree), cannot fail (mem_free, Sleep,
-// MessageBoxA, run_guarded) or have no failure in the contract
-// (GetProcessHeap). The allocators and the JNI functions fail without a code.
-const std::map<std::string, std::vector<DWORD>> &failure_codes() {
-    static const std::map<std::string, std::vector<DWORD>> codes = {
-        {"CreateFileA", {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}},
-        {"CreateEventA", {ERROR_NOT_ENOUGH_MEMORY}},
-        {"ReadFile", {5, 6, 31, 234, 995, 1167}},
-        {"WriteFile", {5, 6, 31, 995, 1167}},
-        // 1: what a device that is no printer answers to the status request.
-        {"DeviceIoControl", {1, 5, 6, 31, 234, 995, 1167}},
-        {"WaitForSingleObject", {ERROR_INVALID_HANDLE}},
-        {"GetOverlappedResult", {ERROR_INVALID_HANDLE, ERROR_OPERATION_ABORTED}},
-        {"CancelIo", {ERROR_INVALID_HANDLE}},
-        {"PurgeComm", {1, 6}},
-        {"SetupComm", {1, 6}},
-        {"GetCommState", {1, 6}},
-        {"SetCommState", {1, 6}},
-        {"GetCommTimeouts", {1, 6}},
-        {"SetCommTimeouts", {1, 6}},
-        {"SetupDiGetClassDevsA", {ERROR_NOT_ENOUGH_MEMORY}},
-        {"SetupDiEnumDeviceInterfaces", {ERROR_NOT_ENOUGH_MEMORY, ERROR_NO_MORE_ITEMS}},
-        {"SetupDiGetDeviceInterfaceDetailA", {ERROR_NOT_ENOUGH_MEMORY, ERROR_INSUFFICIENT_BUFFER}},
-        {"EnumPortsA", {ERROR_INSUFFICIENT_BUFFER, 1722}},
-        {"HeapAlloc", {0}},
-        {"mem_alloc", {0}},
-        {"NewByteArray", {0}},
-        {"GetStringUTFChars", {0}},
-        {"GetByteArrayElements", {0}},
-    };
-    return codes;
-}
-
-Op op_named(const std::string &name) {
-    for (size_t i = 0; i < size_t(Op::Count_); i++)
-        if (name == sim::op_name(Op(i))) return Op(i);
-    throw std::logic_error("no operation " + name);
+// The platform's by their contracts; the JNI functions fail without a code.
+std::vector<DWORD> codes_of(const std::string &call) {
+    if (call == "NewByteArray" || call == "GetStringUTFChars" || call == "GetByteArrayElements") return {0};
+    return testsupport::contract_codes(testsupport::op_named(call));
 }
 
 // ---- injection the simulator's fail_nth cannot model faithfully ----
@@ -236,15 +203,11 @@ struct Totals {
     size_t points = 0, held = 0;
 } g_totals;
 
-struct Point {
-    std::string call;
-    int nth = 0;
-    DWORD code = 0;
-};
+using testsupport::FaultPoint;
 
 // Runs the scenario once, failing `point` if given. Returns the calls it
 // made, in order, as names (platform operations and JNI functions).
-std::vector<std::string> run_once(const Scenario &s, const Point *point, const Outcome &want) {
+std::vector<std::string> run_once(const Scenario &s, const FaultPoint *point, const Outcome &want) {
     sim::reset();
     Run run;
     g_result = {};
@@ -272,8 +235,7 @@ std::vector<std::string> run_once(const Scenario &s, const Point *point, const O
             g_jni.fail_call = point->call;
             g_jni.fail_nth = point->nth;
         } else {
-            Op op = op_named(point->call);
-            sim::fail_nth(op, int(sim::count(op)) + point->nth, point->code);
+            point->inject();
         }
     }
 
@@ -303,32 +265,27 @@ std::vector<std::string> run_once(const Scenario &s, const Point *point, const O
 
 void sweep(const Scenario &s) {
     SCOPED_TRACE(s.name);
-    std::vector<std::string> made;
-    {
-        SCOPED_TRACE("no failure");
-        made = run_once(s, nullptr, s.baseline);
-    }
-    // The failable calls made, numbered within their kind.
-    std::map<std::string, int> seen;
-    std::set<std::pair<std::string, int>> recorded;
-    for (const auto &call : made)
-        if (failure_codes().count(call)) recorded.emplace(call, ++seen[call]);
-    std::set<std::pair<std::string, int>> tabled;
-    for (const Row &row : s.rows) tabled.emplace(row.call, row.nth);
-    for (const auto &r : recorded)
-        if (!tabled.count(r)) ADD_FAILURE() << "no row for " << r.first << " #" << r.second << " (calls made: "
-                                            << ::testing::PrintToString(made) << ")";
-    for (const auto &t : tabled)
-        if (!recorded.count(t)) ADD_FAILURE() << "row for " << t.first << " #" << t.second << ", which is not made";
-
-    for (const Row &row : s.rows) {
-        if (!recorded.count({row.call, row.nth})) continue;
-        for (DWORD code : failure_codes().at(row.call)) {
-            Point p{row.call, row.nth, code};
-            SCOPED_TRACE("failing " + p.call + " #" + std::to_string(p.nth) + " with " + std::to_string(code));
-            run_once(s, &p, row.expect(code));
-        }
-    }
+    using Key = std::pair<std::string, int>;
+    std::map<Key, const Row *> rows;
+    for (const Row &row : s.rows) rows[{row.call, row.nth}] = &row;
+    std::vector<std::string> made; // without a failure
+    std::set<Key> recorded;        // the failable calls made, numbered within their kind
+    testsupport::sweep_faults(
+        [&](const FaultPoint *p) {
+            if (!p) return made = run_once(s, nullptr, s.baseline);
+            return run_once(s, p, rows.at({p->call, p->nth})->expect(p->code));
+        },
+        [&](const std::string &call, int nth) -> std::vector<DWORD> {
+            std::vector<DWORD> codes = codes_of(call);
+            if (codes.empty()) return {};
+            recorded.emplace(call, nth);
+            if (rows.count({call, nth})) return codes;
+            ADD_FAILURE() << "no row for " << call << " #" << nth
+                          << " (calls made: " << ::testing::PrintToString(made) << ")";
+            return {};
+        });
+    for (const auto &[key, row] : rows)
+        if (!recorded.count(key)) ADD_FAILURE() << "row for " << key.first << " #" << key.second << ", which is not made";
 }
 
 // ---- the scenarios ----

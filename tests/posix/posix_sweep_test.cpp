@@ -6,7 +6,7 @@
 #include "pty_fixture.h"
 
 #include "platform/record/record.h"
-
+#include "tests/support/fault_sweep.h"
 
 #include <algorithm>
 #include <functional>
@@ -19,21 +19,15 @@ using vorn::PlatformOps;
 using vorn::record::Op;
 namespace record = vorn::record;
 
-constexpr bool can_fail(Op op) {
-    return op != Op::Sleep && op != Op::MessageBoxA && op != Op::mem_free && op != Op::run_guarded &&
-           op != Op::GetLastError && op != Op::SetLastError;
-}
+using vorn::testsupport::FaultPoint;
 
-// The code a failing call of op reports.
-DWORD code_for(Op op) {
-    switch (op) {
-    case Op::CreateFileA: return ERROR_ACCESS_DENIED;
-    case Op::CreateEventA: return ERROR_NOT_ENOUGH_MEMORY;
-    case Op::WaitForSingleObject: return ERROR_INVALID_HANDLE;
-    case Op::mem_alloc:
-    case Op::HeapAlloc: return 0;
-    default: return ERROR_GEN_FAILURE;
-    }
+// The codes a failing call reports: those of its contract; a call the
+// contract gives none (a close, a free) is refused with a general failure.
+std::vector<DWORD> codes_of(const std::string &call, int) {
+    Op op = vorn::testsupport::op_named(call);
+    if (!record::can_fail(op)) return {};
+    std::vector<DWORD> codes = vorn::testsupport::contract_codes(op);
+    return codes.empty() ? std::vector<DWORD>{ERROR_GEN_FAILURE} : codes;
 }
 
 // Handles the backend handed out and has not closed: a close that fault
@@ -95,27 +89,21 @@ class PosixSweep : public PtyTest {
         EXPECT_EQ(open_descriptors(), fds) << "descriptors left open";
     }
 
-    // Runs the scenario once as it is, then once per recorded call with that
-    // call failing; after each run nothing may be held. Returns the points.
+    // Runs the scenario once as it is, then once per recorded call and code
+    // with that call failing; after each run nothing may be held. Returns
+    // the points.
     size_t sweep(const std::function<void()> &scenario) {
         size_t fds = open_descriptors();
-        install_tracked();
-        scenario();
-        expect_nothing_held(fds, false);
-        std::vector<record::Call> calls = record::calls();
-        size_t counts[size_t(Op::Count_)] = {}, points = 0;
-        for (size_t i = 0; i < calls.size(); i++) {
-            Op op = calls[i].op;
-            int nth = int(++counts[size_t(op)]);
-            if (!can_fail(op)) continue;
-            drain_master();
-            install_tracked();
-            record::fail_nth(op, nth, code_for(op));
-            SCOPED_TRACE(std::string(record::op_name(op)) + " #" + std::to_string(nth) + " fails");
-            scenario();
-            expect_nothing_held(fds, op == Op::CloseHandle);
-            points++;
-        }
+        size_t points = vorn::testsupport::sweep_faults(
+            [&](const FaultPoint *p) {
+                drain_master();
+                install_tracked();
+                if (p) p->inject();
+                scenario();
+                expect_nothing_held(fds, p && p->call == "CloseHandle");
+                return vorn::testsupport::recorded_names();
+            },
+            codes_of);
         drain_master();
         return points;
     }
