@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -29,7 +30,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(access(VPRINTER_PROGRAM, X_OK), 0)
             << VPRINTER_PROGRAM << " is missing: build the host preset first (cmake --build --preset host)";
-        ASSERT_EQ(printer_.start(VPRINTER_PROGRAM, "printer.txt"), "");
+        ASSERT_EQ(printer_.start(VPRINTER_PROGRAM, "printer.txt", {"--tcp", "0"}), ""); // the pty and TCP at once
+        ASSERT_EQ(printer_.tcp().rfind("127.0.0.1:", 0), 0u) << printer_.tcp();
         // The map is read by the library's opens; it names the printer COM7.
         std::ofstream(printer_.dir() + "/ports") << "# the virtual printer\nCOM7 " << printer_.pty() << "\n";
         setenv("VORNUSBCOMM_PORTS", (printer_.dir() + "/ports").c_str(), 1);
@@ -108,6 +110,45 @@ TEST_F(VirtualPrinter, TheStatusQueryReadsEachStateOfThePrinter) {
             ASSERT_TRUE(control(c.undo)) << c.undo;
         }
     }
+}
+
+// The same printer over raw TCP while its pty is in use: a receipt on each,
+// the status query on the connection, and a second connection that waits
+// until the first has ended.
+TEST_F(VirtualPrinter, PrintsAndAnswersOverTcpBesideItsPty) {
+    const std::string receipt = read_file(RECEIPT_FILE);
+    const std::string name = "TCP:" + printer_.tcp();
+    ASSERT_EQ(PMOpenPort("COM7", &port_), TRUE);
+    HANDLE net = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(PMOpenPort(name.c_str(), &net), TRUE) << name << ": " << PMGetLastError();
+    DWORD count = 0;
+    EXPECT_EQ(PMWritePort(net, receipt.data(), LONG(receipt.size()), &count), 0u);
+    EXPECT_EQ(count, receipt.size());
+    ASSERT_TRUE(eventually([&] { return log().find("\nreceipt 1 ") != std::string::npos; })) << log();
+    EXPECT_EQ(PMWritePort(port_, receipt.data(), LONG(receipt.size()), &count), 0u);
+    ASSERT_TRUE(eventually([&] { return log().find("\nreceipt 2 ") != std::string::npos; })) << log();
+
+    BYTE status[4] = {};
+    DWORD answered = 0;
+    EXPECT_EQ(PMQueryPrinterStatus(net, status, &answered), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4), std::string("\x12\x12\x12\x12", 4));
+    ASSERT_TRUE(control("paper out"));
+    EXPECT_EQ(PMQueryPrinterStatus(net, status, &answered), 0u) << "answers go back on the connection";
+    EXPECT_EQ(status[3], 0x7e);
+
+    // A second connection is taken by the system and waits: its bytes are
+    // printed once the first connection has ended.
+    HANDLE second = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(PMOpenPort(name.c_str(), &second), TRUE);
+    EXPECT_EQ(PMWritePort(second, "second\n\x1dV\x00", 10, &count), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log().find("\nreceipt 3 "), std::string::npos) << "served while the first connection stands";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(PMClosePort(net), TRUE);
+    auto close_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(close_ms, 1000) << "the printer ends the job on the close's FIN";
+    ASSERT_TRUE(eventually([&] { return log().find("\nreceipt 3 ") != std::string::npos; })) << log();
+    EXPECT_EQ(PMClosePort(second), TRUE);
 }
 
 } // namespace

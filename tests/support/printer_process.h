@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vorn::testsupport {
 
@@ -31,10 +32,11 @@ class PrinterProcess {
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
 
-    // Runs `program --dir DIR` on a new scratch directory DIR, its standard
-    // output into the file `out` there (nowhere when `out` is empty), and
-    // waits until it is ready. Returns "" then, else what went wrong.
-    std::string start(const char *program, const std::string &out = "") {
+    // Runs `program --dir DIR [args]` on a new scratch directory DIR, its
+    // standard output into the file `out` there (nowhere when `out` is
+    // empty), and waits until it is ready. Returns "" then, else what went
+    // wrong.
+    std::string start(const char *program, const std::string &out = "", const std::vector<std::string> &args = {}) {
         char tmpl[] = "/tmp/vorn-vprinter-XXXXXX";
         if (!mkdtemp(tmpl)) return "no scratch directory";
         dir_ = tmpl;
@@ -43,13 +45,18 @@ class PrinterProcess {
         if (pid_ < 0) return "fork failed";
         if (pid_ == 0) {
             if (!std::freopen(out_path.c_str(), "w", stdout)) _exit(126);
-            execl(program, program, "--dir", dir_.c_str(), static_cast<char *>(nullptr));
+            std::vector<char *> argv = {const_cast<char *>(program), const_cast<char *>("--dir"), &dir_[0]};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program, argv.data());
             _exit(127);
         }
         if (!eventually([&] { return access((dir_ + "/ready").c_str(), F_OK) == 0; }, kWithin))
             return std::string(program) + " did not get ready";
         pty_ = read_file(dir_ + "/pty");
         while (!pty_.empty() && pty_.back() == '\n') pty_.pop_back();
+        tcp_ = read_file(dir_ + "/tcp");
+        while (!tcp_.empty() && tcp_.back() == '\n') tcp_.pop_back();
         return "";
     }
 
@@ -72,10 +79,12 @@ class PrinterProcess {
     const std::string &dir() const { return dir_; }
     // The path of the printer's pseudo-terminal.
     const std::string &pty() const { return pty_; }
+    // Where it takes raw TCP jobs ("127.0.0.1:N"), when started with --tcp.
+    const std::string &tcp() const { return tcp_; }
 
   private:
     static constexpr std::chrono::seconds kWithin{15};
-    std::string dir_, pty_;
+    std::string dir_, pty_, tcp_;
     pid_t pid_ = -1;
 };
 

@@ -1,8 +1,14 @@
 // vprinter: a virtual ESC/POS receipt printer on a pseudo-terminal.
 //
-//   vprinter --dir OUT [--http PORT] [--paper 58|80] [--no-text] [--font FILE] [--bold-font FILE]
+//   vprinter --dir OUT [--http PORT] [--tcp PORT | --listen ADDR:PORT] [--paper 58|80] [--no-text]
+//            [--font FILE] [--bold-font FILE]
 //
 // OUT/pty      the terminal side's path (link it as a COM port)
+// OUT/tcp      with --tcp or --listen: where it takes raw TCP print jobs,
+//              "ADDR:PORT" (--tcp PORT listens on 127.0.0.1; PORT 0: a free
+//              port). One connection at a time, as a printer's port 9100; the
+//              next waits in the queue until it ends. Answers and automatic
+//              status go back where the bytes that asked came from.
 // OUT/control  a FIFO taking lines: offline on|off, paper out|near|ok,
 //              cover open|closed, silent on|off
 // OUT/events.log  one line per command, state change, answer and receipt
@@ -33,6 +39,7 @@
 #include "decoder.h"
 #include "live_view.h"
 #include "render.h"
+#include "tcp_port.h"
 
 using namespace vprinter;
 
@@ -67,10 +74,15 @@ public:
         : dir_(std::move(dir)), renderer_(renderer), show_text_(show_text), master_(master), log_(log),
           decoder_(model) {}
 
-    void received(const uint8_t *data, size_t n) {
+    // Bytes from the terminal (tcp false) or the network connection; the
+    // answers go back the same way.
+    void received(const uint8_t *data, size_t n, bool tcp = false) {
+        reply_tcp_ = tcp;
         decoder_.feed(data, n);
         pump();
     }
+
+    void serve_network(TcpPort *tcp) { tcp_ = tcp; }
 
     // A line from the control FIFO.
     void control(const std::string &line) {
@@ -108,6 +120,11 @@ private:
         for (const std::string &e : decoder_.take_events()) log(e);
         std::vector<uint8_t> out = decoder_.take_output();
         size_t done = 0;
+        if (reply_tcp_ && tcp_ && tcp_->connected()) {
+            done = tcp_->send(out.data(), out.size());
+            if (done < out.size()) log("answer-dropped " + std::to_string(out.size() - done) + " bytes");
+            done = out.size();
+        }
         while (done < out.size()) {
             ssize_t w = write(master_, out.data() + done, out.size() - done);
             if (w > 0) {
@@ -164,6 +181,8 @@ private:
     Decoder decoder_;
     int count_ = 0;
     LiveView *view_ = nullptr;
+    TcpPort *tcp_ = nullptr;
+    bool reply_tcp_ = false;
 };
 
 constexpr size_t MAX_CONTROL_LINE = 4096;
@@ -185,12 +204,14 @@ bool paper_from(const std::string &s, int *dots) {
 }
 
 const char *const USAGE =
-    "usage: vprinter --dir OUT [--http PORT] [--paper 58|80] [--no-text] [--font FILE] [--bold-font FILE]\n";
+    "usage: vprinter --dir OUT [--http PORT] [--tcp PORT | --listen ADDR:PORT] [--paper 58|80] [--no-text]\n"
+    "                [--font FILE] [--bold-font FILE]\n";
 
 struct Options {
     std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT;
     bool show_text = true;
     int http_port = -1;  // no live view
+    std::string listen;  // "ADDR:PORT" for raw TCP, or none
     PrinterModel model;
 };
 
@@ -206,7 +227,16 @@ Options parse_options(int argc, char **argv) {
         }
         if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
         else if (a == "--http" && i + 1 < argc) usage_error = (o.http_port = parse_port(argv[++i])) < 0;
-        else if (a == "--paper" && i + 1 < argc) usage_error = !paper_from(argv[++i], &o.model.paper_width);
+        else if (a == "--tcp" && i + 1 < argc && o.listen.empty()) {
+            int port = parse_port(argv[++i]);
+            usage_error = port < 0;
+            o.listen = "127.0.0.1:" + std::to_string(port);
+        } else if (a == "--listen" && i + 1 < argc && o.listen.empty()) {
+            std::string host;
+            int port;
+            o.listen = argv[++i];
+            usage_error = !parse_listen_address(o.listen, &host, &port);
+        } else if (a == "--paper" && i + 1 < argc) usage_error = !paper_from(argv[++i], &o.model.paper_width);
         else if (a == "--font" && i + 1 < argc) o.font = argv[++i];
         else if (a == "--bold-font" && i + 1 < argc) o.bold_font = argv[++i];
         else if (a == "--no-text") o.show_text = false;
@@ -280,15 +310,16 @@ void control_lines(std::string &text, Printer &printer) {
 
 // Until a signal: bytes from the terminal to the printer, control lines
 // from the FIFO and the live view.
-void run(const Terminal &t, int control, LiveView *view, Printer &printer) {
+void run(const Terminal &t, int control, LiveView *view, TcpPort *tcp, Printer &printer) {
     std::string control_text;
     uint8_t buf[65536];
     for (;;) {
-        pollfd fds[4] = {{t.master, POLLIN, 0},
+        pollfd fds[5] = {{t.master, POLLIN, 0},
                          {control, POLLIN, 0},
                          {signal_pipe[0], POLLIN, 0},
-                         {view ? view->control_fd() : -1, POLLIN, 0}};
-        if (poll(fds, 4, -1) < 0) {
+                         {view ? view->control_fd() : -1, POLLIN, 0},
+                         {tcp ? tcp->poll_fd() : -1, POLLIN, 0}};
+        if (poll(fds, 5, -1) < 0) {
             if (errno == EINTR) continue;
             fail("poll");
         }
@@ -305,6 +336,13 @@ void run(const Terminal &t, int control, LiveView *view, Printer &printer) {
             control_lines(control_text, printer);
         }
         if (fds[3].revents & POLLIN) view->run_controls([&](const std::string &line) { printer.control(line); });
+        if (fds[4].revents && !tcp->connected()) {
+            if (tcp->accept()) printer.log("tcp connected");
+        } else if (fds[4].revents) {
+            long n = tcp->receive(buf, sizeof buf);
+            if (n > 0) printer.received(buf, static_cast<size_t>(n), true);
+            else if (n == 0) printer.log("tcp closed");
+        }
     }
 }
 
@@ -343,17 +381,31 @@ int main(int argc, char **argv) {
         printer.show_in(&view);
         printer.log("http " + url);
     }
+    TcpPort tcp;
+    std::string tcp_path = o.dir + "/tcp";
+    unlink(tcp_path.c_str());
+    if (!o.listen.empty()) {
+        std::string error;
+        if (!tcp.listen(o.listen, &error)) {
+            std::fprintf(stderr, "vprinter: %s\n", error.c_str());
+            return 1;
+        }
+        if (!write_atomic(tcp_path, tcp.address() + "\n")) fail("cannot write " + tcp_path);
+        printer.serve_network(&tcp);
+        printer.log("tcp " + tcp.address());
+    }
     if (!write_atomic(o.dir + "/pty", t.path + "\n")) fail("cannot write " + o.dir + "/pty");
     printer.log("ready pty=" + t.path);
     if (!write_atomic(o.dir + "/ready", std::to_string(getpid()) + "\n")) fail("cannot write " + o.dir + "/ready");
 
-    run(t, control, o.http_port >= 0 ? &view : nullptr, printer);
+    run(t, control, o.http_port >= 0 ? &view : nullptr, o.listen.empty() ? nullptr : &tcp, printer);
 
     printer.finish();
     view.stop();
     printer.log("stopped");
     unlink((o.dir + "/ready").c_str());
     unlink(http_path.c_str());
+    unlink(tcp_path.c_str());
     std::fclose(log);
     close(control);
     close(t.terminal);

@@ -416,7 +416,11 @@ class CommandLine(Live):
         self.assertIn(b"--http PORT", r.stdout)
         for args in [["--dir", "x", "--http", "abc"], ["--dir", "x", "--http", "65536"],
                      ["--dir", "x", "--http", "-1"], ["--dir", "x", "--http", ""], ["--dir", "x", "--http"],
-                     ["--dir", "x", "--bogus"], []]:
+                     ["--dir", "x", "--bogus"], [],
+                     ["--dir", "x", "--tcp", "abc"], ["--dir", "x", "--tcp", "65536"], ["--dir", "x", "--tcp"],
+                     ["--dir", "x", "--listen", "127.0.0.1"], ["--dir", "x", "--listen", "::1:0"],
+                     ["--dir", "x", "--listen", "printer:9100"], ["--dir", "x", "--listen", "127.0.0.1:65536"],
+                     ["--dir", "x", "--tcp", "0", "--listen", "127.0.0.1:0"]]:
             with self.subTest(args=args):
                 r = self.run_program(*args)
                 self.assertEqual(r.returncode, 2)
@@ -444,6 +448,75 @@ class CommandLine(Live):
                         listening.append(address)
         self.assertEqual(listening, ["0100007F"])  # 127.0.0.1, and nothing else
         self.assertIn("http " + printer.url, printer.log())
+
+
+class Network(Live):
+    """Raw TCP beside the pty: one connection at a time, answers on it,
+    receipts in the live view."""
+
+    def start(self):
+        printer = LivePrinter(PROGRAM, "--http", "0", "--tcp", "0")
+        self.addCleanup(printer.close)
+        self.addCleanup(lambda: self.assertEqual(printer.stop(), 0, printer.stderr()))
+        return printer
+
+    def connect(self):
+        host, port = self.printer.read("tcp").strip().rsplit(":", 1)
+        self.assertEqual(host, "127.0.0.1")
+        s = socket.create_connection((host, int(port)), timeout=WAIT)
+        self.addCleanup(s.close)
+        return s
+
+    def receive(self, s, n):
+        got = b""
+        while len(got) < n:
+            chunk = s.recv(n - len(got))
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+    def test_a_job_over_tcp_is_a_receipt_of_the_live_view_and_answers_come_back_on_it(self):
+        s = self.connect()
+        s.sendall(b"over tcp\n\x1dV\x00\x10\x04\x01")
+        self.assertEqual(self.receive(s, 1), b"\x12")
+        self.assertTrue(wait_for(lambda: self.status()["receipts"] == 1))
+        self.printer.send(b"\x10\x04\x04")  # the pty is served meanwhile
+        self.assertEqual(self.printer.receive(1), b"\x12")
+        s.shutdown(socket.SHUT_WR)
+        self.assertEqual(s.recv(16), b"", "the printer ends the job on the client's FIN")
+
+    def test_a_second_connection_waits_until_the_first_ends(self):
+        first = self.connect()
+        second = self.connect()  # taken into the listener's queue
+        second.sendall(b"\x10\x04\x01")
+        second.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            second.recv(1)
+        first.sendall(b"\x10\x04\x04")
+        self.assertEqual(self.receive(first, 1), b"\x12")
+        first.close()
+        second.settimeout(WAIT)
+        self.assertEqual(self.receive(second, 1), b"\x12")
+
+    def test_it_listens_on_loopback_or_where_it_is_told(self):
+        port = int(self.printer.read("tcp").strip().rsplit(":", 1)[1])
+        listening = []
+        for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+            with open(table) as f:
+                for row in f.read().splitlines()[1:]:
+                    address, hex_port = row.split()[1].split(":")
+                    if row.split()[3] == "0A" and int(hex_port, 16) == port:
+                        listening.append(address)
+        self.assertEqual(listening, ["0100007F"])
+        if socket.has_ipv6:
+            try:
+                v6 = LivePrinter(PROGRAM, "--http", "0", "--listen", "[::1]:0")
+            except RuntimeError as e:
+                self.skipTest("no IPv6 loopback: %s" % e)
+            self.addCleanup(v6.close)
+            self.assertRegex(v6.read("tcp").strip(), r"^\[::1\]:\d+$")
+            self.assertEqual(v6.stop(), 0)
 
 
 if __name__ == "__main__":
