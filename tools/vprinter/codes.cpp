@@ -282,4 +282,19 @@ Bitmap code2d_dots(const Code2D &c) {
     return out;
 }
 
+bool symbol_size(const Block &symbol, int *width, int *height) {
+    Bitmap b;
+    int scale = 1;
+    if (auto *q = std::get_if<QrCode>(&symbol)) {
+        b = qr_modules(*q);
+        scale = q->module;
+    } else if (auto *c = std::get_if<Code2D>(&symbol)) {
+        b = code2d_dots(*c);
+    }
+    if (!b.error.empty() || b.width == 0) return false;
+    *width = b.width * scale;
+    *height = b.height * scale;
+    return true;
+}
+
 }  // namespace vprinter

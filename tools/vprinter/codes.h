@@ -24,5 +24,8 @@ Bitmap barcode_bars(const Barcode &b);
 std::string code2d_name(const Code2D &c);
 // A PDF417, MaxiCode, DataBar, composite, Aztec or DataMatrix symbol at printer dots.
 Bitmap code2d_dots(const Code2D &c);
+// A QR or other two-dimensional symbol's printed size in dots; false when
+// it cannot be encoded (the decoder's SymbolMeasure).
+bool symbol_size(const Block &symbol, int *width, int *height);
 
 }  // namespace vprinter

@@ -243,6 +243,12 @@ void Decoder::qr_function(int fn, const uint8_t *arg, size_t args, size_t total)
         place(std::move(q));
         return;
     }
+    case 82: {
+        QrCode q = qr_settings_;
+        q.data = qr_data_;
+        symbol_size_request(q, qr_stored_, "QR");
+        return;
+    }
     default:
         unknown(format("GS ( k cn=49 fn=%ld (not supported)", fn), total, true);
     }
@@ -300,7 +306,8 @@ void Decoder::code2d_function(int cn, int fn, const uint8_t *arg, size_t args, s
         return;
     }
     if (fn == 82) {
-        unknown(name + " fn=82 (size request: not answered)", total, true);
+        bool stored = code2d_stored_[kind] && (kind != Code2D::Composite || (!c.linear.empty() && !c.data.empty()));
+        symbol_size_request(c, stored, name);
         return;
     }
     switch (kind) {

@@ -158,7 +158,7 @@ void Decoder::graphics_function(const uint8_t *arg, size_t args, const std::stri
     auto bad = [&](const char *why) { unknown(name + " (" + why + ")", args, true); };
     switch (fn) {
     case 48: case 51: case 52: case 64: case 80:
-        unknown(name + " (capacity or key list request: not answered)", args, true);
+        graphics_request(fn, name);
         return;
     case 49:
         event(name + " (reference dot density) ignored");

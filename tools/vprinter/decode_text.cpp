@@ -28,6 +28,28 @@ size_t Decoder::step_text(const uint8_t *p, size_t n) {
     return p[1] >= 0x20 ? 2 : 1;  // a control byte is no second half: it still acts
 }
 
+bool kanji_from(const std::string &name, Kanji *out) {
+    static const std::pair<const char *, Kanji> NAMES[] = {
+        {"gb18030", Kanji::Gb18030}, {"shift-jis", Kanji::ShiftJis}, {"big5", Kanji::Big5}, {"ks-c-5601", Kanji::KsC5601}};
+    for (const auto &[n, k] : NAMES)
+        if (name == n) {
+            *out = k;
+            return true;
+        }
+    return false;
+}
+
+const char *kanji_font_name(Kanji k) {
+    switch (k) {
+    case Kanji::ShiftJis: return "KANJI JAPANESE";
+    case Kanji::Gb18030: return "CHINA GB18030";
+    case Kanji::Big5: return "TAIWAN BIG-5";
+    case Kanji::KsC5601: return "KOREA C-5601C";
+    case Kanji::None: break;
+    }
+    return "ALPHANUMERIC";
+}
+
 namespace {
 
 // Where byte stands in INTERNATIONAL_BYTES, or -1 when no set replaces it.

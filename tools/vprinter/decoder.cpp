@@ -66,7 +66,8 @@ void Decoder::feed(const uint8_t *data, size_t length) {
     pending_.insert(pending_.end(), data, data + length);
     size_t pos = 0;
     while (pos < pending_.size()) {
-        size_t used = step(pending_.data() + pos, pending_.size() - pos);
+        size_t used = macro_recording_ ? record_macro(pending_.data() + pos, pending_.size() - pos)
+                                       : step(pending_.data() + pos, pending_.size() - pos);
         if (used == 0) break;
         pos += used;
     }
@@ -90,8 +91,10 @@ void Decoder::unknown(const std::string &what, size_t skipped, bool length_known
                                      static_cast<long>(skipped)));
 }
 
-void Decoder::answer(std::initializer_list<uint8_t> bytes) {
-    std::vector<uint8_t> v(bytes);
+void Decoder::answer(std::initializer_list<uint8_t> bytes) { answer(std::string(bytes.begin(), bytes.end())); }
+
+void Decoder::answer(const std::string &bytes) {
+    std::vector<uint8_t> v(bytes.begin(), bytes.end());
     if (status_.silent()) {
         event("silent not-answered " + hex(v.data(), v.size()));
         return;
@@ -297,9 +300,10 @@ size_t Decoder::step_gs_paren(const uint8_t *p, size_t n) {
         return step_codes(p, len, total);
     }
     if (letter == 'L') return step_graphics(p, n, 5, len);
-    if (letter == 'E') {
+    if (letter == 'E' || letter == 'H') {
         NEED(total);
-        event("setup GS ( E " + hex(p + 3, std::min<size_t>(len + 2, 8)) + " (user setup)");
+        if (letter == 'E') user_setup(p + 5, len, total);
+        else response_request(p + 5, len, total);
         return total;
     }
     unknown(std::string("GS ( ") + static_cast<char>(letter), total, true);
@@ -319,24 +323,6 @@ size_t Decoder::step_fs(const uint8_t *p, size_t n) {
     }
     default: unknown("FS " + hex(p + 1, 1), 2, false); return 2;
     }
-}
-
-// FS q n [xL xH yL yH d1...dk]1..n, k = x * y * 8
-size_t Decoder::step_nv_bit_images(const uint8_t *p, size_t n) {
-    NEED(3);
-    size_t pos = 3;
-    for (int i = 0; i < p[2]; i++) {
-        NEED(pos + 4);
-        uint64_t k = uint64_t(p[pos] | p[pos + 1] << 8) * (p[pos + 2] | p[pos + 3] << 8) * 8;
-        if (pos + 4 + k > MAX_BUFFERED_COMMAND) {
-            unknown("FS q (define NV bit images: not supported)", static_cast<size_t>(pos + 4 + k), true);
-            return skip_long(pos + 4 + k, n);
-        }
-        pos += 4 + static_cast<size_t>(k);
-    }
-    NEED(pos);
-    unknown("FS q (define NV bit images: not supported)", pos, true);
-    return pos;
 }
 
 }  // namespace vprinter

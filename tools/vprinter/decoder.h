@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,10 +20,25 @@
 
 namespace vprinter {
 
+// The two-byte encoding of Kanji mode's text (vprinter --kanji); None draws
+// each two-byte character as a placeholder.
+enum class Kanji { None, Gb18030, ShiftJis, Big5, KsC5601 };
+
 // The printer model the decoder plays.
 struct PrinterModel {
     int paper_width = PAPER_WIDTH_DOTS;  // print width in dots: 576 (80 mm) or 384 (58 mm)
+    Kanji kanji = Kanji::None;
 };
+
+// "gb18030", "shift-jis", "big5" or "ks-c-5601" as their Kanji; false for another name.
+bool kanji_from(const std::string &name, Kanji *out);
+// The fonts GS I 69 reports: "KANJI JAPANESE", "CHINA GB18030", ...
+const char *kanji_font_name(Kanji k);
+
+// How big a symbol prints, in dots; false when it cannot be encoded. The
+// decoder has no encoder of its own: without one, a size request answers
+// that the symbol cannot be printed.
+using SymbolMeasure = std::function<bool(const Block &symbol, int *width, int *height)>;
 
 class Decoder {
 public:
@@ -58,6 +74,9 @@ public:
     uint8_t status_byte(int n) const { return status_.status_byte(n); }
     // The 4-byte automatic status message for the current state.
     std::array<uint8_t, 4> status_back_message() const { return status_.message(); }
+
+    // Answers GS ( k function 82 (a stored symbol's size) with what measure says.
+    void measure_symbols_with(SymbolMeasure measure) { measure_ = std::move(measure); }
 
     // Page mode (ESC L .. FF): the page being assembled, or none.
     bool page_mode() const { return layout_.page_mode(); }
@@ -95,6 +114,16 @@ private:
     void qr_function(int fn, const uint8_t *arg, size_t args, size_t total);
     void code2d_function(int cn, int fn, const uint8_t *arg, size_t args, size_t total);
     size_t step_text(const uint8_t *p, size_t n);  // a printable byte, or a Kanji pair
+    // Requests a client waits for the answer of, and what prints from memory.
+    void printer_id(uint8_t n);                                         // GS I
+    void user_setup(const uint8_t *arg, size_t args, size_t total);     // GS ( E
+    void response_request(const uint8_t *arg, size_t args, size_t total);  // GS ( H
+    void graphics_request(int fn, const std::string &name);             // GS ( L 48, 51, 52, 64, 80
+    void symbol_size_request(const Block &symbol, bool stored, const std::string &name);  // GS ( k 82
+    void print_nv_bit_image(uint8_t n, uint8_t m);                      // FS p
+    void start_macro();                                                 // GS :
+    size_t record_macro(const uint8_t *p, size_t n);
+    void run_macro(uint8_t r, uint8_t t, uint8_t m);                    // GS ^
     size_t step_user_chars(const uint8_t *p, size_t n);  // ESC &
 
     void initialise();
@@ -104,6 +133,7 @@ private:
     void event(std::string text) { events_.push_back(std::move(text)); }
     void unknown(const std::string &what, size_t skipped, bool length_known);
     void answer(std::initializer_list<uint8_t> bytes);
+    void answer(const std::string &bytes);
     void status_back();  // sends the automatic status message
 
     std::vector<uint8_t> pending_;  // bytes of an incomplete command
@@ -135,6 +165,14 @@ private:
     size_t graphics_dots_ = 0;  // held in both tables together
 
     bool kanji_logged_ = false;
+
+    // Kept for as long as the printer runs (ESC @ keeps them).
+    std::map<int, Image> nv_bit_images_;  // FS q, by number; their dots count in graphics_dots_
+    std::string macro_;                   // GS :
+    bool macro_recording_ = false, macro_running_ = false;
+    uint8_t memory_switches_[8] = {};     // GS ( E
+    std::map<int, int> customized_;
+    SymbolMeasure measure_;
 
     // User-defined characters (ESC &, ESC %, ESC ?), per font (0 A, 1 B) and
     // character 32..126: the code point of their definition, 0 none.

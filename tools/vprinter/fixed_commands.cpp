@@ -209,14 +209,14 @@ const FixedTable Decoder::Commands::gs = make_table({
          if (d.download_image_.width == 0) return d.unknown("GS / with no downloaded image defined", 3, true);
          d.print_graphic(d.download_image_, (m & 1) + 1, (m >> 1) + 1, "downloaded image (GS /)");
      }},
-    {'^', 5, [](Decoder &d, const uint8_t *) { d.event("ignored GS ^ (macro)"); }},
-    {':', 2, [](Decoder &d, const uint8_t *) { d.event("ignored GS : (macro)"); }},
+    {'^', 5, [](Decoder &d, const uint8_t *p) { d.run_macro(p[2], p[3], p[4]); }},
+    {':', 2, [](Decoder &d, const uint8_t *) { d.start_macro(); }},
     {'L', 4, [](Decoder &d, const uint8_t *p) { d.print_area(p); }},
     {'W', 4, [](Decoder &d, const uint8_t *p) { d.print_area(p); }},
     {'$', 4, [](Decoder &d, const uint8_t *p) { d.vertical_position(p); }},
     {'\\', 4, [](Decoder &d, const uint8_t *p) { d.vertical_position(p); }},
     {'P', 4, [](Decoder &d, const uint8_t *p) { d.event("ignored GS P " + hex(p + 2, 2)); }},
-    {'I', 3, [](Decoder &d, const uint8_t *p) { d.unknown("GS I " + hex(p + 2, 1) + " (not answered)", 3, true); }},
+    {'I', 3, [](Decoder &d, const uint8_t *p) { d.printer_id(p[2]); }},
     {'E', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS E " + hex(p + 2, 1)); }},
     {'b', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS b " + hex(p + 2, 1)); }},
     {'T', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS T " + hex(p + 2, 1)); }},
@@ -242,9 +242,7 @@ const FixedTable Decoder::Commands::fs = make_table({
     {'-', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored FS - " + hex(p + 2, 1)); }},
     {'W', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored FS W " + hex(p + 2, 1)); }},
     {'S', 4, [](Decoder &d, const uint8_t *p) { d.event("ignored FS S " + hex(p + 2, 2)); }},
-    {'p', 4, [](Decoder &d, const uint8_t *p) {
-         d.unknown("FS p " + hex(p + 2, 2) + " (print NV bit image: not supported)", 4, true);
-     }},
+    {'p', 4, [](Decoder &d, const uint8_t *p) { d.print_nv_bit_image(p[2], p[3]); }},
 });
 
 // GS L, GS W: the print area's left margin and width, at the start of a line in standard mode.

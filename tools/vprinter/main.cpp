@@ -72,7 +72,9 @@ public:
     Printer(const PrinterModel &model, std::string dir, PictureRenderer &renderer, bool show_text, int master,
             FILE *log)
         : dir_(std::move(dir)), renderer_(renderer), show_text_(show_text), master_(master), log_(log),
-          decoder_(model) {}
+          decoder_(model) {
+        decoder_.measure_symbols_with(symbol_size);
+    }
 
     // Bytes from the terminal (tcp false) or the network connection; the
     // answers go back the same way.

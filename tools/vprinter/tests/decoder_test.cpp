@@ -318,6 +318,27 @@ const Case CASES[] = {
     {"unsupported_symbol_skipped", "\x1d(k" + "\x05\x00\x40\x50\x30\x1dV"s + "Y\n",
      "left \"Y\"\ncut none\n"},
     {"unknown_esc_without_length", "\x1b\x7fOK\n", "left \"OK\"\ncut none\n"},
+    // what clients ask and wait for
+    {"printer_id", "\x1dI\x01\x1dI\x02\x1dI\x03\x1dI\x42\x1dI\x43", "cut none\n",
+     "20 02 10 5F 56 4F 52 4E 00 5F 56 50 2D 38 30 00"},
+    {"user_setup_mode_and_memory_switch",
+     gs_paren('E', "\x01IN") + gs_paren('E', "\x03\x02" "10000021") + gs_paren('E', "\x04\x02") +
+         gs_paren('E', "\x05\x05\x2c\x01") + gs_paren('E', "\x06\x05") + gs_paren('E', "\x02OUT") + "A\n",
+     "left \"A\"\ncut none\n", "37 20 00 37 21 31 30 30 30 30 30 30 31 00 37 27 35 1F 33 30 30 00"},
+    {"process_id_echoed_after_what_came_before", "A\n" + gs_paren('H', "00" "0042"), "left \"A\"\ncut none\n",
+     "37 22 30 30 34 32 00"},
+    {"graphics_memory_and_key_lists",
+     gs_paren('L', "00") + gs_paren('L', "0C0A1\x01" + u16(8) + u16(1) + "1\xff") +
+         gs_paren('L', "0C0B2\x01" + u16(8) + u16(1) + "1\x0f") + gs_paren('L', "03") + gs_paren('L', "0@KC") +
+         gs_paren('L', "0PKC"),
+     "cut none\n",
+     "37 30 32 30 39 37 31 35 32 00 37 31 32 30 39 37 31 35 30 00 37 72 40 41 31 42 32 00 37 73 40 00"},
+    {"nv_bit_images_defined_and_printed",
+     "\x1cq\x02" + u16(1) + u16(1) + std::string(8, '\x80') + u16(1) + u16(2) + std::string(16, '\xff') +
+         "\x1cp\x01\x00\x1cp\x02\x33\x1cp\x03\x00"s,
+     "image 8x8 ink=8 first=0,0 left\nimage 16x32 ink=512 first=0,0 left\ncut none\n"},
+    {"macro_defined_then_run", "\x1d:" "Hi\x1b!\x08\n\x1d:" "x\n\x1d^\x02\x00\x00"s,
+     "left \"x\"\nleft \"Hi\"\nleft {b}\"Hi\"\ncut none\n"},
 };
 
 class DecoderTable : public ::testing::TestWithParam<Case> {};
@@ -376,10 +397,17 @@ TEST(DecoderEvents, RefusalsAndSubstitutionsAreLogged) {
         {counted_barcode(68, "96385075"), "barcode EAN8 \"96385075\" not printed: check digit 5, 4 expected"},
         {counted_barcode(66, "01234567890"), "barcode UPC-E \"01234567890\" not printed: UPC-A number has no UPC-E form"},
         {counted_barcode(67, "12AB"), "barcode EAN13 \"12AB\" not printed: digits only"},
-        {"\x1cp\x01\x00"s, "unknown FS p 01 00 (print NV bit image: not supported) skipped 4 bytes"},
+        {"\x1cp\x01\x00"s, "unknown FS p 1 (no such NV bit image) skipped 4 bytes"},
+        {"\x1cq\x01" + u16(0) + u16(1), "unknown FS q (bad parameters) skipped 7 bytes"},
+        {"\x1cq\x01" + u16(1023) + u16(288) + std::string(1023 * 288 * 8, '\x01'), "unknown FS q (NV memory full)"},
+        {"\x1d^\x01\x00\x00"s, "unknown GS ^ with no macro defined skipped 5 bytes"},
+        {"\x1d:" + std::string(2100, 'x') + "\x1d:", "GS : macro full: defined with its first 2048 bytes"},
+        {"\x1d:" "ab\x1d" "v\x1d:" "\x1d^\x01\x00\x00"s, "macro ends inside a command: its last 2 bytes not run"},
+        {"\x1d:" "\x1d^\x01\x00\x00\x1d:" "\x1d^\x01\x00\x00"s, "ignored GS ^ inside the macro"},
+        {gs_paren('H', "00" "12a4"), "unknown GS ( H function 48 (process ID not digits)"},
+        {"\x1dI\x07", "unknown GS I 7 (not answered) skipped 3 bytes"},
         {gs_paren('L', "02"), "unknown GS ( L function 50 (print with no graphics stored)"},
         {gs_paren('L', "0E??\x01\x01"), "unknown GS ( L function 69 (no graphic \"??\")"},
-        {gs_paren('L', "00"), "unknown GS ( L function 48 (capacity or key list request: not answered)"},
         {gs_paren('L', "0p0\x01\x01" "1" + u16(16) + u16(2) + "\xff"s), "unknown GS ( L function 112 (data shorter"},
         {"\x1d/0", "unknown GS / with no downloaded image defined"},
         {"ab\x1dW" + u16(100), "ignored GS W (not at the start of a line)"},
@@ -418,6 +446,22 @@ TEST(Paper58, PrintWidthIs384Dots) {
     Decoder d(model);
     d.feed("x\n\x1dV\x00"s);
     EXPECT_EQ(d.take_receipts().at(0).paper_width, 384);
+}
+
+// FS q replaces every NV bit image: a definition as large as the memory
+// allows fits again and again, and the old numbers go.
+TEST(NvBitImages, EachDefinitionReplacesAllBefore) {
+    Decoder d;
+    std::string big = "\x1cq\x02" + u16(1) + u16(1) + std::string(8, '\x01') + u16(1023) + u16(200) +
+                      std::string(1023 * 200 * 8, '\x01');
+    d.feed(big);
+    d.feed(big);
+    d.feed("\x1cq\x01" + u16(1) + u16(1) + std::string(8, '\x01') + "\x1cp\x02\x00\x1cp\x01\x00"s);
+    Result r = collect(d);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "FS q 2 NV bit images defined"), 2);
+    EXPECT_TRUE(has_event(r, "unknown FS p 2 (no such NV bit image)"));
+    EXPECT_EQ(r.printed, "image 8x8 ink=8 first=0,7 left\ncut none\n");
+    EXPECT_LE(d.held(), MAX_HELD_BYTES);
 }
 
 // Kanji placeholders are reported once for as long as the printer runs.

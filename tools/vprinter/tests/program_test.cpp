@@ -123,4 +123,20 @@ TEST_F(Program, PrintsAnswersStatusAndFollowsControl) {
     EXPECT_NE(access((printer_.dir() + "/ready").c_str(), F_OK), 0);
 }
 
+// What a client asks before it prints, it gets back on the port: the
+// printer's maker, a process ID's echo, the graphics memory, a stored QR
+// symbol's size (the program measures it) and the user setting mode.
+TEST_F(Program, AnswersTheRequestsClientsWaitFor) {
+    send("\x1dI\x42"s);
+    EXPECT_EQ(receive(6), "_VORN\0"s);
+    send("\x1d(H\x06\x00\x30\x30" "4711"s);
+    EXPECT_EQ(receive(7), "\x37\x22" "4711\0"s);
+    send("\x1d(L\x02\x00\x30\x30"s);
+    EXPECT_EQ(receive(10), "\x37\x30" "2097152\0"s);
+    send("\x1d(k\x08\x00\x31\x50\x30" "Hello"s + "\x1d(k\x03\x00\x31\x52\x30"s);
+    EXPECT_EQ(receive(10), "\x37\x36" "63\x1f" "63\x1f" "0\0"s);  // version 1, 21 modules of 3 dots
+    send("\x1d(E\x03\x00\x01IN"s);
+    EXPECT_EQ(receive(3), "\x37\x20\0"s);
+}
+
 }  // namespace

@@ -259,6 +259,47 @@ TEST_P(ScanTable, CodeReadsBack) {
 INSTANTIATE_TEST_SUITE_P(Codes, ScanTable, ::testing::ValuesIn(SCAN_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// GS ( k function 82 answers the stored symbol's size: as wide and as tall
+// as the symbol prints, for each symbology; "cannot be printed" when nothing
+// is stored.
+TEST(SymbolSize, AnswerIsThePrintedSize) {
+    struct {
+        int cn;
+        std::string settings, store;
+        int light = 0;  // dots of light modules the symbol has at its left and right ends
+    } cases[] = {
+        {49, "", "0Size 42"},
+        {49, symbol(49, 67, "\x07"), "0https://example.com/size"},
+        {48, symbol(48, 67, "\x03"), "0PDF417 size"},
+        {50, symbol(50, 65, "4"), "0MaxiCode size"},
+        {51, symbol(51, 67, "\x03"), "0H0950110153000", 3},
+        {53, symbol(53, 67, "\x04"), "0Aztec size"},
+        {54, symbol(54, 67, "\x05"), "0DataMatrix size"},
+    };
+    for (const auto &c : cases) {
+        Decoder d;
+        d.measure_symbols_with(symbol_size);
+        d.feed(c.settings + symbol(c.cn, 80, c.store) + symbol(c.cn, 82, "0") + symbol(c.cn, 81, "0") + "\n");
+        std::vector<uint8_t> out = d.take_output();
+        std::string answer(out.begin(), out.end());
+        Canvas canvas = renderer().draw(d.take_pending());
+        int left = canvas.width, right = -1, top = canvas.height, bottom = -1;
+        for (int y = 0; y < canvas.height; y++)
+            for (int x = 0; x < canvas.width; x++)
+                if (canvas.at(x, y)) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        std::string printed = "76" + std::to_string(right - left + 1 + c.light) + "\x1f" + std::to_string(bottom - top + 1) + "\x1f" "0"s;
+        EXPECT_EQ(answer, printed + '\0') << "cn " << c.cn;
+    }
+    Decoder empty;
+    empty.measure_symbols_with(symbol_size);
+    empty.feed(symbol(49, 82, "0") + symbol(54, 82, "0"));
+    std::vector<uint8_t> out = empty.take_output();
+    EXPECT_EQ(std::string(out.begin(), out.end()), "760\x1f" "0\x1f" "1\0" "760\x1f" "0\x1f" "1\0"s);
+}
+
 // A code wider than the print area is left out, as a printer leaves it out, and both views say so.
 TEST(PngRenderer, CodeWiderThanThePrintAreaIsNotPrinted) {
     for (const std::string &area : {""s, "\x1dW" + u16(200)}) {
