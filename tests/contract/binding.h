@@ -73,7 +73,8 @@ public:
     // Every byte the library wrote, once at least `expected` have arrived (or
     // a few seconds have passed); the device takes bytes again.
     virtual std::string received(size_t expected) = 0;
-    // The sizes of the write requests that brought them, in order.
+    // The sizes of the write requests that brought them, in order (where
+    // Traits::sees_usb_requests).
     virtual std::vector<size_t> requests() = 0;
 };
 
@@ -105,6 +106,9 @@ struct Traits {
     // The device lets a second opener share it (Wine does on a
     // pseudo-terminal; a serial driver refuses).
     bool shares_open_ports = false;
+    // The USB far end sees each write request on its own (a pseudo-terminal
+    // standing for the interface sees one stream of bytes).
+    bool sees_usb_requests = true;
 };
 
 class Binding {

@@ -254,7 +254,9 @@ TEST_F(UsbRequests, WritesGoOutInRequestsOfAtMost1024Bytes) {
     EXPECT_EQ(write(h, "|"), 0u);
     std::string got = usb().received(data.size() + 1);
     EXPECT_TRUE(got == data + "|") << "first difference at " << first_difference(got, data + "|");
-    EXPECT_EQ(usb().requests(), (std::vector<size_t>{1024, 1024, 452, 1}));
+    if (binding().traits().sees_usb_requests) {
+        EXPECT_EQ(usb().requests(), (std::vector<size_t>{1024, 1024, 452, 1}));
+    }
 }
 
 TEST_F(UsbRequests, AReadWaitsForBytesThatArriveWhileItWaits) {

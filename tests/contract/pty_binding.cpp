@@ -4,7 +4,8 @@
 // master, which records what the library wrote and sends what a test
 // gives it; the line settings are read from the terminal side, of which the
 // binding keeps a descriptor open (so that the library's close never hangs
-// the terminal up).
+// the terminal up). The USB printer interface is one more pseudo-terminal,
+// which the map names USB001.
 #include "binding.h"
 #include "contract_fixture.h"
 #include "tests/support/pty_far_end.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -158,6 +160,61 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// A USB printer interface on a pseudo-terminal: the port map names it USB001,
+// so that the library's interface search lists it and opens it overlapped.
+// The far end stalls by stopping the terminal's output, as flow control
+// would: the library's writes then wait.
+class PtyUsb : public UsbEnd {
+public:
+    const std::string &path() const { return far_.path(); }
+
+    // Nothing queued either way, nothing recorded, taking bytes.
+    void reset() {
+        finish();
+        tcflow(far_.terminal(), TCOON);
+        tcflush(far_.terminal(), TCIOFLUSH);
+        far_.read_now();
+        far_.forget();
+    }
+    void send(const std::string &bytes) override {
+        int before = queued();
+        far_.send(bytes, wait_ms);
+        int64_t deadline = mono_ms() + wait_ms;
+        while (queued() < before + int(bytes.size()) && mono_ms() < deadline) far_.wait(0, 1);
+    }
+    void send_during_next_read(const std::string &bytes, unsigned ms) override {
+        late_.push_back(std::thread([this, bytes, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            far_.send(bytes, wait_ms);
+        }));
+    }
+    void silent_next_read() override {}
+    void stall() override {
+        if (tcflow(far_.terminal(), TCOOFF) != 0) fail("tcflow " + path());
+    }
+    std::string received(size_t expected) override {
+        tcflow(far_.terminal(), TCOON);
+        return far_.received(expected, wait_ms);
+    }
+    std::vector<size_t> requests() override { return {}; }
+    // Joins the late senders: the test is over.
+    void finish() {
+        for (std::thread &t : late_) t.join();
+        late_.clear();
+    }
+    ~PtyUsb() override { finish(); }
+
+private:
+    int queued() const {
+        int n = 0;
+        ioctl(far_.terminal(), FIONREAD, &n);
+        return n;
+    }
+
+    testsupport::PtyFarEnd far_;
+    std::vector<std::thread> late_;
+};
+
 class PtyBinding : public Binding {
 public:
     PtyBinding() {
@@ -173,6 +230,7 @@ public:
             << "COM4 " << ports_["COM4"]->path() << "\n"
             << "COM5 " << ports_["COM5"]->path() << "\n"
             << "com6: " << ports_["COM6"]->path() << "\n"
+            << "USB001 " << usb_.path() << "\n"
             << "COM8 " << dir_ << "/absent\n";
         out.close();
         if (!out) fail("writing " + map);
@@ -193,7 +251,7 @@ public:
     }
 
     const Traits &traits() const override {
-        static const Traits t{"pty", false, true, false};
+        static const Traits t{"pty", false, true, false, false, false};
         return t;
     }
     // The backend keeps a port's time-outs across its opens, as a driver
@@ -211,14 +269,17 @@ public:
             os().CloseHandle(h);
         }
     }
-    void end() override {}
+    void end() override { usb_.finish(); }
     FarEnd &serial(const std::string &name, const Line &initial) override {
         auto it = ports_.find(name);
         if (it == ports_.end()) throw std::invalid_argument("the pty binding has no port " + name);
         it->second->reset(initial);
         return *it->second;
     }
-    UsbEnd *usb() override { return nullptr; }
+    UsbEnd *usb() override {
+        usb_.reset();
+        return &usb_;
+    }
     std::string absent_name() const override { return "COM8"; }
     std::string unmapped_name() const override { return unmapped_; }
     uint64_t now_ms() override { return uint64_t(mono_ms()); }
@@ -226,6 +287,7 @@ public:
 private:
     std::string dir_, unmapped_;
     std::map<std::string, std::unique_ptr<Pty>> ports_;
+    PtyUsb usb_;
 };
 
 } // namespace
