@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""The printer's paper widths, against the program itself:
+"""The printer as clients other than the library see it, against the
+program itself:
 
-    paper_test.py VPRINTER MAKE_RECEIPT
+    clients_test.py VPRINTER MAKE_RECEIPT
 
 A receipt from the example generator set to 32 columns, printed on a
 --paper 58 printer, fills the paper from edge to edge, each of its lines on
 one line; the same job on 80 mm paper leaves a third of it blank. The live
-view serves the picture as wide as the paper.
+view serves the picture as wide as the paper. What a client asks before it
+prints is answered over the network as on the port.
 """
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -17,7 +20,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_printer import LivePrinter, wait_for  # noqa: E402
+from live_printer import WAIT, LivePrinter, wait_for  # noqa: E402
 
 PROGRAM = MAKE_RECEIPT = None
 
@@ -90,6 +93,41 @@ class Paper(unittest.TestCase):
         r = subprocess.run([PROGRAM, "--dir", tempfile.gettempdir(), "--paper", "76"], capture_output=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"--paper 58|80", r.stderr)
+
+
+class AnswersOverTcp(unittest.TestCase):
+    """Each request a client waits for, over a raw TCP connection, and the
+    answer on that connection: none of it goes to the pty."""
+
+    REQUESTS = [
+        (b"\x1dI\x43", b"_VP-58\x00"),
+        (b"\x1dI\x02", b"\x02"),
+        (b"\x1d(E\x03\x00\x01IN", b"\x37\x20\x00"),
+        (b"\x1d(E\x02\x00\x04\x01", b"\x37\x21" + b"0" * 8 + b"\x00"),
+        (b"\x1d(H\x06\x00\x30\x30" b"0815", b"\x37\x22" b"0815\x00"),
+        (b"\x1d(L\x02\x00\x30\x30", b"\x37\x30" b"2097152\x00"),
+        (b"\x1d(L\x04\x00\x30\x40KC", b"\x37\x72\x40\x00"),
+        (b"\x1d(L\x04\x00\x30\x50KC", b"\x37\x73\x40\x00"),
+        (b"\x1d(k\x07\x00\x31\x50\x30" b"TCP!" b"\x1d(k\x03\x00\x31\x52\x30", b"\x37\x36" b"63\x1f" b"63\x1f" b"0\x00"),
+        (b"\x1d(k\x03\x00\x30\x52\x30", b"\x37\x36" b"0\x1f" b"0\x1f" b"1\x00"),  # no PDF417 stored
+    ]
+
+    def test_each_request_is_answered_on_the_connection(self):
+        printer = LivePrinter(PROGRAM, "--http", "0", "--tcp", "0", "--paper", "58")
+        self.addCleanup(printer.close)
+        host, port = printer.read("tcp").strip().rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=WAIT) as s:
+            for request, answer in self.REQUESTS:
+                s.sendall(request)
+                got = b""
+                while len(got) < len(answer):
+                    chunk = s.recv(len(answer) - len(got))
+                    if not chunk:
+                        break
+                    got += chunk
+                self.assertEqual(got, answer, request)
+        self.assertEqual(printer.receive(1, seconds=0.2), b"")  # nothing on the pty
+        self.assertEqual(printer.stop(), 0, printer.stderr())
 
 
 if __name__ == "__main__":
