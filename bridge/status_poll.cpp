@@ -5,6 +5,7 @@
 #include "bridge/device_handle.h"
 #include "platform/platform.h"
 #include "port/last_port_name.h"
+#include "port/net_port.h"
 #include "port/port_api.h"
 #include "port/request.h"
 
@@ -110,12 +111,37 @@ bool changed(Comparison &seen, Iteration &it) {
     return true;
 }
 
+// A network port has no status request: while its connection stands the
+// poll ends as on a serial port (no bytes, the result as it is); once the
+// printer closed or reset it, or while no connection could be made again,
+// the printer is not connected and the port is reopened, its set-up resent.
+// False for a device that is no network port.
+bool network_poll(HANDLE handle, int *result, Iteration &it) {
+    DWORD state = 0;
+    if (NetUse net{handle}) {
+        state = net_connection_state(net.port());
+    } else {
+        char name[port_name_buffer];
+        last_port_name(name);
+        if (handle != INVALID_HANDLE_VALUE || !may_name_network_port(name)) return false;
+        state = ERROR_DEVICE_NOT_CONNECTED; // reopening failed: the printer is still away
+    }
+    it.ended = Ended::RequestFailed;
+    it.code = state ? state : ERROR_INVALID_FUNCTION;
+    if (state) {
+        *result = MONITOR_NOT_CONNECTED;
+        it.reconnect = Reconnect::WithSetup;
+    }
+    return true;
+}
+
 // Status request, comparison and read on the device as it is now. False
 // when the device was closed by the application: then nothing was made.
 bool iterate(Comparison &seen, int *result, Iteration &it, bool first, unsigned *generation) {
     ReadingDevice device;
     if (device->closed) return false;
     *generation = device->generation;
+    if (network_poll(device->handle, result, it)) return true;
     bool asked = false, answered = false;
     DWORD code = 0;
     {

@@ -242,6 +242,16 @@ NetUse::~NetUse() {
     if (port_) port_->users.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+bool may_name_network_port(const char *name) { return *name && !device_prefixed(name); }
+
+DWORD net_connection_state(NetPort &port) {
+    PlatformOps &p = os();
+    char next;
+    int n = p.recv(port.socket, &next, 1, MSG_PEEK);
+    if (n > 0 || (n < 0 && p.WSAGetLastError() == WSAEWOULDBLOCK)) return 0;
+    return ERROR_DEVICE_NOT_CONNECTED;
+}
+
 bool is_network_port(HANDLE handle) {
     std::lock_guard<std::mutex> lock(ports().mu);
     return ports().open.count(handle) != 0;

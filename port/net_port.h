@@ -35,6 +35,12 @@ class NetUse {
 };
 
 bool is_network_port(HANDLE handle);
+// Whether a name may name a network port: none of the device prefixes.
+bool may_name_network_port(const char *name);
+// The connection of a network port, looked at without taking a byte: 0
+// while it stands, ERROR_DEVICE_NOT_CONNECTED once the printer closed or
+// reset it.
+DWORD net_connection_state(NetPort &port);
 
 // PMWritePort, PMReadPort (wait_ms for a read) and PMClosePort on a network
 // port; arguments as checked by those functions. A write or read on a port

@@ -104,8 +104,13 @@ public class USBWinComm {
      * Opens the port into the device, closing the port the device held.
      * "USB..." opens the first present USB printer interface; "COM5", "LPT1"
      * and "IRDA" open that port, then pause 1000 ms for the printer.
+     * "TCP:host[:port]" (port 9100 when left out) or the name of a port of the
+     * Standard TCP/IP port monitor (Windows; on Linux a port map line) opens a
+     * network printer on raw TCP; a status poll on it reports
+     * {@link #MONITOR_NOT_CONNECTED} while the printer is away and reopens it
+     * by that name once it is back.
      *
-     * @param portName the port's name, e.g. "USB001", "COM5", "LPT1", "IRDA"
+     * @param portName the port's name, e.g. "USB001", "COM5", "LPT1", "IRDA", "TCP:192.168.1.50"
      * @return 1 when opened; 0 when not, and the device then holds no port
      */
     public native long openUSBDevice(String portName);

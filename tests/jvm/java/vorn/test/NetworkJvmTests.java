@@ -1,0 +1,106 @@
+package vorn.test;
+
+import jpos.PortComm.USBWinComm;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Test;
+
+import java.io.File;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Comparator;
+import java.util.stream.Stream;
+
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
+import static vorn.test.Fixtures.*;
+
+/**
+ * A network printer in a real virtual machine on the posix library: the
+ * virtual receipt printer (the program VPRINTER names) listening on
+ * 127.0.0.1, opened by a TCP: name; printed to, queried, and stopped and
+ * started again while the service polls.
+ */
+public final class NetworkJvmTests {
+    static final int WAIT_MS = 10000;
+    final USBWinComm comm = new USBWinComm();
+    Path dir;
+    Process printer;
+
+    /** Starts the printer listening at address ("127.0.0.1:0": a free port); where it listens. */
+    String start(String address) throws Exception {
+        if (dir == null) dir = Files.createTempDirectory("vorn-jvm-network");
+        Files.deleteIfExists(dir.resolve("ready"));
+        String program = System.getenv("VPRINTER");
+        assertTrue(program != null && new File(program).canExecute(), "VPRINTER names the virtual printer: " + program);
+        printer = new ProcessBuilder(program, "--dir", dir.toString(), "--no-text", "--listen", address)
+                      .redirectErrorStream(true)
+                      .redirectOutput(dir.resolve("printer.out").toFile())
+                      .start();
+        Path ready = dir.resolve("ready");
+        for (long end = System.currentTimeMillis() + WAIT_MS; !Files.exists(ready); Thread.sleep(20))
+            if (System.currentTimeMillis() > end || !printer.isAlive()) fail("the virtual printer did not get ready");
+        return new String(Files.readAllBytes(dir.resolve("tcp")), StandardCharsets.UTF_8).trim();
+    }
+
+    static String name(int result) {
+        return USBWinComm.resultName(result);
+    }
+
+    void stop() throws Exception {
+        printer.destroy();
+        printer.waitFor();
+    }
+
+    /** Waits until the printer's log holds text. */
+    void logged(String text) throws Exception {
+        for (long end = System.currentTimeMillis() + WAIT_MS;; Thread.sleep(10)) {
+            if (new String(Files.readAllBytes(dir.resolve("events.log")), StandardCharsets.UTF_8).contains(text)) return;
+            if (System.currentTimeMillis() > end) fail("the printer's log never showed: " + text);
+        }
+    }
+
+    @AfterEach
+    void cleanUp() throws Exception {
+        comm.closeUSBDevice();
+        if (printer != null && printer.isAlive()) stop();
+        try (Stream<Path> all = Files.walk(dir)) {
+            all.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
+        }
+    }
+
+    @Test
+    void printsAndQueriesAPrinterByItsTcpName() throws Exception {
+        String address = start("127.0.0.1:0");
+        eq("openUSBDevice", 1L, comm.openUSBDevice("tcp:" + address));
+        byte[] receipt = ascii("over the network\n\u001dV\u0000");
+        eq("writeUSBData", receipt.length, comm.writeUSBData(receipt));
+        logged("receipt 1 ");
+        byte[] status = new byte[4];
+        eq("queryPrinterStatus", "MONITOR_OK", name(comm.queryPrinterStatus(status)));
+        eq("the four answers", bytes(0x12, 0x12, 0x12, 0x12), status);
+        eq("a poll while the connection stands", "MONITOR_OK", name(comm.readUSBData(null)));
+    }
+
+    @Test
+    void aPrinterStoppedAndStartedAgainIsPrintedToAgain() throws Exception {
+        String address = start("127.0.0.1:0");
+        eq("openUSBDevice", 1L, comm.openUSBDevice("TCP:" + address));
+        stop();
+        eq("a poll once the printer has gone", "MONITOR_NOT_CONNECTED", name(comm.readUSBData(null)));
+        eq("a poll while it is away", "MONITOR_NOT_CONNECTED", name(comm.readUSBData(null)));
+
+        start(address); // the same port again
+        String polled = "";
+        for (long end = System.currentTimeMillis() + WAIT_MS; System.currentTimeMillis() < end; Thread.sleep(50)) {
+            polled = name(comm.readUSBData(null));
+            if (polled.equals("MONITOR_OK")) break;
+        }
+        eq("a poll once it is back", "MONITOR_OK", polled);
+        logged("tcp connected");
+        byte[] receipt = ascii("printed again\n\u001dV\u0000");
+        eq("writeUSBData, with no open by the service", receipt.length, comm.writeUSBData(receipt));
+        logged("receipt 1 ");
+    }
+}
