@@ -39,6 +39,10 @@ DWORD open_error(LPCSTR name, DWORD disposition) {
     return !name || disposition != OPEN_EXISTING ? ERROR_INVALID_PARAMETER : 0;
 }
 
+DWORD purge_error(DWORD flags) {
+    return flags & ~DWORD(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) ? ERROR_INVALID_PARAMETER : 0;
+}
+
 DWORD event_error(BOOL manual_reset, LPCSTR name) { return !manual_reset || name ? ERROR_NOT_SUPPORTED : 0; }
 
 DWORD request_error(bool overlapped_handle, const OVERLAPPED *ov, const void *buf, DWORD size) {

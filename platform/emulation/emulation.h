@@ -95,6 +95,9 @@ class OpenRecord {
 // name, a disposition other than OPEN_EXISTING: 87).
 DWORD open_error(LPCSTR name, DWORD disposition);
 
+// PurgeComm's flags: 0, or 87 for bits it does not know.
+DWORD purge_error(DWORD flags);
+
 // CreateEventA: 0 for the events the emulations make, else 50.
 DWORD event_error(BOOL manual_reset, LPCSTR name);
 

@@ -256,37 +256,25 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     return TRUE;
 }
 
-BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
+// The open handle's time-outs, read (to_caller) or set from *t under the
+// table lock.
+static BOOL copy_timeouts(HANDLE h, LPCOMMTIMEOUTS t, bool to_caller) {
     auto dev = device_of(h, false);
     if (!dev) return FALSE;
-    if (!t) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!t) return fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(table_lock());
-    *t = dev->line.timeouts;
+    if (to_caller) *t = dev->line.timeouts;
+    else dev->line.timeouts = *t;
     return TRUE;
 }
 
-BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
-    auto dev = device_of(h, false);
-    if (!dev) return FALSE;
-    if (!t) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> lock(table_lock());
-    dev->line.timeouts = *t;
-    return TRUE;
-}
+BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) { return copy_timeouts(h, t, true); }
+BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) { return copy_timeouts(h, t, false); }
 
 BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     auto dev = tty_of(h);
     if (!dev) return FALSE;
-    if (flags & ~DWORD(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (DWORD error = emulation::purge_error(flags)) return fail(error);
     {
         std::lock_guard<std::mutex> lock(table_lock());
         abort_requests(*dev, (flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0);

@@ -1,7 +1,6 @@
-// The simulator keeps the platform's promises that port tests rely on.
+// The simulator's own promises beside the slot contracts (tests/platform/):
+// virtual time, the deferred end of a cancel, and what it catches of misuse.
 #include "sim_fixture.h"
-
-#include <thread>
 
 namespace vorn::test {
 namespace {
@@ -16,35 +15,9 @@ protected:
     }
 };
 
-TEST_F(SimulatorTest, DeviceNamesResolveAsOnThePlatform) {
-    sim::add_serial("COM5");
-    sim::add_serial("COM10");
-    struct Case {
-        const char *path;
-        bool opens;
-    } cases[] = {{"COM5", true},       {"com5", true},          {"COM5:", true},      {"\\\\.\\COM5", true},
-                 {"\\\\.\\COM5:", false}, {"COM10", false},     {"COM10:", false},    {"\\\\.\\COM10", true},
-                 {"\\\\.\\com10", true},  {"COM6", false},      {"COMX", false}};
-    for (const Case &c : cases) {
-        HANDLE h = open(c.path, 0);
-        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.path;
-        if (h != INVALID_HANDLE_VALUE) os().CloseHandle(h);
-        else EXPECT_EQ(os().GetLastError(), ERROR_FILE_NOT_FOUND) << c.path;
-    }
-}
-
-TEST_F(SimulatorTest, PortsOpenExclusively) {
-    sim::add_serial("COM5");
-    HANDLE a = open("COM5");
-    EXPECT_EQ(open("COM5"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(os().GetLastError(), ERROR_ACCESS_DENIED);
-    os().CloseHandle(a);
-    HANDLE b = open("COM5");
-    EXPECT_NE(b, INVALID_HANDLE_VALUE);
-    os().CloseHandle(b);
-}
-
-TEST_F(SimulatorTest, PendingReadFillsTheBufferOnlyWhenItEnds) {
+// Virtual time: a wait advances the clock by its limit, and a pending
+// request ends exactly at its deadline.
+TEST_F(SimulatorTest, APendingRequestEndsAtItsVirtualDeadline) {
     sim::Device &d = sim::add_device("\\\\?\\usb#x");
     d.reads.push_back(Step::pending(100).with_data("late"));
     HANDLE h = open("\\\\?\\usb#x");
@@ -53,17 +26,13 @@ TEST_F(SimulatorTest, PendingReadFillsTheBufferOnlyWhenItEnds) {
     char buf[8] = {};
     DWORD n = 99;
     EXPECT_FALSE(os().ReadFile(h, buf, sizeof buf, &n, &ov));
-    EXPECT_EQ(os().GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(n, 0u);
-    EXPECT_FALSE(os().GetOverlappedResult(h, &ov, &n, FALSE));
-    EXPECT_EQ(os().GetLastError(), ERROR_IO_INCOMPLETE);
-    EXPECT_STREQ(buf, "");
     EXPECT_EQ(os().WaitForSingleObject(ov.hEvent, 99), WAIT_TIMEOUT);
     EXPECT_EQ(sim::now_ms(), 99u);
+    EXPECT_STREQ(buf, "");
     EXPECT_EQ(os().WaitForSingleObject(ov.hEvent, 1), WAIT_OBJECT_0);
+    EXPECT_EQ(sim::now_ms(), 100u);
     EXPECT_STREQ(buf, "late");
     EXPECT_TRUE(os().GetOverlappedResult(h, &ov, &n, FALSE));
-    EXPECT_EQ(n, 4u);
     os().CloseHandle(ov.hEvent);
     os().CloseHandle(h);
 }
@@ -81,33 +50,28 @@ TEST_F(SimulatorTest, ClosingTheEventOfARunningRequestIsAViolation) {
     sim::reset(); // the fixture's checks apply to the port code, not to this misuse
 }
 
-TEST_F(SimulatorTest, CancelActsOnTheCallingThreadsRequestsOnly) {
+// The cancel ends the request later, as on the platform: until it is
+// waited for, it still runs.
+TEST_F(SimulatorTest, ACancelledRequestEndsOnlyWhenWaitedFor) {
     sim::add_device("\\\\?\\usb#x").reads = {Step::never(), Step::never()};
     HANDLE h = open("\\\\?\\usb#x");
-    OVERLAPPED mine = {}, theirs = {};
+    OVERLAPPED mine = {}, other = {};
     mine.hEvent = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    theirs.hEvent = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    other.hEvent = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
     char a[4], b[4];
     DWORD n;
     os().ReadFile(h, a, 4, &n, &mine);
-    std::thread([&] {
-        DWORD m;
-        os().ReadFile(h, b, 4, &m, &theirs);
-    }).join();
+    os().ReadFile(h, b, 4, &n, &other);
     os().CancelIo(h);
-    // The cancel ends the request later, as on the platform: until it is
-    // waited for, it still runs.
     EXPECT_FALSE(os().GetOverlappedResult(h, &mine, &n, FALSE));
     EXPECT_EQ(os().GetLastError(), ERROR_IO_INCOMPLETE);
-    EXPECT_FALSE(os().GetOverlappedResult(h, &mine, &n, TRUE));
+    EXPECT_FALSE(os().GetOverlappedResult(h, &mine, &n, TRUE)) << "a waiting collect ends it";
     EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
-    EXPECT_EQ(os().WaitForSingleObject(theirs.hEvent, 0), WAIT_TIMEOUT) << "another thread's request runs on";
-    std::thread([&] { os().CancelIo(h); }).join();
-    EXPECT_EQ(os().WaitForSingleObject(theirs.hEvent, 0), WAIT_OBJECT_0) << "a wait on its event ends it";
-    EXPECT_FALSE(os().GetOverlappedResult(h, &theirs, &n, FALSE));
+    EXPECT_EQ(os().WaitForSingleObject(other.hEvent, 0), WAIT_OBJECT_0) << "so does a wait on its event";
+    EXPECT_FALSE(os().GetOverlappedResult(h, &other, &n, FALSE));
     EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
     os().CloseHandle(mine.hEvent);
-    os().CloseHandle(theirs.hEvent);
+    os().CloseHandle(other.hEvent);
     os().CloseHandle(h);
 }
 
@@ -170,17 +134,6 @@ TEST_F(SimulatorTest, FaultInjectionHitsExactlyTheNthCall) {
     EXPECT_EQ(sim::live_allocations(), 0u);
     os().CloseHandle(e1);
     os().CloseHandle(e3);
-}
-
-TEST_F(SimulatorTest, LastErrorIsPerThread) {
-    os().SetLastError(11);
-    DWORD seen = 99;
-    std::thread([&] {
-        seen = os().GetLastError();
-        os().SetLastError(22);
-    }).join();
-    EXPECT_EQ(seen, 0u);
-    EXPECT_EQ(os().GetLastError(), 11u);
 }
 
 } // namespace

@@ -141,71 +141,32 @@ TEST_F(PtyTest, LineSettingsReachTheTty) {
     os().CloseHandle(h);
 }
 
-TEST_F(PtyTest, HeldPortStaleHandleAndUnknownNames) {
+// The slots' side of a held port, a stale handle and unknown names is the
+// slot-contract suite's (tests/platform/); here the port functions' side.
+TEST_F(PtyTest, PortFunctionsReportAStaleHandleAndAnUnknownName) {
     HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(open_com5(FILE_ATTRIBUTE_NORMAL), INVALID_HANDLE_VALUE) << "the port is held";
-    EXPECT_EQ(os().GetLastError(), ERROR_ACCESS_DENIED);
-    HANDLE same = os().CreateFileA("\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(same, INVALID_HANDLE_VALUE) << "another spelling of the same port";
-    EXPECT_EQ(os().GetLastError(), ERROR_ACCESS_DENIED);
     ASSERT_TRUE(os().CloseHandle(h));
-
-    DCB dcb{};
-    EXPECT_FALSE(os().GetCommState(h, &dcb));
-    EXPECT_EQ(os().GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(PMWritePort(h, "x", 1, nullptr), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(os().CloseHandle(h));
-    EXPECT_EQ(os().GetLastError(), ERROR_INVALID_HANDLE);
-
-    HANDLE again = open_com5(FILE_ATTRIBUTE_NORMAL);
-    ASSERT_NE(again, INVALID_HANDLE_VALUE) << "closing gave the port back";
-    EXPECT_NE(again, h) << "handle values are not reused";
-    os().CloseHandle(again);
-
-    for (const char *name : {"COMX", "COM", "COM05", "\\\\.\\COM0", "LPTQ", "PRN", "\\\\?\\usbprint#nothing"}) {
-        os().SetLastError(0);
-        EXPECT_EQ(os().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-                  INVALID_HANDLE_VALUE)
-            << name;
-        EXPECT_EQ(os().GetLastError(), ERROR_FILE_NOT_FOUND) << name;
-    }
     HANDLE none = nullptr;
     EXPECT_FALSE(PMOpenPort("COMX", &none));
     EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT);
     EXPECT_EQ(none, INVALID_HANDLE_VALUE);
 }
 
-TEST_F(PtyTest, OverlappedReadGoesPendingAndEndsWhenBytesArrive) {
+TEST_F(PtyTest, APortReadOnAnOverlappedHandleAndTheStatusRequestOnATty) {
     HANDLE h = open_com5(FILE_FLAG_OVERLAPPED);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    HANDLE ev = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(ev, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = ev;
-    char buf[64];
-    DWORD got = 99;
-    EXPECT_FALSE(os().ReadFile(h, buf, sizeof buf, &got, &ov));
-    ASSERT_EQ(os().GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(got, 0u);
-    EXPECT_EQ(os().WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
-    EXPECT_FALSE(os().GetOverlappedResult(h, &ov, &got, FALSE));
-    EXPECT_EQ(os().GetLastError(), ERROR_IO_INCOMPLETE);
-
-    std::thread printer([this] { write_master("ABC"); });
-    EXPECT_EQ(os().WaitForSingleObject(ev, deadline_ms), WAIT_OBJECT_0);
-    printer.join();
-    EXPECT_TRUE(os().GetOverlappedResult(h, &ov, &got, FALSE));
-    EXPECT_EQ(std::string(buf, got), "ABC");
-
     // Through the port function: the read is given its 2000 ms.
     write_master("xyz");
+    char buf[64];
     DWORD n = 0;
     EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &n), 0u);
     EXPECT_EQ(std::string(buf, n), "xyz");
 
     // The status request is the printer class's: a tty does not answer it.
+    HANDLE ev = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(ev, nullptr);
     BYTE status = 0;
     DWORD returned = 7;
     OVERLAPPED sov{};
@@ -215,36 +176,6 @@ TEST_F(PtyTest, OverlappedReadGoesPendingAndEndsWhenBytesArrive) {
 
     os().CloseHandle(ev);
     os().CloseHandle(h);
-}
-
-TEST_F(PtyTest, OverlappedReadTimesOutAndIsCancelled) {
-    HANDLE h = open_com5(FILE_FLAG_OVERLAPPED);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    HANDLE ev = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = ev;
-    char buf[16];
-    EXPECT_FALSE(os().ReadFile(h, buf, sizeof buf, nullptr, &ov));
-    ASSERT_EQ(os().GetLastError(), ERROR_IO_PENDING);
-    uint64_t start = ms_now();
-    EXPECT_EQ(os().WaitForSingleObject(ev, 120), WAIT_TIMEOUT);
-    uint64_t took = ms_now() - start;
-    EXPECT_GE(took, 115u);
-    EXPECT_LT(took, 1500u);
-    EXPECT_TRUE(os().CancelIo(h));
-    DWORD got = 99;
-    EXPECT_FALSE(os().GetOverlappedResult(h, &ov, &got, TRUE));
-    EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
-    EXPECT_EQ(got, 0u);
-    // Bytes that come later belong to the next read, not the cancelled one.
-    write_master("Q");
-    DWORD n = 0;
-    EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &n), 0u);
-    EXPECT_EQ(std::string(buf, n), "Q");
-    os().CloseHandle(ev);
-    os().CloseHandle(h);
-    EXPECT_EQ(os().WaitForSingleObject(ev, 0), WAIT_FAILED);
-    EXPECT_EQ(os().GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(PtyTest, OverlappedWriteGoesPendingUntilTheMasterDrains) {
@@ -268,9 +199,10 @@ TEST_F(PtyTest, OverlappedWriteGoesPendingUntilTheMasterDrains) {
     os().CloseHandle(h);
 }
 
-TEST_F(PtyTest, WritesToAPortThatDoesNotDrainEndWithTheBytesMoved) {
+TEST_F(PtyTest, APlainWriteToAPortThatDoesNotDrainEndsWithTheBytesMoved) {
     std::string big(1 << 20, 'w');
-    // Plain handle: the write time-out ends the call, TRUE with what went out.
+    // The write time-out ends the call, TRUE with what went out (an
+    // overlapped write's cancel: the slot-contract suite).
     HANDLE plain = open_com5(FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(PMSetWritePortTimeOuts(plain, 0, 100));
@@ -282,27 +214,6 @@ TEST_F(PtyTest, WritesToAPortThatDoesNotDrainEndWithTheBytesMoved) {
     EXPECT_LT(moved, big.size());
     ASSERT_TRUE(os().PurgeComm(plain, PURGE_TXCLEAR | PURGE_RXCLEAR));
     os().CloseHandle(plain);
-    char sink[65536];
-    while (read(master_, sink, sizeof sink) > 0) { // what reached the master already
-    }
-
-    // Overlapped: cancelled after its wait, it reports the bytes it moved.
-    HANDLE h = open_com5(FILE_FLAG_OVERLAPPED);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    HANDLE ev = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = ev;
-    EXPECT_FALSE(os().WriteFile(h, big.data(), DWORD(big.size()), nullptr, &ov));
-    ASSERT_EQ(os().GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(os().WaitForSingleObject(ev, 50), WAIT_TIMEOUT);
-    EXPECT_TRUE(os().CancelIo(h));
-    moved = 0;
-    EXPECT_FALSE(os().GetOverlappedResult(h, &ov, &moved, TRUE));
-    EXPECT_EQ(os().GetLastError(), ERROR_OPERATION_ABORTED);
-    EXPECT_GT(moved, 0u);
-    EXPECT_LT(moved, big.size());
-    os().CloseHandle(ev);
-    os().CloseHandle(h);
 }
 
 TEST_F(PtyTest, ListingNamesTheMappedPorts) {
@@ -331,20 +242,6 @@ TEST_F(PtyTest, UsbNameOpensTheMappedInterfaceOverlapped) {
     DCB dcb{};
     EXPECT_TRUE(PMGetPortProperties(h, &dcb)) << "the mapped interface is a tty";
     EXPECT_TRUE(PMClosePort(h));
-}
-
-// An address in the unmapped first page, hidden from the optimiser.
-int *volatile g_unmapped = reinterpret_cast<int *>(uintptr_t(64));
-
-TEST(FaultGuard, CatchesAFaultOnTheCallingThread) {
-    bool ran_after = false;
-    EXPECT_TRUE(os().run_guarded([](void *) { *g_unmapped = 1; }, nullptr));
-    EXPECT_FALSE(os().run_guarded([](void *p) { *static_cast<bool *>(p) = true; }, &ran_after));
-    EXPECT_TRUE(ran_after);
-    bool caught_on_thread = false;
-    std::thread other([&] { caught_on_thread = os().run_guarded([](void *) { *g_unmapped = 2; }, nullptr); });
-    other.join();
-    EXPECT_TRUE(caught_on_thread) << "another thread's guard catches its own fault";
 }
 
 } // namespace

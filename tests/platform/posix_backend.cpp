@@ -1,0 +1,117 @@
+// The slot-contract suite on the posix backend: the device and the serial
+// port are one pseudo-terminal, named COM5 and USB001 in a port map of the
+// suite's own; the suite plays the far end on the master side. A file of
+// the suite's own, LPT7, stands for a device that is no serial port.
+#include "slot_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorn::slots {
+namespace {
+
+constexpr int wait_ms = 3000; // bound of every wait for the far end
+
+int64_t mono_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// An address in the unmapped first page, hidden from the optimiser.
+int *volatile g_unmapped = reinterpret_cast<int *>(uintptr_t(64));
+
+class PosixBackend : public Backend {
+  public:
+    Traits traits() const override { return {true, false}; }
+    void set_up() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        char map[] = "/tmp/vorn-slots-XXXXXX";
+        int fd = mkstemp(map);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        map_ = map;
+        std::string pty = ttyname(slave_);
+        std::ofstream(map_ + ".lpt") << "";
+        std::ofstream(map_) << "COM5 " << pty << "\nUSB001 " << pty << "\nLPT7 " << map_ << ".lpt\n";
+        setenv("VORNUSBCOMM_PORTS", map_.c_str(), 1);
+    }
+    void tear_down() override {
+        if (later_.joinable()) later_.join();
+        unsetenv("VORNUSBCOMM_PORTS");
+        if (!map_.empty()) {
+            unlink(map_.c_str());
+            unlink((map_ + ".lpt").c_str());
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+        master_ = slave_ = -1;
+    }
+
+    std::string device_path() override { return "COM5"; }
+    void next_read_waits() override {} // nothing comes unless the suite sends it
+    void next_read_gets_later(const std::string &bytes) override {
+        if (later_.joinable()) later_.join();
+        later_ = std::thread([this, bytes] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            send(bytes);
+        });
+    }
+    void bytes_arrive(const std::string &bytes) override { send(bytes); }
+    DWORD far_end_hangs_up() override {
+        ::close(master_);
+        master_ = -1;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    std::string stalled_write() override { return std::string(1 << 20, 'w'); } // far more than a pty holds
+
+    std::string serial_path() override { return "COM5"; }
+    std::string serial_alias() override { return "\\\\.\\com5:"; }
+    std::string non_serial_path() override { return "LPT7"; }
+    std::vector<std::string> unknown_names() override {
+        return {"COM05", "\\\\.\\COM0", "PRN", "\\\\?\\usbprint#nothing"};
+    }
+
+    std::vector<std::string> usb_interfaces() override { return {"\\\\?\\usbprint#USB001"}; }
+    std::vector<std::string> spooler_ports() override { return {"COM5", "USB001"}; }
+
+    void (*fault())(void *) override {
+        return [](void *) { *g_unmapped = 1; };
+    }
+
+  private:
+    // Writes to the master; returns once the bytes are readable on the
+    // terminal side (past the line discipline, which runs on the kernel's time).
+    void send(const std::string &bytes) {
+        int before = 0;
+        ioctl(slave_, FIONREAD, &before);
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        int now = 0;
+        for (int64_t end = mono_ms() + wait_ms; mono_ms() < end; poll(nullptr, 0, 1))
+            if (ioctl(slave_, FIONREAD, &now) == 0 && now >= before + int(bytes.size())) return;
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::string map_;
+    std::thread later_;
+};
+
+} // namespace
+
+Backend &backend() {
+    static PosixBackend b;
+    return b;
+}
+
+} // namespace vorn::slots
