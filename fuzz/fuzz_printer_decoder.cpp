@@ -1,6 +1,6 @@
 // Fuzz target: the virtual printer's decoder on any bytes from the wire. The
-// first byte chooses where the stream is cut into writes; the rest is the
-// stream. The same stream is decoded whole and in pieces: both must log,
+// first byte chooses where the stream is cut into writes and the printer
+// model (its Kanji encoding and paper); the rest is the stream. The same stream is decoded whole and in pieces: both must log,
 // answer and print the same, and what the decoder holds stays bounded.
 #include "fuzz_invariant.h"
 #include "tools/vprinter/decoder.h"
@@ -36,14 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *stream = data + 1;
     size_t length = size - 1;
 
+    PrinterModel model;
+    model.kanji = static_cast<Kanji>(data[0] / 61 % 5);
+    model.paper_width = data[0] % 2 ? PAPER_58_WIDTH_DOTS : PAPER_WIDTH_DOTS;
     Seen whole, pieces;
-    Decoder a;
+    Decoder a(model);
     a.feed(stream, length);
     collect(a, whole);
     whole.blocks.push_back(a.take_pending().blocks.size());
     collect(a, whole);
 
-    Decoder b;
+    Decoder b(model);
     for (size_t at = 0; at < length;) {
         size_t piece = std::min(stride, length - at);
         b.feed(stream + at, piece);

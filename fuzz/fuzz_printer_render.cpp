@@ -15,14 +15,14 @@ namespace {
 using namespace vprinter;
 
 PictureRenderer &renderer() {
-    static PictureRenderer r(VPRINTER_FONT, VPRINTER_BOLD_FONT);
+    static PictureRenderer r(VPRINTER_FONT, VPRINTER_BOLD_FONT, VPRINTER_CJK_FONT);
     return r;
 }
 
 void draw(const Receipt &r, size_t input) {
     std::vector<std::string> warnings;
     Canvas c = renderer().draw(r, &warnings);
-    FUZZ_CHECK(c.width == PAPER_WIDTH_DOTS, "picture %d dots wide", c.width);
+    FUZZ_CHECK(c.width == r.paper_width, "picture %d dots wide on paper of %d", c.width, r.paper_width);
     // No block takes more paper than its bytes can ask for: a feed 255 dots
     // per byte, a page MAX_PAGE_HEIGHT, an image or code what its data says.
     size_t limit = 1024 + input * 4096;
@@ -33,8 +33,16 @@ void draw(const Receipt &r, size_t input) {
 
 }  // namespace
 
+// The first byte, when there is one, chooses the printer model (as the
+// decoder's target does): its Kanji encoding and its paper.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Decoder d;
+    PrinterModel model;
+    if (size) {
+        model.kanji = static_cast<Kanji>(data[0] / 61 % 5);
+        model.paper_width = data[0] % 2 ? PAPER_58_WIDTH_DOTS : PAPER_WIDTH_DOTS;
+    }
+    Decoder d(model);
+    d.measure_symbols_with(symbol_size);
     d.feed(data, size);
     for (const Receipt &r : d.take_receipts()) draw(r, size);
     draw(d.take_pending(), size);

@@ -48,6 +48,7 @@ void Decoder::initialise() {
     code2d_[Code2D::MaxiCode].module = 1;  // MaxiCode has a fixed size
     kanji_ = false;
     kanji_system_ = 0;
+    kanji_mode_ = KanjiMode{};
     user_set_ = false;
     for (auto &font : user_defined_)
         for (char32_t &cp : font) cp = 0;

@@ -114,6 +114,9 @@ private:
     void qr_function(int fn, const uint8_t *arg, size_t args, size_t total);
     void code2d_function(int cn, int fn, const uint8_t *arg, size_t args, size_t total);
     size_t step_text(const uint8_t *p, size_t n);  // a printable byte, or a Kanji pair
+    bool kanji_lead(uint8_t b) const;
+    char32_t kanji_code_point(const uint8_t *p, size_t n) const;
+    void put_kanji(char32_t cp);
     // Requests a client waits for the answer of, and what prints from memory.
     void printer_id(uint8_t n);                                         // GS I
     void user_setup(const uint8_t *arg, size_t args, size_t total);     // GS ( E
@@ -165,6 +168,12 @@ private:
     size_t graphics_dots_ = 0;  // held in both tables together
 
     bool kanji_logged_ = false;
+    // Kanji print modes (FS !, FS -, FS S, FS W).
+    struct KanjiMode {
+        bool double_width = false, double_height = false, quadruple = false;
+        int underline = 0;
+        int left = 0, right = 0;  // spacing in dots
+    } kanji_mode_;
 
     // Kept for as long as the printer runs (ESC @ keeps them).
     std::map<int, Image> nv_bit_images_;  // FS q, by number; their dots count in graphics_dots_

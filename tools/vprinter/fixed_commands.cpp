@@ -238,10 +238,26 @@ const FixedTable Decoder::Commands::fs = make_table({
          d.kanji_system_ = k;
          d.event(std::string("FS C ") + (k == 0 ? "JIS" : k == 1 ? "Shift JIS" : "Shift JIS-2004"));
      }},
-    {'!', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored FS ! " + hex(p + 2, 1)); }},
-    {'-', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored FS - " + hex(p + 2, 1)); }},
-    {'W', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored FS W " + hex(p + 2, 1)); }},
-    {'S', 4, [](Decoder &d, const uint8_t *p) { d.event("ignored FS S " + hex(p + 2, 2)); }},
+    // Kanji print modes: FS ! bit 2 double width, bit 3 double height, bit 7 underline.
+    {'!', 3, [](Decoder &d, const uint8_t *p) {
+         d.kanji_mode_.double_width = p[2] & 0x04;
+         d.kanji_mode_.double_height = p[2] & 0x08;
+         d.kanji_mode_.underline = p[2] & 0x80 ? 1 : 0;
+         d.event("FS ! " + hex(p + 2, 1) + " (Kanji print mode)");
+     }},
+    {'-', 3, [](Decoder &d, const uint8_t *p) {
+         if (digit_arg(p[2]) <= 2) d.kanji_mode_.underline = digit_arg(p[2]);
+         d.event("FS - " + hex(p + 2, 1) + " (Kanji underline)");
+     }},
+    {'W', 3, [](Decoder &d, const uint8_t *p) {
+         d.kanji_mode_.quadruple = p[2] & 1;
+         d.event("FS W " + hex(p + 2, 1) + " (Kanji quadruple size)");
+     }},
+    {'S', 4, [](Decoder &d, const uint8_t *p) {
+         d.kanji_mode_.left = p[2];
+         d.kanji_mode_.right = p[3];
+         d.event(format("FS S %ld %ld (Kanji spacing)", p[2], p[3]));
+     }},
     {'p', 4, [](Decoder &d, const uint8_t *p) { d.print_nv_bit_image(p[2], p[3]); }},
 });
 

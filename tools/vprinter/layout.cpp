@@ -50,12 +50,16 @@ int Layout::area_width() const {
     return std::max(1, std::min(settings.area_width, paper_width_ - settings.area_left));
 }
 
-// A character cells font cells wide (a Kanji character is two) at the print
-// position; a line that has no room for it is printed first.
 void Layout::put_code_point(char32_t cp, int cells) {
     Style s = settings.style;
-    s.width *= cells;
-    int cell = s.cell_width(), pitch = cell + settings.char_spacing * settings.style.width;
+    s.cells = cells;
+    put_code_point(cp, s, settings.char_spacing);
+}
+
+// A character in style s, spacing dots (magnified as s is) after it, at the
+// print position; a line that has no room for it is printed first.
+void Layout::put_code_point(char32_t cp, const Style &s, int spacing) {
+    int cell = s.cell_width(), pitch = cell + spacing * s.width;
     if (!line_.runs.empty() && line_x_ + cell > area_width()) print_line(-1);  // wrap
     if (line_.runs.empty()) {
         line_.align = settings.align;

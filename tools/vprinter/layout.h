@@ -39,6 +39,8 @@ public:
 
     // A character cells font cells wide (a Kanji character is two) at the print position.
     void put_code_point(char32_t cp, int cells = 1);
+    // A character in a style of its own (Kanji's print modes), spacing dots after it.
+    void put_code_point(char32_t cp, const Style &s, int spacing);
     // Moves the print position to x dots from the line's start (ESC $, ESC \);
     // outside the print area it is ignored and logged when command is given.
     void move_to(int x, const char *command);

@@ -1,7 +1,10 @@
 // vprinter: a virtual ESC/POS receipt printer on a pseudo-terminal.
 //
 //   vprinter --dir OUT [--http PORT] [--tcp PORT | --listen ADDR:PORT] [--paper 58|80] [--no-text]
-//            [--font FILE] [--bold-font FILE]
+//            [--kanji gb18030|shift-jis|big5|ks-c-5601] [--font FILE] [--bold-font FILE] [--cjk-font FILE]
+//
+// --kanji: the encoding of Kanji mode's two-byte text, drawn from the CJK
+// font (placeholders without it).
 //
 // OUT/pty      the terminal side's path (link it as a COM port)
 // OUT/tcp      with --tcp or --listen: where it takes raw TCP print jobs,
@@ -207,10 +210,10 @@ bool paper_from(const std::string &s, int *dots) {
 
 const char *const USAGE =
     "usage: vprinter --dir OUT [--http PORT] [--tcp PORT | --listen ADDR:PORT] [--paper 58|80] [--no-text]\n"
-    "                [--font FILE] [--bold-font FILE]\n";
+    "                [--kanji gb18030|shift-jis|big5|ks-c-5601] [--font FILE] [--bold-font FILE] [--cjk-font FILE]\n";
 
 struct Options {
-    std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT;
+    std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT, cjk_font = VPRINTER_CJK_FONT;
     bool show_text = true;
     int http_port = -1;  // no live view
     std::string listen;  // "ADDR:PORT" for raw TCP, or none
@@ -239,7 +242,9 @@ Options parse_options(int argc, char **argv) {
             o.listen = argv[++i];
             usage_error = !parse_listen_address(o.listen, &host, &port);
         } else if (a == "--paper" && i + 1 < argc) usage_error = !paper_from(argv[++i], &o.model.paper_width);
+        else if (a == "--kanji" && i + 1 < argc) usage_error = !kanji_from(argv[++i], &o.model.kanji);
         else if (a == "--font" && i + 1 < argc) o.font = argv[++i];
+        else if (a == "--cjk-font" && i + 1 < argc) o.cjk_font = argv[++i];
         else if (a == "--bold-font" && i + 1 < argc) o.bold_font = argv[++i];
         else if (a == "--no-text") o.show_text = false;
         else usage_error = true;
@@ -356,9 +361,10 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<PictureRenderer> renderer;
     try {
-        renderer = std::make_unique<PictureRenderer>(o.font, o.bold_font);
+        renderer = std::make_unique<PictureRenderer>(o.font, o.bold_font, o.cjk_font);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vprinter: %s (install fonts-dejavu-core or give --font)\n", e.what());
+        std::fprintf(stderr, "vprinter: %s (install fonts-dejavu-core and fonts-wqy-zenhei, or give the font)\n",
+                     e.what());
         return 1;
     }
 

@@ -34,12 +34,13 @@ struct Style {
     int width = 1;      // magnification 1..8 (GS !, ESC !)
     int height = 1;
     bool font_b = false;  // 9x17 instead of 12x24
+    int cells = 1;        // font cells a character takes: 2 for Kanji (24 x 24 in font A)
     bool operator==(const Style &o) const {
         return bold == o.bold && underline == o.underline && inverse == o.inverse && width == o.width &&
-               height == o.height && font_b == o.font_b;
+               height == o.height && font_b == o.font_b && cells == o.cells;
     }
     bool operator!=(const Style &o) const { return !(*this == o); }
-    int cell_width() const { return (font_b ? 9 : 12) * width; }
+    int cell_width() const { return (font_b ? 9 : 12) * width * cells; }
     int cell_height() const { return (font_b ? 17 : 24) * height; }
 };
 

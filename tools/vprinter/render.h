@@ -36,8 +36,9 @@ struct Canvas {
 
 class PictureRenderer {
 public:
-    // Loads the regular and bold monospace fonts; throws std::runtime_error if one cannot be read.
-    PictureRenderer(const std::string &regular_font, const std::string &bold_font);
+    // Loads the regular and bold monospace fonts and, when one is named, the
+    // CJK font for what they lack; throws std::runtime_error if one cannot be read.
+    PictureRenderer(const std::string &regular_font, const std::string &bold_font, const std::string &cjk_font = "");
     ~PictureRenderer();
     PictureRenderer(const PictureRenderer &) = delete;
     PictureRenderer &operator=(const PictureRenderer &) = delete;
@@ -54,7 +55,7 @@ private:
         std::vector<uint8_t> dots;
         bool blank = false;  // no ink at all (a space)
     };
-    const Glyph &glyph(char32_t cp, bool bold, bool font_b);
+    const Glyph &glyph(char32_t cp, bool bold, bool font_b, int cells);
     // Draws characters pitch dots apart, the first cell's top-left corner at (x, y).
     void draw_text(Canvas &c, int x, int y, const std::string &utf8, const Style &s, int pitch);
     int text_width(const std::string &utf8, const Style &s) const;
@@ -65,7 +66,7 @@ private:
 
     struct Faces;
     std::unique_ptr<Faces> faces_;
-    std::map<std::tuple<char32_t, bool, bool>, Glyph> glyphs_;
+    std::map<std::tuple<char32_t, bool, bool, int>, Glyph> glyphs_;
     const Receipt *drawing_ = nullptr;  // the receipt draw() is drawing: its user-defined characters
 };
 

@@ -20,14 +20,42 @@ struct CellFont {
 };
 constexpr CellFont FONT_A{12, 24, 20};
 constexpr CellFont FONT_B{9, 17, 14};
+
+// Half-width katakana (U+FF61..U+FF9F) as their full-width forms: the CJK
+// font draws those, and they are squeezed into one cell.
+constexpr char32_t FULL_WIDTH_KANA[] =
+    U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
+static_assert(sizeof FULL_WIDTH_KANA / sizeof(char32_t) == 0x3F + 1);
+
+// Renders cp from face at pixel_size into a box width x height, centred
+// across, on the face's baseline; a dot where half of it is covered.
+std::vector<uint8_t> render_in_box(FT_Face face, char32_t cp, int pixel_size, int width, int height) {
+    std::vector<uint8_t> dots(static_cast<size_t>(width) * height, 0);
+    FT_Set_Pixel_Sizes(face, 0, pixel_size);
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) return dots;
+    const FT_Bitmap &bm = face->glyph->bitmap;
+    int baseline = static_cast<int>(face->size->metrics.ascender >> 6);
+    int advance = static_cast<int>(face->glyph->advance.x >> 6);
+    int x0 = face->glyph->bitmap_left + (width - advance) / 2;
+    int y0 = baseline - face->glyph->bitmap_top;
+    for (unsigned row = 0; row < bm.rows; row++)
+        for (unsigned col = 0; col < bm.width; col++) {
+            int x = x0 + static_cast<int>(col), y = y0 + static_cast<int>(row);
+            if (x < 0 || x >= width || y < 0 || y >= height) continue;
+            // A thermal head prints a dot or not: half coverage decides.
+            if (bm.buffer[row * bm.pitch + col] >= 128) dots[static_cast<size_t>(y) * width + x] = 1;
+        }
+    return dots;
+}
 }  // namespace
 
 struct PictureRenderer::Faces {
     FT_Library library = nullptr;
-    FT_Face regular = nullptr, bold = nullptr;
+    FT_Face regular = nullptr, bold = nullptr, cjk = nullptr;
     ~Faces() {
         if (regular) FT_Done_Face(regular);
         if (bold) FT_Done_Face(bold);
+        if (cjk) FT_Done_Face(cjk);
         if (library) FT_Done_FreeType(library);
     }
 };
@@ -44,38 +72,48 @@ void Canvas::set(int x, int y, bool black) {
     dots[static_cast<size_t>(y) * width + x] = black;
 }
 
-PictureRenderer::PictureRenderer(const std::string &regular_font, const std::string &bold_font)
+PictureRenderer::PictureRenderer(const std::string &regular_font, const std::string &bold_font,
+                                 const std::string &cjk_font)
     : faces_(new Faces) {
     if (FT_Init_FreeType(&faces_->library)) throw std::runtime_error("FreeType cannot start");
     if (FT_New_Face(faces_->library, regular_font.c_str(), 0, &faces_->regular))
         throw std::runtime_error("cannot load font " + regular_font);
     if (FT_New_Face(faces_->library, bold_font.c_str(), 0, &faces_->bold))
         throw std::runtime_error("cannot load font " + bold_font);
+    if (!cjk_font.empty() && FT_New_Face(faces_->library, cjk_font.c_str(), 0, &faces_->cjk))
+        throw std::runtime_error("cannot load font " + cjk_font);
 }
 
 PictureRenderer::~PictureRenderer() = default;
 
-const PictureRenderer::Glyph &PictureRenderer::glyph(char32_t cp, bool bold, bool font_b) {
-    auto key = std::make_tuple(cp, bold, font_b);
+// A glyph cells font cells wide. The monospace face draws what it has in
+// one cell (stretched across more, as a double-width character is). What
+// it lacks the CJK face draws in a square of two cells (Kanji, kana,
+// Hangul), squeezed into one for a half-width character.
+const PictureRenderer::Glyph &PictureRenderer::glyph(char32_t cp, bool bold, bool font_b, int cells) {
+    auto key = std::make_tuple(cp, bold, font_b, cells);
     auto it = glyphs_.find(key);
     if (it != glyphs_.end()) return it->second;
     const CellFont &f = font_b ? FONT_B : FONT_A;
-    Glyph g{f.width, f.height, std::vector<uint8_t>(static_cast<size_t>(f.width) * f.height, 0)};
+    int width = f.width * cells;
+    Glyph g{width, f.height, std::vector<uint8_t>(static_cast<size_t>(width) * f.height, 0)};
     FT_Face face = bold ? faces_->bold : faces_->regular;
-    FT_Set_Pixel_Sizes(face, 0, f.pixel_size);
-    if (cp != ' ' && FT_Load_Char(face, cp, FT_LOAD_RENDER) == 0) {
-        const FT_Bitmap &bm = face->glyph->bitmap;
-        int baseline = static_cast<int>(face->size->metrics.ascender >> 6);
-        int advance = static_cast<int>(face->glyph->advance.x >> 6);
-        int x0 = face->glyph->bitmap_left + (f.width - advance) / 2;
-        int y0 = baseline - face->glyph->bitmap_top;
-        for (unsigned row = 0; row < bm.rows; row++)
-            for (unsigned col = 0; col < bm.width; col++) {
-                int x = x0 + static_cast<int>(col), y = y0 + static_cast<int>(row);
-                if (x < 0 || x >= f.width || y < 0 || y >= f.height) continue;
-                // A thermal head prints a dot or not: half coverage decides.
-                if (bm.buffer[row * bm.pitch + col] >= 128) g.dots[static_cast<size_t>(y) * f.width + x] = 1;
-            }
+    char32_t drawn = cp >= 0xFF61 && cp <= 0xFF9F ? FULL_WIDTH_KANA[cp - 0xFF61] : cp;
+    bool cjk = cp != ' ' && faces_->cjk && FT_Get_Char_Index(face, cp) == 0 && FT_Get_Char_Index(faces_->cjk, drawn) != 0;
+    if (cjk) {
+        int square = 2 * f.width;
+        std::vector<uint8_t> dots = render_in_box(faces_->cjk, drawn, std::min(square, f.height), square, f.height);
+        for (int y = 0; y < f.height; y++)
+            for (int x = 0; x < square; x++)
+                if (dots[static_cast<size_t>(y) * square + x]) {
+                    int to = x * width / square;  // squeezed into fewer cells, or as it is
+                    g.dots[static_cast<size_t>(y) * width + to] = 1;
+                    if (bold && to + 1 < width) g.dots[static_cast<size_t>(y) * width + to + 1] = 1;  // overstruck
+                }
+    } else if (cp != ' ') {
+        std::vector<uint8_t> dots = render_in_box(face, cp, f.pixel_size, f.width, f.height);
+        for (int y = 0; y < f.height; y++)
+            for (int x = 0; x < width; x++) g.dots[static_cast<size_t>(y) * width + x] = dots[y * f.width + x / cells];
     }
     g.blank = std::find(g.dots.begin(), g.dots.end(), 1) == g.dots.end();
     return glyphs_.emplace(key, std::move(g)).first->second;
@@ -97,7 +135,7 @@ void PictureRenderer::draw_text(Canvas &c, int x, int y, const std::string &utf8
             if (it != drawing_->user_chars.end())
                 user = Glyph{it->second.dots.width, it->second.dots.height, it->second.dots.dots, false};
         }
-        const Glyph &g = user.dots.empty() ? glyph(cp, s.bold, s.font_b) : user;
+        const Glyph &g = user.dots.empty() ? glyph(cp, s.bold, s.font_b, s.cells) : user;
         if (plain && g.blank) {
             x += pitch;
             continue;

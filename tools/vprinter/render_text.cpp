@@ -1,6 +1,7 @@
 // The receipt as text on a terminal: each character in the column where it
 // is printed, in its font's columns (12 dots for font A, 9 for a line with
-// font B); a character n cells wide takes n columns, itself and then spaces.
+// font B); a character n cells wide takes n columns, itself and then spaces
+// (a Kanji, which a terminal shows two columns wide, itself and one fewer).
 #include <algorithm>
 #include <cstdio>
 
@@ -33,7 +34,18 @@ std::string quoted(const std::string &s) {
 struct Cell {
     char32_t cp = ' ';
     const Style *style = nullptr;  // nullptr: blank
+    bool hidden = false;           // the second column of a character a terminal shows two wide
 };
+
+// Whether a terminal shows cp two columns wide: CJK ideographs, kana, Hangul
+// and the full-width forms.
+bool terminal_wide(char32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
+           (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA960 && cp <= 0xA97F) ||
+           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+           (cp >= 0xFF01 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+           (cp >= 0x20000 && cp <= 0x3FFFD);
+}
 
 // A row of columns, or a placeholder line aligned in the frame.
 struct TextRow {
@@ -58,7 +70,7 @@ TextRow text_row(const TextLine &line, const Receipt &receipt) {
             size_t col = static_cast<size_t>(std::max(0, dot / column));
             if (row.cells.size() < col + wide) row.cells.resize(col + wide);
             row.cells[col] = Cell{cp, &run.style};
-            for (int k = 1; k < wide; k++) row.cells[col + k] = Cell{' ', &run.style};
+            for (int k = 1; k < wide; k++) row.cells[col + k] = Cell{' ', &run.style, k == 1 && terminal_wide(cp)};
             dot += run.pitch;
         }
     }
@@ -84,7 +96,7 @@ std::string shown(const std::vector<Cell> &cells, bool ansi) {
             out += want;
             current = want;
         }
-        append_utf8(out, c.cp);
+        if (!c.hidden) append_utf8(out, c.cp);
     }
     if (!current.empty()) out += "\x1b[0m";
     return out;

@@ -89,10 +89,24 @@ class Paper(unittest.TestCase):
         self.assertEqual(width, 576)
         self.assertLess(left_aligned_reach(rows), 390)
 
-    def test_a_paper_the_printer_does_not_have_is_a_usage_error(self):
-        r = subprocess.run([PROGRAM, "--dir", tempfile.gettempdir(), "--paper", "76"], capture_output=True)
-        self.assertEqual(r.returncode, 2)
-        self.assertIn(b"--paper 58|80", r.stderr)
+    def test_a_paper_or_encoding_the_printer_does_not_have_is_a_usage_error(self):
+        for option in [["--paper", "76"], ["--kanji", "euc-jp"], ["--kanji"]]:
+            r = subprocess.run([PROGRAM, "--dir", tempfile.gettempdir(), *option], capture_output=True)
+            self.assertEqual(r.returncode, 2, option)
+            self.assertIn(b"--paper 58|80", r.stderr)
+
+
+class Kanji(unittest.TestCase):
+    def test_each_encoding_prints_its_text(self):
+        for encoding, codec, setup in [("shift-jis", "shift_jis", b"\x1cC1"), ("gb18030", "gb18030", b""),
+                                       ("big5", "big5", b""), ("ks-c-5601", "euc_kr", b"")]:
+            text = {"shift-jis": "領収書 テスト", "gb18030": "收据 测试", "big5": "收據 測試", "ks-c-5601": "영수증 시험"}[encoding]
+            printer = LivePrinter(PROGRAM, "--http", "0", "--kanji", encoding)
+            self.addCleanup(printer.close)
+            printer.send(setup + b"\x1c&" + text.encode(codec) + b"\n\x1dV\x00")
+            self.assertTrue(wait_for(lambda: any(e.startswith("receipt 1 ") for e in printer.log())))
+            self.assertIn("| " + text + " ", printer.read("receipt-001.txt"), encoding)
+            self.assertEqual(printer.stop(), 0, printer.stderr())
 
 
 class AnswersOverTcp(unittest.TestCase):

@@ -22,6 +22,7 @@ std::string describe_style(const Style &s) {
     if (s.inverse) out += "i,";
     if (s.width != 1 || s.height != 1) out += std::to_string(s.width) + "x" + std::to_string(s.height) + ",";
     if (s.font_b) out += "B,";
+    if (s.cells != 1) out += "K,";  // a Kanji's two cells
     if (out.empty()) return "";
     out.pop_back();
     return "{" + out + "}";
@@ -291,8 +292,8 @@ const Case CASES[] = {
     {"more_code_pages", "\x1bt\x03\x84\x1bt\x04\x84\x1bt\x05\x9b\x1bt\x2e\xc0\x1bt\x28\xa4\x1bt\xff\x80\n",
      "left \"ãÂøА€\xef\xbf\xbd\"\ncut none\n"},
     {"missing_code_page_keeps_current", "\x1bt\x02\x1bt\x29\x9b\n", "left \"ø\"\ncut none\n"},
-    {"kanji_jis_pairs", "\x1c&\x30\x21\x1c.A\x30\x21\n", "left {2x1}\"□\" \"A0!\"\ncut none\n"},
-    {"kanji_shift_jis", "\x1c" "C1\x1c&\x88\x9f" "A\x1c.\x82\n", "left {2x1}\"□\" \"Aé\"\ncut none\n"},
+    {"kanji_jis_pairs", "\x1c&\x30\x21\x1c.A\x30\x21\n", "left {K}\"□\" \"A0!\"\ncut none\n"},
+    {"kanji_shift_jis", "\x1c" "C1\x1c&\x88\x9f" "A\x1c.\x82\n", "left {K}\"□\" \"Aé\"\ncut none\n"},
     // page mode
     {"page_mode_positions",
      "\x1bL\x1bW" + u16(10) + u16(20) + u16(200) + u16(100) + "AB\n\x1b$" + u16(50) + "\x1d$" + u16(80) + "C\n\x0c" +
