@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace vorn::slots {
@@ -571,6 +572,103 @@ TEST_F(Slots, ThePortListingIsOfTheLocalMachineOnly) {
               ERROR_NOT_SUPPORTED);
     EXPECT_EQ(need, 0u);
     EXPECT_EQ(n, 0u);
+}
+
+// ---- sockets, registry ----
+
+// 127.0.0.1:port as getaddrinfo gives it.
+struct Loopback {
+    PADDRINFOA list = nullptr;
+    explicit Loopback(unsigned short port) {
+        ADDRINFOA hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        EXPECT_EQ(os().getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &list), 0);
+    }
+    ~Loopback() {
+        if (list) os().freeaddrinfo(list);
+    }
+};
+
+// A non-blocking socket whose connect has begun: made at once, or 10035.
+SOCKET start_connect(const Loopback &to) {
+    SOCKET s = os().socket(to.list->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return s;
+    u_long on = 1;
+    EXPECT_EQ(os().ioctlsocket(s, FIONBIO, &on), 0);
+    if (os().connect(s, to.list->ai_addr, int(to.list->ai_addrlen)) == SOCKET_ERROR) {
+        EXPECT_EQ(os().WSAGetLastError(), WSAEWOULDBLOCK);
+    }
+    return s;
+}
+
+// What WSAPoll reports of one socket within 3 s.
+short poll_one(SOCKET s, short events) {
+    WSAPOLLFD p{s, events, 0};
+    EXPECT_NE(os().WSAPoll(&p, 1, 3000), SOCKET_ERROR);
+    return p.revents;
+}
+
+int socket_error(SOCKET s) {
+    int error = -1, len = sizeof error;
+    EXPECT_EQ(os().getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len), 0);
+    return error;
+}
+
+TEST_F(Slots, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
+    WSADATA data;
+    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+    unsigned short port = backend().listen();
+    if (!port) {
+        EXPECT_EQ(os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
+        EXPECT_EQ(os().WSAGetLastError(), WSAENETDOWN) << "no network";
+        return;
+    }
+    Loopback to(port);
+    ASSERT_NE(to.list, nullptr);
+    SOCKET s = start_connect(to);
+    ASSERT_NE(s, INVALID_SOCKET) << os().WSAGetLastError();
+    backend().accept();
+    EXPECT_TRUE(poll_one(s, POLLWRNORM) & POLLWRNORM);
+    EXPECT_EQ(socket_error(s), 0) << "made";
+    EXPECT_EQ(os().send(s, "ping", 4, 0), 4);
+    EXPECT_EQ(backend().far_recv(4), "ping");
+    backend().far_send("pong");
+    EXPECT_TRUE(poll_one(s, POLLRDNORM) & POLLRDNORM);
+    char buf[8];
+    EXPECT_EQ(os().recv(s, buf, sizeof buf, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+    backend().far_close();
+    EXPECT_NE(poll_one(s, POLLRDNORM), 0);
+    EXPECT_EQ(os().recv(s, buf, sizeof buf, 0), 0) << "the far end closed its side";
+    EXPECT_EQ(os().closesocket(s), 0);
+    if (traits().emulation) { // the platform may hand the value out again
+        EXPECT_EQ(os().send(s, "x", 1, 0), SOCKET_ERROR);
+        EXPECT_EQ(os().WSAGetLastError(), WSAENOTSOCK);
+        WSAPOLLFD p{s, POLLRDNORM, 0};
+        EXPECT_EQ(os().WSAPoll(&p, 1, 0), 1);
+        EXPECT_TRUE(p.revents & POLLNVAL);
+    }
+}
+
+TEST_F(Slots, AConnectToAPortNobodyListensOnIsRefused) {
+    WSADATA data;
+    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+    unsigned short port = backend().refusing_port();
+    if (!port) GTEST_SKIP() << "no network";
+    Loopback to(port);
+    ASSERT_NE(to.list, nullptr);
+    SOCKET s = start_connect(to);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_NE(poll_one(s, POLLWRNORM), 0) << "the connect ended";
+    EXPECT_EQ(socket_error(s), WSAECONNREFUSED);
+    os().closesocket(s);
+}
+
+TEST_F(Slots, AMissingRegistryKeyIsReportedWith2) {
+    HKEY key = nullptr;
+    EXPECT_EQ(os().RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VornSlots\\NoSuchKey", 0, KEY_READ, &key),
+              LONG(ERROR_FILE_NOT_FOUND));
 }
 
 // ---- memory, thread state, time, fault guard ----
