@@ -2,11 +2,11 @@
 # (but for Windows) GTest::gmock. On the host, its packaged libraries; when
 # cross-compiling (Windows, ARM Linux), its packaged sources built with the
 # cross compiler.
-include_guard(GLOBAL)
 if(NOT CMAKE_CROSSCOMPILING)
-    find_package(GTest REQUIRED)
+    find_package(GTest REQUIRED) # imported targets of the including directory
     return()
 endif()
+include_guard(GLOBAL) # the built targets are global: build them once
 set(VORN_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest sources for cross-built test programs")
 if(NOT EXISTS ${VORN_GTEST_SOURCES}/CMakeLists.txt)
     message(FATAL_ERROR "no GoogleTest sources in ${VORN_GTEST_SOURCES}: bash scripts/install-deps.sh")

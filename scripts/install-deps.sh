@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 ope
           clang libclang-rt-14-dev llvm
           pkg-config libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei libqrencode-dev libzint-dev libpng-dev zbar-tools zxing-cpp-tools
           junit5 maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
-          libexec-maven-plugin-java chromium chromium-driver python3-selenium)
+          libexec-maven-plugin-java chromium chromium-driver python3-selenium
+          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static lintian zip unzip file)
 missing=()
 for package in "${packages[@]}"; do
     # The architecture-qualified name is what dpkg-query knows for a foreign package.

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the natives and writes the jar for every till into build/dist/:
-#   VornUSBComm-VERSION.jar   the Java class with natives/windows-x86/VornUSBComm.dll,
-#                             natives/windows-x86_64/VornUSBComm.dll and
-#                             natives/linux-x86_64/libVornUSBComm.so inside
+# Builds every till's library and writes what is shipped into build/dist/:
+#   VornUSBComm-VERSION.jar   the Java class with the natives for every till inside:
+#                             natives/windows-x86/VornUSBComm.dll, natives/windows-x86_64/VornUSBComm.dll,
+#                             natives/linux-x86_64/, natives/linux-aarch64/ and
+#                             natives/linux-arm/ (hard-float) libVornUSBComm.so
 #   maven/                    a Maven repository holding org.vornusbcomm:vornusbcomm:VERSION
 #                             (the jar, its pom, -sources.jar and -javadoc.jar, checksums)
+#   *.deb                     the Debian packages for amd64, arm64 and armhf (scripts/deb.sh)
+#   VornUSBComm-VERSION-windows.zip  both DLLs with their import libraries and the
+#                             tool, the header, the CMake package, the jar (scripts/windows-zip.sh)
 # The version is the project's (scripts/version.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,13 +20,19 @@ artifact=vornusbcomm
 
 # preset:native in the build tree:platform in the jar
 natives=(win32:VornUSBComm.dll:windows-x86 win64:VornUSBComm.dll:windows-x86_64
-         linux:libVornUSBComm.so:linux-x86_64)
+         linux:libVornUSBComm.so:linux-x86_64 linux-aarch64:libVornUSBComm.so:linux-aarch64
+         linux-armhf:libVornUSBComm.so:linux-arm)
 for entry in "${natives[@]}"; do
     IFS=: read -r preset file platform <<<"$entry"
     echo "package: building $preset ($platform)"
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --target VornUSBComm >/dev/null
+    targets=(VornUSBComm vorncomm)
+    case $preset in win*) targets+=(vorn_import_libs) ;; esac
+    cmake --build --preset "$preset" --target "${targets[@]}" >/dev/null
 done
+
+# The strip of a build's own toolchain.
+strip_of() { sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "build/$1/CMakeCache.txt"; }
 
 dist=$repo/build/dist
 work=$dist/work
@@ -33,7 +43,7 @@ for entry in "${natives[@]}"; do
     mkdir -p "$work/classes/natives/$platform"
     # The Linux build keeps its debugging information; the till's copy does not.
     case $platform in
-        linux-*) strip --strip-debug -o "$work/classes/natives/$platform/$file" "build/$preset/$file" ;;
+        linux-*) "$(strip_of "$preset")" --strip-debug -o "$work/classes/natives/$platform/$file" "build/$preset/$file" ;;
         *) cp "build/$preset/$file" "$work/classes/natives/$platform/$file" ;;
     esac
 done
@@ -69,7 +79,7 @@ cat >"$base.pom" <<EOF
   <name>VornUSBComm</name>
   <description>Port access for point-of-sale receipt printers (USB, serial, parallel, infrared) from Java:
     the class jpos.PortComm.USBWinComm with its natives for Windows (32-bit and 64-bit JVMs) and
-    64-bit Linux inside the jar, loaded by the class.</description>
+    Linux (x86-64, 64-bit ARM, 32-bit ARM hard-float) inside the jar, loaded by the class.</description>
   <licenses>
     <license>
       <name>Proprietary</name>
@@ -103,3 +113,11 @@ rm -rf "$work"
 echo "package: wrote $jar"
 jar --list --file "$jar" | grep '^natives/.*[^/]$' | sed 's/^/package:   /'
 echo "package: wrote the Maven repository $dist/maven ($group:$artifact:$version)"
+
+for entry in linux:amd64 linux-aarch64:arm64 linux-armhf:armhf; do
+    bash scripts/deb.sh "${entry%%:*}" "${entry#*:}" "$jar"
+done
+bash scripts/windows-zip.sh "$jar"
+echo "package: build/dist holds"
+(cd "$dist" && find . -maxdepth 1 -type f \( -name '*.jar' -o -name '*.deb' -o -name '*.zip' \) -printf '%f %s\n' | sort |
+    awk '{ printf "package:   %-40s %8d bytes\n", $1, $2 }')

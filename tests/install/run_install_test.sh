@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The installed package as a customer meets it.
 #
-#   run_install_test.sh <win32-or-win64-build-dir>
+#   run_install_test.sh <win32-or-win64-build-dir> [<unpacked Windows archive>]
 #
-# Installs the build into a scratch prefix and checks the layout; builds
+# Installs the build into a scratch prefix and checks the layout (or, given
+# the unpacked archive of build/dist, takes its half of the build's
+# architecture, x86/ or x64/, as the package); builds
 # consumer/ (one C, one C++ program) with the MinGW toolchain file of the
 # build's architecture and CMAKE_PREFIX_PATH alone; checks that the other
-# architecture's toolchain does not find the package; links the C program
+# architecture's toolchain does not find an installed tree; links the C program
 # once more straight against the MSVC-style VornUSBComm.lib; checks that each
 # program imports exactly the undecorated PM names; then runs all three under
 # Wine in a private prefix of the build's architecture,
@@ -16,7 +18,7 @@ set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_install_test
-[ $# -eq 1 ] || die "usage: run_install_test.sh <win32-or-win64-build-dir>"
+[ $# -eq 1 ] || [ $# -eq 2 ] || die "usage: run_install_test.sh <win32-or-win64-build-dir> [<unpacked Windows archive>]"
 runner_build_dir "$1"
 runner_need_built "$build/VornUSBComm.dll" DLL
 
@@ -31,38 +33,51 @@ cc=$triplet-gcc-posix
 cxx=$triplet-g++-posix
 objdump=$triplet-objdump
 runner_need_tools cmake ninja python3 "$cc" "$cxx" "$objdump"
-inst=$wine_root/install
+if [ $# -eq 2 ]; then
+    [ -d "$2" ] || die "no unpacked archive $2"
+    inst=$(cd "$2" && pwd)
+    half=$inst/$([ "$wine_bits" = 64 ] && echo x64 || echo x86)
+    bindir=$half libdir=$half
+else
+    inst=$wine_root/install
+    bindir=$inst/bin libdir=$inst/lib
+fi
 consumer=$wine_root/consumer
 peer_dir=$wine_root/peer
 run_dir=$wine_root/run
 mkdir -p "$peer_dir" "$run_dir"
 
-echo "run_install_test: installing into $inst"
-cmake --install "$build" --prefix "$inst" >"$wine_root/install.log" 2>&1 ||
-    { cat "$wine_root/install.log" >&2; die "cmake --install"; }
+if [ "$inst" = "$wine_root/install" ]; then
+    echo "run_install_test: installing into $inst"
+    cmake --install "$build" --prefix "$inst" >"$wine_root/install.log" 2>&1 ||
+        { cat "$wine_root/install.log" >&2; die "cmake --install"; }
 
-for file in include/port/port_api.h include/port/win_types.h \
-            lib/libVornUSBComm.dll.a lib/VornUSBComm.lib \
-            lib/cmake/VornUSBComm/VornUSBCommConfig.cmake lib/cmake/VornUSBComm/VornUSBCommConfigVersion.cmake \
-            bin/VornUSBComm.dll share/java/VornUSBComm.jar; do
-    [ -f "$inst/$file" ] || die "not installed: $file"
-done
-programs=$(cd "$inst" && find . -iname 'print_demo.exe' -o -iname '*test*.exe' -o -iname '*bench*.exe')
-[ -z "$programs" ] || die "installed, but the demo and the test programs stay in the build: $programs"
+    for file in include/port/port_api.h include/port/win_types.h \
+                lib/libVornUSBComm.dll.a lib/VornUSBComm.lib \
+                lib/cmake/VornUSBComm/VornUSBCommConfig.cmake lib/cmake/VornUSBComm/VornUSBCommConfigVersion.cmake \
+                bin/VornUSBComm.dll share/java/VornUSBComm.jar; do
+        [ -f "$inst/$file" ] || die "not installed: $file"
+    done
+    programs=$(cd "$inst" && find . -iname 'print_demo.exe' -o -iname '*test*.exe' -o -iname '*bench*.exe')
+    [ -z "$programs" ] || die "installed, but the demo and the test programs stay in the build: $programs"
+else
+    echo "run_install_test: the archive's $(basename "$half")/ half, $inst"
+fi
 
 echo "run_install_test: building the consumer against the installed package"
 cmake -S "$here/consumer" -B "$consumer" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$toolchain.cmake" -DCMAKE_PREFIX_PATH="$inst" \
       >"$wine_root/configure.log" 2>&1 ||
     { cat "$wine_root/configure.log" >&2; die "configuring the consumer"; }
-# A program of the other architecture could not load this DLL: the package's
-# version file must turn it away.
-if cmake -S "$here/consumer" -B "$wine_root/other" -G Ninja \
+# A program of the other architecture could not load this DLL: an installed
+# tree's version file must turn it away (the archive holds both halves).
+if [ "$inst" = "$wine_root/install" ] && cmake -S "$here/consumer" -B "$wine_root/other" -G Ninja \
          -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$other_toolchain.cmake" -DCMAKE_PREFIX_PATH="$inst" \
          >"$wine_root/other.log" 2>&1; then
     die "a consumer built with $other_toolchain found the $wine_bits-bit package"
 fi
-grep -q "(${wine_bits}bit)" "$wine_root/other.log" || { cat "$wine_root/other.log" >&2; die "the other architecture failed for another reason"; }
+[ "$inst" != "$wine_root/install" ] || grep -q "(${wine_bits}bit)" "$wine_root/other.log" ||
+    { cat "$wine_root/other.log" >&2; die "the other architecture failed for another reason"; }
 cmake --build "$consumer" >"$wine_root/build.log" 2>&1 ||
     { cat "$wine_root/build.log" >&2; die "building the consumer"; }
 # A decorated name the import library lacks would be bound to a near name
@@ -72,7 +87,7 @@ if grep -Ei 'stdcall|resolving' "$wine_root/build.log" >&2; then
 fi
 
 echo "run_install_test: linking the C program against VornUSBComm.lib"
-"$cc" -I"$inst/include" "$here/consumer/consumer.c" "$inst/lib/VornUSBComm.lib" \
+"$cc" -I"$inst/include" "$here/consumer/consumer.c" "$libdir/VornUSBComm.lib" \
       -Wl,--disable-stdcall-fixup -o "$consumer/consumer_c_lib.exe" ||
     die "linking against VornUSBComm.lib"
 
@@ -98,7 +113,7 @@ wine_start_peer "$peer_dir" com5=19200,8,N,1,none || die "the pty peer did not s
 wine_link_ports "$peer_dir" com5 || die "cannot link com5"
 
 # The installed bin/ and the MinGW runtime DLLs the C++ program needs.
-path=$(winpath "$inst/bin")
+path=$(winpath "$bindir")
 for dll in libstdc++-6.dll "$gcc_runtime" libwinpthread-1.dll; do
     found=$("$cxx" -print-file-name="$dll")
     [ -f "$found" ] || die "MinGW runtime $dll not found"

@@ -73,7 +73,8 @@ final class NativeLoader {
     static final String NAME = "VornUSBComm";
     static final String PROPERTY = "vornusbcomm.library";
     /** The natives the jar carries, as {@code natives/<platform>/<file>}. */
-    static final List<String> PLATFORMS = Arrays.asList("windows-x86", "windows-x86_64", "linux-x86_64");
+    static final List<String> PLATFORMS = Arrays.asList("windows-x86", "windows-x86_64", "linux-x86_64",
+                                                        "linux-aarch64", "linux-arm");
 
     private static final Set<PosixFilePermission> OWNER_ONLY = EnumSet.of(
             PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
@@ -82,6 +83,16 @@ final class NativeLoader {
 
     /** The jar's platform for an os.name and os.arch, e.g. "windows-x86_64"; null when it carries none. */
     static String platform(String osName, String osArch) {
+        return platform(osName, osArch, null);
+    }
+
+    /**
+     * The same, with the JVM's {@code sun.arch.abi} where it sets one: the
+     * 32-bit ARM native is built for the hard-float ABI (linux-arm), so a JVM
+     * that names a soft-float ABI ("gnueabi") gets none; one that names none
+     * is taken for hard-float, as 32-bit ARM Linux distributions are.
+     */
+    static String platform(String osName, String osArch, String abi) {
         String os = osName == null ? "" : osName.toLowerCase(Locale.ROOT);
         String arch;
         switch (osArch == null ? "" : osArch.toLowerCase(Locale.ROOT)) {
@@ -91,11 +102,22 @@ final class NativeLoader {
             case "amd64": case "x86_64": case "x64":
                 arch = "x86_64";
                 break;
+            case "aarch64": case "arm64":
+                arch = "aarch64";
+                break;
+            case "arm": case "armv7l":
+                if (softFloat(abi)) return null;
+                arch = "arm";
+                break;
             default:
                 return null;
         }
         String platform = (os.startsWith("windows") ? "windows-" : os.equals("linux") ? "linux-" : "?-") + arch;
         return PLATFORMS.contains(platform) ? platform : null;
+    }
+
+    private static boolean softFloat(String abi) {
+        return abi != null && !abi.isEmpty() && !abi.toLowerCase(Locale.ROOT).endsWith("hf");
     }
 
     /** The resource of a platform's native, e.g. "natives/linux-x86_64/libVornUSBComm.so". */
@@ -124,9 +146,14 @@ final class NativeLoader {
             tried.add("System.loadLibrary(\"" + NAME + "\") on java.library.path="
                       + System.getProperty("java.library.path") + ": " + e.getMessage());
         }
-        String platform = platform(System.getProperty("os.name"), System.getProperty("os.arch"));
+        String osName = System.getProperty("os.name"), osArch = System.getProperty("os.arch");
+        String abi = System.getProperty("sun.arch.abi");
+        String platform = platform(osName, osArch, abi);
         if (platform == null) {
-            tried.add("the jar: it carries no native for this OS and architecture, only for " + PLATFORMS);
+            // Refused for its ABI alone: a soft-float 32-bit ARM JVM.
+            String why = platform(osName, osArch) != null
+                    ? " (sun.arch.abi=" + abi + "; its linux-arm native is for hard-float JVMs)" : "";
+            tried.add("the jar: it carries no native for this OS and architecture" + why + ", only for " + PLATFORMS);
             throw failure(tried);
         }
         String resource = resource(platform);

@@ -16,7 +16,8 @@ package jpos.PortComm;
  *     {@code java.library.path} wins over the jar's.
  * <li>The jar's own native for {@code os.name}/{@code os.arch}
  *     ({@code natives/windows-x86/}, {@code natives/windows-x86_64/},
- *     {@code natives/linux-x86_64/}), copied into a per-user cache directory
+ *     {@code natives/linux-x86_64/}, {@code natives/linux-aarch64/} and, for
+ *     hard-float JVMs, {@code natives/linux-arm/}), copied into a per-user cache directory
  *     ({@code %LOCALAPPDATA%\VornUSBComm}, {@code $XDG_CACHE_HOME/vornusbcomm}
  *     or {@code ~/.cache/vornusbcomm}) under a name that carries its SHA-256,
  *     and loaded from there. A cached file is used only when it holds exactly

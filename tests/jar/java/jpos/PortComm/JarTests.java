@@ -87,6 +87,23 @@ final class JarTests {
         assertEquals(expected, NativeLoader.platform(osName, osArch));
     }
 
+    /** A 32-bit ARM JVM by its sun.arch.abi: the jar's linux-arm native is hard-float. */
+    @ParameterizedTest(name = "os.arch \"{0}\", sun.arch.abi \"{1}\": {2}")
+    @MethodSource
+    void armPlatformByAbi(String osArch, String abi, String expected) {
+        assertEquals(expected, NativeLoader.platform("Linux", osArch, abi));
+    }
+
+    static Stream<Arguments> armPlatformByAbi() {
+        return Stream.of(
+            arguments("arm", null, "linux-arm"),
+            arguments("arm", "", "linux-arm"),
+            arguments("arm", "gnueabihf", "linux-arm"),
+            arguments("armv7l", "GNUEABIHF", "linux-arm"),
+            arguments("arm", "gnueabi", null),         // soft-float
+            arguments("aarch64", "gnueabi", "linux-aarch64"));
+    }
+
     static Stream<Arguments> platformFor() {
         return Stream.of(
             arguments("Windows 10", "x86", "windows-x86"),
@@ -95,9 +112,15 @@ final class JarTests {
             arguments("Windows Server 2022", "x86_64", "windows-x86_64"),
             arguments("Linux", "amd64", "linux-x86_64"),
             arguments("Linux", "x86_64", "linux-x86_64"),
-            arguments("Linux", "i386", null),      // no 32-bit Linux native
-            arguments("Linux", "aarch64", null),
+            arguments("Linux", "i386", null),      // no 32-bit x86 Linux native
+            arguments("Linux", "aarch64", "linux-aarch64"),
+            arguments("Linux", "arm64", "linux-aarch64"),
+            arguments("Linux", "arm", "linux-arm"),
+            arguments("Linux", "armv7l", "linux-arm"),
+            arguments("Linux", "armv6l", null),
+            arguments("Linux", "riscv64", null),
             arguments("Windows 11", "aarch64", null),
+            arguments("Windows 10", "arm", null),
             arguments("Mac OS X", "x86_64", null),
             arguments("Mac OS X", "aarch64", null),
             arguments("FreeBSD", "amd64", null),
@@ -118,18 +141,38 @@ final class JarTests {
             int pe = le.getInt(0x3C);
             seen = le.getInt(pe) == 0x4550 ? String.format("PE machine 0x%x", le.getShort(pe + 4) & 0xFFFF) : "MZ";
         } else if (b.length > 0x14 && le.getInt(0) == 0x464C457F) {
-            seen = String.format("ELF class %d machine 0x%x", b[4], le.getShort(0x12) & 0xFFFF);
+            int elfMachine = le.getShort(0x12) & 0xFFFF;
+            seen = String.format("ELF class %d machine 0x%x", b[4], elfMachine);
+            // 32-bit ARM: the ABI's float flag in e_flags (EF_ARM_ABI_FLOAT_HARD, EF_ARM_ABI_FLOAT_SOFT).
+            if (elfMachine == 0x28 && b[4] == 1) {
+                int flags = le.getInt(0x24);
+                seen += (flags & 0x400) != 0 ? " hard-float" : (flags & 0x200) != 0 ? " soft-float" : " float ABI unmarked";
+            }
         } else {
             seen = "neither PE nor ELF";
         }
         assertEquals(machine, seen, resource);
     }
 
+    /** The natives in the jar are the loader's platforms' own, each once, and nothing else. */
+    @Test
+    void theJarCarriesTheLoadersPlatformsAndNoOther() throws IOException {
+        List<String> carried;
+        try (java.util.jar.JarFile jar = new java.util.jar.JarFile(JAR)) {
+            carried = jar.stream().map(java.util.jar.JarEntry::getName)
+                         .filter(n -> n.startsWith("natives/") && !n.endsWith("/")).sorted().collect(Collectors.toList());
+        }
+        List<String> known = NativeLoader.PLATFORMS.stream().map(NativeLoader::resource).sorted().collect(Collectors.toList());
+        assertEquals(known, carried);
+    }
+
     static Stream<Arguments> theJarCarriesEachPlatformsNative() {
         return Stream.of(
             arguments("windows-x86", "natives/windows-x86/VornUSBComm.dll", "PE machine 0x14c"),
             arguments("windows-x86_64", "natives/windows-x86_64/VornUSBComm.dll", "PE machine 0x8664"),
-            arguments("linux-x86_64", LINUX, "ELF class 2 machine 0x3e"));
+            arguments("linux-x86_64", LINUX, "ELF class 2 machine 0x3e"),
+            arguments("linux-aarch64", "natives/linux-aarch64/libVornUSBComm.so", "ELF class 2 machine 0xb7"),
+            arguments("linux-arm", "natives/linux-arm/libVornUSBComm.so", "ELF class 1 machine 0x28 hard-float"));
     }
 
     // ---- programs with the jar alone ----
@@ -542,9 +585,14 @@ final class JarTests {
     static Stream<Arguments> whatAFailedLoadSays() {
         return Stream.of(
             arguments("an architecture the jar has no native for",
-                      Arrays.asList("-Dos.arch=aarch64"),
-                      Arrays.asList("os.name=Linux, os.arch=aarch64", "1. System.loadLibrary(\"VornUSBComm\") on java.library.path=",
-                                    "2. the jar: it carries no native for this OS and architecture, only for [windows-x86, windows-x86_64, linux-x86_64]")),
+                      Arrays.asList("-Dos.arch=riscv64"),
+                      Arrays.asList("os.name=Linux, os.arch=riscv64", "1. System.loadLibrary(\"VornUSBComm\") on java.library.path=",
+                                    "2. the jar: it carries no native for this OS and architecture, only for "
+                                    + "[windows-x86, windows-x86_64, linux-x86_64, linux-aarch64, linux-arm]")),
+            arguments("a soft-float 32-bit ARM JVM",
+                      Arrays.asList("-Dos.arch=arm", "-Dsun.arch.abi=gnueabi"),
+                      Arrays.asList("os.name=Linux, os.arch=arm", "2. the jar: it carries no native for this OS and "
+                                    + "architecture (sun.arch.abi=gnueabi; its linux-arm native is for hard-float JVMs)")),
             arguments("an OS the jar has no native for",
                       Arrays.asList("-Dos.name=Mac OS X"),
                       Arrays.asList("os.name=Mac OS X, os.arch=amd64", "carries no native for this OS")),
