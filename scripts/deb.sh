@@ -54,7 +54,7 @@ elf_depends() {
             libc.so.6 | libm.so.6 | ld-linux*) deps+=("libc6 (>= ${glibc:-2.36})") ;;
             libstdc++.so.6) deps+=("libstdc++6 (>= 12)") ;;
             libgcc_s.so.1) deps+=("libgcc-s1 (>= 3.0)") ;;
-            libVornUSBComm.so.$major) deps+=("libvornusbcomm$major (= $version)") ;;
+            "libVornUSBComm.so.$major") deps+=("libvornusbcomm$major (= $version)") ;;
             *) echo "deb.sh: no package known for $lib, needed by $1" >&2; exit 1 ;;
         esac
     done

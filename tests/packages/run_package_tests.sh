@@ -57,7 +57,7 @@ consumer() {
     mkdir -p "$dir/run"
     out=$(LD_LIBRARY_PATH=$root/usr/lib timeout 60 "$@" "$dir/consumer" "$dir/run") ||
         { echo "$out" >&2; die "the consumer failed"; }
-    echo "$out" | sed 's/^/  /'
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
     tail -n 1 <<<"$out" | grep -Eq '^consumer: [0-9]+ checks, 0 failed$' || die "the consumer did not run to its end"
 }
 
