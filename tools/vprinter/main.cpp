@@ -115,14 +115,17 @@ public:
         if (!pending.blocks.empty()) render(pending);
     }
 
-    void log(const std::string &line) {
+    // A line of the log; flushed unless more follow at once (a write's events, flushed together).
+    void log(const std::string &line, bool flush = true) {
         std::fprintf(log_, "%s\n", line.c_str());
-        std::fflush(log_);
+        if (flush) std::fflush(log_);
     }
 
 private:
     void pump() {
-        for (const std::string &e : decoder_.take_events()) log(e);
+        std::vector<std::string> events = decoder_.take_events();
+        for (const std::string &e : events) log(e, false);
+        if (!events.empty()) std::fflush(log_);
         std::vector<uint8_t> out = decoder_.take_output();
         size_t done = 0;
         if (reply_tcp_ && tcp_ && tcp_->connected()) {
@@ -149,7 +152,8 @@ private:
         std::snprintf(name, sizeof name, "receipt-%03d.png", ++count_);
         std::string error;
         std::vector<std::string> warnings;
-        Canvas c = renderer_.draw(r, &warnings);
+        Canvas &c = canvas_;  // reused: a receipt's picture allocates nothing new
+        renderer_.draw(r, c, &warnings);
         bool ok = write_png_file(c, dir_ + "/" + name, &error);
         for (const std::string &w : warnings) log("render-warning " + w);
         if (!ok) log("render-error " + error);
@@ -186,6 +190,7 @@ private:
     Decoder decoder_;
     int count_ = 0;
     LiveView *view_ = nullptr;
+    Canvas canvas_;
     TcpPort *tcp_ = nullptr;
     bool reply_tcp_ = false;
 };

@@ -30,6 +30,9 @@ struct Canvas {
     int width = PAPER_WIDTH_DOTS, height = 0;
     std::vector<uint8_t> dots;
     void grow_to(int h);
+    // Empty, paper_width dots across; keeps its storage, so that drawing
+    // receipt after receipt allocates (and faults in) nothing new.
+    void clear(int paper_width);
     void set(int x, int y, bool black);
     bool at(int x, int y) const { return dots[static_cast<size_t>(y) * width + x] != 0; }
 };
@@ -45,6 +48,8 @@ public:
 
     // Draws the receipt; problems (a code that cannot be encoded) go to warnings.
     Canvas draw(const Receipt &r, std::vector<std::string> *warnings = nullptr);
+    // The same into c, whose storage it reuses.
+    void draw(const Receipt &r, Canvas &c, std::vector<std::string> *warnings = nullptr);
     // Draws the receipt and writes it as a 1-bit PNG; false with *error on failure.
     bool write_png(const Receipt &r, const std::string &path, std::string *error,
                    std::vector<std::string> *warnings = nullptr);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "render.h"
@@ -64,6 +65,12 @@ void Canvas::grow_to(int h) {
     if (h <= height) return;
     dots.resize(static_cast<size_t>(width) * h, 0);
     height = h;
+}
+
+void Canvas::clear(int paper_width) {
+    dots.clear();  // the storage stays for the next receipt
+    width = paper_width;
+    height = 0;
 }
 
 void Canvas::set(int x, int y, bool black) {
@@ -166,12 +173,20 @@ std::string too_wide(const std::string &what, int width, const Placement &area) 
 
 namespace {
 void blit(Canvas &c, int x0, int y0, const Bitmap &b, int scale) {
+    if (y0 < 0) return;
     c.grow_to(y0 + b.height * scale);
-    for (int y = 0; y < b.height; y++)
+    for (int y = 0; y < b.height; y++) {
+        uint8_t *row = &c.dots[static_cast<size_t>(y0 + y * scale) * c.width];
         for (int x = 0; x < b.width; x++)
             if (b.at(x, y))
-                for (int dy = 0; dy < scale; dy++)
-                    for (int dx = 0; dx < scale; dx++) c.set(x0 + x * scale + dx, y0 + y * scale + dy, true);
+                for (int dx = 0, px = x0 + x * scale; dx < scale; dx++, px++)
+                    if (px >= 0 && px < c.width) row[px] = 1;
+        int from = std::max(0, x0), to = std::min(c.width, x0 + b.width * scale);
+        for (int dy = 1; dy < scale; dy++) {  // the module's other rows: the same dots
+            uint8_t *below = row + static_cast<size_t>(dy) * c.width;
+            for (int px = from; px < to; px++) below[px] |= row[px];
+        }
+    }
 }
 
 int line_height(const TextLine &line) {
@@ -288,14 +303,33 @@ int PictureRenderer::draw_page(Canvas &c, int y0, const Page &page, std::vector<
 
 Canvas PictureRenderer::draw(const Receipt &r, std::vector<std::string> *warnings) {
     Canvas c;
-    c.width = r.paper_width;
+    draw(r, c, warnings);
+    return c;
+}
+
+void PictureRenderer::draw(const Receipt &r, Canvas &c, std::vector<std::string> *warnings) {
+    c.clear(r.paper_width);
     int y = 0;
     drawing_ = &r;
     for (const Block &block : r.blocks) y += draw_block(c, y, block, 0, warnings);
     drawing_ = nullptr;
     c.grow_to(std::max(y, 1));
-    return c;
 }
+
+namespace {
+
+// Eight dots (each 0 or 1) as one byte, the first in the high bit.
+inline unsigned pack8(const uint8_t *dots) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, dots, 8);
+    return static_cast<unsigned>((v * 0x8040201008040201ull) >> 56);  // byte i lands in bit 7 - i
+#else
+    return dots[0] << 7 | dots[1] << 6 | dots[2] << 5 | dots[3] << 4 | dots[4] << 3 | dots[5] << 2 | dots[6] << 1 | dots[7];
+#endif
+}
+
+}  // namespace
 
 bool write_png_file(const Canvas &c, const std::string &path, std::string *error) {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -320,15 +354,14 @@ bool write_png_file(const Canvas &c, const std::string &path, std::string *error
     // A receipt compresses well whatever the level; the fastest keeps up with the line best.
     png_set_compression_level(png, 1);
     std::vector<png_byte> row(static_cast<size_t>(c.width + 7) / 8);
+    size_t whole = static_cast<size_t>(c.width) / 8;
     for (int y = 0; y < c.height; y++) {
         const uint8_t *dots = &c.dots[static_cast<size_t>(y) * c.width];
-        for (size_t b = 0; b < row.size(); b++) {  // 1 bits are white
+        for (size_t b = 0; b < whole; b++, dots += 8) row[b] = static_cast<png_byte>(~pack8(dots));  // 1 bits are white
+        if (whole < row.size()) {
             unsigned bits = 0;
-            for (int k = 0; k < 8; k++) {
-                size_t x = b * 8 + k;
-                bits = bits << 1 | (x < static_cast<size_t>(c.width) && dots[x] ? 1u : 0u);
-            }
-            row[b] = static_cast<png_byte>(~bits);
+            for (int k = 0; k < 8; k++) bits = bits << 1 | (whole * 8 + k < static_cast<size_t>(c.width) && dots[k] ? 1u : 0u);
+            row[whole] = static_cast<png_byte>(~bits);
         }
         png_write_row(png, row.data());
     }

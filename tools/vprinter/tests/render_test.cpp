@@ -259,6 +259,22 @@ TEST_P(ScanTable, CodeReadsBack) {
 INSTANTIATE_TEST_SUITE_P(Codes, ScanTable, ::testing::ValuesIn(SCAN_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A canvas drawn into again holds nothing of the receipt before: the
+// program draws every receipt into one.
+TEST(PngRenderer, ReusedCanvasDrawsAsAFreshOne) {
+    Receipt tall = receipt_of("\x1d!\x77" "WWWWWW\n" + qr_bytes("tall receipt first", 8) + "\n\x1dV\x00"s);
+    Receipt short_one = receipt_of("ok\n\x1dV\x00"s);
+    Canvas reused;
+    renderer().draw(tall, reused);
+    int tall_height = reused.height;
+    renderer().draw(short_one, reused);
+    Canvas fresh = renderer().draw(short_one);
+    EXPECT_GT(tall_height, fresh.height);
+    EXPECT_EQ(reused.width, fresh.width);
+    EXPECT_EQ(reused.height, fresh.height);
+    EXPECT_TRUE(reused.dots == fresh.dots);
+}
+
 // GS ( k function 82 answers the stored symbol's size: as wide and as tall
 // as the symbol prints, for each symbology; "cannot be printed" when nothing
 // is stored.
