@@ -2,12 +2,10 @@
  *
  * Port code never calls the operating system directly: every call goes
  * through `vorn::os()`, the table below. The win32 backend fills it with the
- * real system calls; the sim backend (host tests) with a deterministic
- * simulator; the posix backend (Linux tills) with real Linux devices, where
- * platform/posix/posix.h says how each contract holds there. A test may
- * also replace a single slot.
+ * real system calls, the posix backend (Linux tills) with real Linux
+ * devices, where platform/posix/posix.h says how each contract holds there.
  *
- * Contracts hold for every backend. "Last-error" is the calling thread's own
+ * Contracts hold for every backend, and for a table with a slot replaced. "Last-error" is the calling thread's own
  * value (GetLastError); a slot that fails sets it unless said otherwise, a
  * slot that succeeds may leave it as it was. */
 #ifndef VORN_PLATFORM_PLATFORM_H
@@ -23,8 +21,8 @@ namespace vorn {
 /* Every slot of the table, each named once with its signature and its
  * contract: VORN_PLATFORM_SLOTS(X) calls X(result, calling convention,
  * name, (parameters)) for each slot in order. The table below, each
- * backend's table, the simulator's list of operations and the replacement
- * of single slots are all generated from it, so a backend fills every slot
+ * backend's table, the recording layer's list of operations and the
+ * replacement of single slots are all generated from it, so a backend fills every slot
  * with its function of the same name and a slot cannot be filled with
  * another's function of the same signature. */
 #define VORN_PLATFORM_SLOTS(X) \
@@ -159,14 +157,12 @@ namespace vorn {
     /* ---- thread state, time, user interface ---- */ \
     X(DWORD, WINAPI, GetLastError, (void)) \
     X(void, WINAPI, SetLastError, (DWORD code)) \
-    /* Pauses the calling thread (the simulator advances virtual time). */ \
+    /* Pauses the calling thread for ms. */ \
     X(void, WINAPI, Sleep, (DWORD ms)) \
     /* Milliseconds on a monotonic clock, wrapping at 2^32 (a difference of \
-     * two readings is exact below 49 days); the simulator's virtual clock, \
-     * not recorded as a call. */ \
+     * two readings is exact below 49 days). */ \
     X(DWORD, WINAPI, GetTickCount, (void)) \
-    /* Shows a modal box and returns when it is closed (the simulator records \
-     * it and returns IDOK). */ \
+    /* Shows a modal box and returns when it is closed. */ \
     X(int, WINAPI, MessageBoxA, (HWND owner, LPCSTR text, LPCSTR caption, UINT style)) \
  \
     /* ---- fault guard ---- \

@@ -58,6 +58,7 @@ void mem_free(void *p) {
 DWORD WINAPI GetLastError() { return emulation::last_error(); }
 void WINAPI SetLastError(DWORD code) { emulation::set_last_error(code); }
 
+// Time is virtual: Sleep advances the clock that GetTickCount reads.
 void WINAPI Sleep(DWORD ms) {
     std::lock_guard<std::mutex> lock(g_mu);
     w().now += ms;
@@ -69,6 +70,7 @@ DWORD WINAPI GetTickCount() {
     return DWORD(w().now);
 }
 
+// Records the box (boxes()) and returns IDOK at once.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     std::lock_guard<std::mutex> lock(g_mu);
     w().boxes.push_back({text ? text : "", caption ? caption : "", style, owner});

@@ -254,20 +254,10 @@ public:
         static const Traits t{"pty", false, true, false, false, false};
         return t;
     }
-    // The backend keeps a port's time-outs across its opens, as a driver
-    // does; a fresh world starts them from zeroes, as a fresh device has.
+    // The backend keeps time-outs with the open handle (each open starts
+    // them from zeroes), not with the port: a fresh world is fresh far ends.
     void begin() override {
-        for (auto &[name, pty] : ports_) {
-            pty->reset(Line{});
-            HANDLE h = os().CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                        nullptr);
-            if (h == INVALID_HANDLE_VALUE)
-                throw std::runtime_error("opening " + name + " to reset it: last-error " +
-                                         std::to_string(os().GetLastError()));
-            COMMTIMEOUTS zero{};
-            os().SetCommTimeouts(h, &zero);
-            os().CloseHandle(h);
-        }
+        for (auto &[name, pty] : ports_) pty->reset(Line{});
     }
     void end() override { usb_.finish(); }
     FarEnd &serial(const std::string &name, const Line &initial) override {

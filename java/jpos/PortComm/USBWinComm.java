@@ -121,7 +121,9 @@ public class USBWinComm {
      * {@link #MONITOR_NOT_CONNECTED} until the next open: the old port is
      * never touched again.
      *
-     * @return 1 when a port was closed, 0 when none was open
+     * @return 1 when the device's port was closed, and also before any open
+     *         (there is nothing to close then); 0 when the device held no
+     *         port (after a failed open or reconnect) or was closed already
      */
     public native int closeUSBDevice();
 
