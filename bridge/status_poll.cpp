@@ -102,9 +102,10 @@ struct Comparison {
     BYTE prev_status = 0;
 };
 
-// A changed status byte is remembered and leads to a read; an unchanged one
-// is gathered as it is (its count is the request's). True for a read.
-bool changed(Comparison &seen, Iteration &it) {
+// Takes a changed status byte out of the buffer: it is remembered, its place
+// cleared for the read it leads to, and true returned. An unchanged one
+// stays, to be gathered as it is (its count is the request's).
+bool take_changed_status(Comparison &seen, Iteration &it) {
     if (it.received[0] == seen.prev_status) return false;
     seen.prev_status = it.received[0];
     it.received[0] = 0;
@@ -160,7 +161,7 @@ bool iterate(Comparison &seen, int *result, Iteration &it, bool first, unsigned 
         return true;
     }
     // Without an event the first iteration reads at once.
-    if (asked && !changed(seen, it)) {
+    if (asked && !take_changed_status(seen, it)) {
         it.ended = Ended::Unchanged;
         return true;
     }
