@@ -4,7 +4,10 @@
 #include "common.h"
 #include "system.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace vorncomm {
@@ -78,9 +81,32 @@ void show(const std::string &port, const DCB &dcb, bool have_timeouts, const COM
     }
 }
 
-} // namespace
+struct SettingsRequest {
+    std::string port;
+    long baud = 0;                     // 0: keep
+    int bits = 0;                      // 0: keep
+    std::string parity;                // "": keep
+    std::string stop;                  // "": keep
+    std::vector<DWORD> read_timeouts;  // empty or interval, multiplier, constant
+    std::vector<DWORD> write_timeouts; // empty or multiplier, constant
+};
 
-int run_settings(const std::string &port, const SettingsRequest &r) {
+// The read/write-timeouts lists must be complete.
+bool timeout_lists_complete(const SettingsRequest &r) {
+    if (!r.read_timeouts.empty() && r.read_timeouts.size() != 3) {
+        std::fprintf(stderr, "--read-timeouts: expected 3 values INTERVAL,MULTIPLIER,CONSTANT\n");
+        return false;
+    }
+    if (!r.write_timeouts.empty() && r.write_timeouts.size() != 2) {
+        std::fprintf(stderr, "--write-timeouts: expected 2 values MULTIPLIER,CONSTANT\n");
+        return false;
+    }
+    return true;
+}
+
+int run_settings(const SettingsRequest &r) {
+    if (!timeout_lists_complete(r)) return EXIT_USAGE;
+    const std::string &port = r.port;
     HANDLE handle;
     int code;
     if (!open_port(port, &handle, &code)) return code;
@@ -136,6 +162,29 @@ int run_settings(const std::string &port, const SettingsRequest &r) {
     for (const std::string &f : c.refused) list += (list.empty() ? "" : ", ") + f;
     std::fprintf(stderr, "vorncomm: %s did not take: %s\n", port.c_str(), list.c_str());
     return EXIT_FAILED;
+}
+
+} // namespace
+
+Command add_settings(CLI::App &app) {
+    auto r = std::make_shared<SettingsRequest>();
+    CLI::App *settings = app.add_subcommand("settings", "Show a serial port's line settings and time-outs, "
+                                                        "applying the ones given first");
+    settings->add_option("PORT", r->port, "port name: COMn, LPTn or IRDA")->required();
+    settings->add_option("--baud", r->baud, "baud rate")->check(CLI::Range(1L, 10000000L));
+    settings->add_option("--bits", r->bits, "data bits")->check(CLI::Range(5, 8));
+    settings->add_option("--parity", r->parity, "parity")
+        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}));
+    settings->add_option("--stop", r->stop, "stop bits")->check(CLI::IsMember({"1", "1.5", "2"}));
+    settings->add_option("--read-timeouts", r->read_timeouts,
+                         "read time-outs INTERVAL,MULTIPLIER,CONSTANT in ms (4294967295 for MAXDWORD)")
+        ->delimiter(',')
+        ->expected(3);
+    settings->add_option("--write-timeouts", r->write_timeouts, "write time-outs MULTIPLIER,CONSTANT in ms")
+        ->delimiter(',')
+        ->expected(2);
+    settings->footer(kExitCodeHelp);
+    return {settings, [r] { return run_settings(*r); }};
 }
 
 } // namespace vorncomm

@@ -9,7 +9,10 @@
 #include "printer_status.h"
 #include "system.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 
 namespace vorncomm {
 namespace {
@@ -17,6 +20,13 @@ namespace {
 constexpr DWORD kWatchReadMs = 200;            // one read of a serial port's watch loop
 constexpr DWORD kIdlePauseMs = 100;            // between reads that returned at once with nothing
 constexpr unsigned char kStatusBackAll = 0x0F; // GS a: drawer, online/offline, error, paper sensor
+
+struct StatusRequest {
+    std::string port;
+    bool watch = false;
+    long count = 0;     // --watch: stop after this many messages (0: no limit)
+    double seconds = 0; // --watch: stop after this long (0: no limit)
+};
 
 // Ends a watch: Ctrl-C, the message count or the time limit.
 struct WatchLimit {
@@ -108,15 +118,32 @@ int status_watch(HANDLE h, const std::string &port, const StatusRequest &r) {
     return last.problem() ? EXIT_PROBLEM : EXIT_OK;
 }
 
-} // namespace
-
-int run_status(const std::string &port, const StatusRequest &r) {
+int run_status(const StatusRequest &r) {
     HANDLE handle;
     int code;
-    if (!open_port(port, &handle, &code)) return code;
-    int result = r.watch ? status_watch(handle, port, r) : status_once(handle, port);
+    if (!open_port(r.port, &handle, &code)) return code;
+    int result = r.watch ? status_watch(handle, r.port, r) : status_once(handle, r.port);
     PMClosePort(handle);
     return result;
+}
+
+} // namespace
+
+Command add_status(CLI::App &app) {
+    auto r = std::make_shared<StatusRequest>();
+    CLI::App *status = app.add_subcommand("status", "Ask the printer for its status and decode it");
+    status->add_option("PORT", r->port, "port name: COMn, LPTn, IRDA or USBnnn")->required();
+    CLI::Option *watch = status->add_flag("--watch", r->watch,
+                                          "switch on automatic status back and print each status message "
+                                          "as it arrives, until Ctrl-C");
+    status->add_option("--count", r->count, "with --watch: stop after N messages")
+        ->check(CLI::Range(1L, 1000000000L))
+        ->needs(watch);
+    status->add_option("--seconds", r->seconds, "with --watch: stop after N seconds")
+        ->check(CLI::Range(0.001, 1e9))
+        ->needs(watch);
+    status->footer(kExitCodeHelp);
+    return {status, [r] { return run_status(*r); }};
 }
 
 } // namespace vorncomm

@@ -1,15 +1,18 @@
-// vorncomm ports, vorncomm print.
+// vorncomm print: a file's bytes (or standard input) to a port, with a
+// progress bar on a console.
 #include "commands.h"
 #include "common.h"
 #include "system.h"
+
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -118,32 +121,8 @@ bool read_input(const std::string &file, std::string *data) {
     return ok;
 }
 
-} // namespace
-
-int run_ports() {
-#ifndef _WIN32
-    // Where each name leads on this till, from the library's own reading.
-    DWORD size = PMDescribePortMap(nullptr, 0);
-    std::string map(size, '\0');
-    PMDescribePortMap(&map[0], size);
-    std::fputs(map.c_str(), stdout);
-    std::printf("spooler's ports:\n");
-#endif
-    char **list = nullptr;
-    DWORD count = 0;
-    if (!PMEnumeratePorts(&list, &count)) {
-        std::fprintf(stderr, "vorncomm: cannot list the spooler's ports: last-error %s\n",
-                     describe_error(last_error()).c_str());
-        return EXIT_FAILED;
-    }
-    for (DWORD i = 0; i < count; i++) {
-        std::printf("%s\n", list[i]);
-        std::free(list[i]); // the C runtime's free, as the DLL allocated them: each name, then the list
-    }
-    std::free(list);
-    return EXIT_OK;
-}
-
+// Ends with "stalled" (exit 3) when the port takes nothing for
+// timeout_seconds.
 int run_print(const std::string &port, const std::string &file, double timeout_seconds) {
     if (port_kind(port) == PortKind::Unknown) {
         int code;
@@ -209,6 +188,25 @@ int run_print(const std::string &port, const std::string &file, double timeout_s
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+struct PrintOptions {
+    std::string port, file = "-";
+    double timeout = 10;
+};
+
+} // namespace
+
+Command add_print(CLI::App &app) {
+    auto o = std::make_shared<PrintOptions>();
+    CLI::App *print = app.add_subcommand("print", "Send a file's bytes (or standard input) to a port");
+    print->add_option("PORT", o->port, "port name: COMn, LPTn, IRDA or USBnnn")->required();
+    print->add_option("FILE", o->file, "file to send; - or none: standard input")->capture_default_str();
+    print->add_option("--timeout", o->timeout, "give up when the port takes nothing for SECONDS")
+        ->check(CLI::Range(0.001, 4294967.0))
+        ->capture_default_str();
+    print->footer(kExitCodeHelp);
+    return {print, [o] { return run_print(o->port, o->file, o->timeout); }};
 }
 
 } // namespace vorncomm
