@@ -402,8 +402,7 @@ Outcome native_outcome(Run &run, long long result) {
     return o;
 }
 
-std::vector<Scenario> scenarios() {
-    std::vector<Scenario> all;
+void open_port_scenarios(std::vector<Scenario> &all) {
     all.push_back(open_plain("COM5", "COM5", true));
     all.push_back(open_plain("LPT1", "LPT1", false));
 
@@ -421,11 +420,15 @@ std::vector<Scenario> scenarios() {
     all.push_back({"PMOpenPort USB001", two_interfaces,
                    [](Run &run) { return open_port(run, "USB001"); }, close_handle,
                    flag(TRUE, 1), usb_open_rows(true)});
+}
 
+void close_port_scenarios(std::vector<Scenario> &all) {
     all.push_back({"PMClosePort", com_port, [](Run &run) { return flag(PMClosePort(run.h), 0); },
                    [](Run &) {}, flag(TRUE, 0),
                    {{"PurgeComm", 1, [](DWORD) { return flag(TRUE, 0); }}}}); // 1 whatever the purge reported
+}
 
+void write_port_scenarios(std::vector<Scenario> &all) {
     // Second chunk pending, ending in time.
     all.push_back({"PMWritePort, pending chunk",
                    [](Run &run) {
@@ -475,7 +478,9 @@ std::vector<Scenario> scenarios() {
                     {"GetOverlappedResult", 1, [](DWORD c) { return status(c, 1024); }},
                     {"CreateEventA", 2, [](DWORD) { return status(ERROR_GEN_FAILURE, 1024); }},
                     {"WriteFile", 2, [](DWORD c) { return status(c, 1024); }}}});
+}
 
+void read_port_scenarios(std::vector<Scenario> &all) {
     all.push_back({"PMReadPort, pending read",
                    [](Run &run) {
                        usb_port(run);
@@ -513,7 +518,9 @@ std::vector<Scenario> scenarios() {
                     // Not cancelled: the read ends at 2500 ms with its bytes, reported as timed out.
                     {"CancelIo", 1, [](DWORD) { return status(ERROR_TIMEOUT, 4, "late"); }},
                     {"GetOverlappedResult", 2, [](DWORD) { return status(ERROR_TIMEOUT, 0); }}}});
+}
 
+void settings_scenarios(std::vector<Scenario> &all) {
     all.push_back(setting("PMGetPortProperties",
                           [](HANDLE h) {
                               DCB d{};
@@ -529,7 +536,9 @@ std::vector<Scenario> scenarios() {
                           {"GetCommTimeouts", "SetCommTimeouts"}));
     all.push_back(setting("PMSetWritePortTimeOuts", [](HANDLE h) { return PMSetWritePortTimeOuts(h, 4, 5); },
                           {"GetCommTimeouts", "SetCommTimeouts"}));
+}
 
+void enumerate_ports_scenarios(std::vector<Scenario> &all) {
     all.push_back(
         {"PMEnumeratePorts", [](Run &) { sim::set_spooler_ports({"COM1:", "FILE:", "LPT1:", "USB001"}); },
          [](Run &run) {
@@ -557,32 +566,36 @@ std::vector<Scenario> scenarios() {
           {"mem_alloc", 2, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
           {"mem_alloc", 3, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }},
           {"mem_alloc", 4, [](DWORD) { return listing(FALSE, 0, ERROR_OUTOFMEMORY, "<untouched>"); }}}});
+}
 
-    // ---- the natives ----
+// ---- the natives ----
 
-    {
-        std::vector<Row> rows = usb_open_rows(false);
-        rows.push_back({"GetStringUTFChars", 1, [](DWORD) { return native(0, "", 0, true); }});
-        all.push_back({"openUSBDevice",
-                       [](Run &run) {
-                           bridge_world(run);
-                           sim::add_usb_interface({usb_b});
-                       },
-                       [](Run &run) {
-                           return native_outcome(
-                               run, Java_jpos_PortComm_USBWinComm_openUSBDevice(run.env(), run.self,
-                                                                                run.jni->string("USB001")));
-                       },
-                       bridge_close, native(1, ""), rows});
-    }
+void open_device_scenarios(std::vector<Scenario> &all) {
+    std::vector<Row> rows = usb_open_rows(false);
+    rows.push_back({"GetStringUTFChars", 1, [](DWORD) { return native(0, "", 0, true); }});
+    all.push_back({"openUSBDevice",
+                   [](Run &run) {
+                       bridge_world(run);
+                       sim::add_usb_interface({usb_b});
+                   },
+                   [](Run &run) {
+                       return native_outcome(
+                           run, Java_jpos_PortComm_USBWinComm_openUSBDevice(run.env(), run.self,
+                                                                            run.jni->string("USB001")));
+                   },
+                   bridge_close, native(1, ""), rows});
+}
 
+void close_device_scenarios(std::vector<Scenario> &all) {
     all.push_back({"closeUSBDevice", bridge_printer,
                    [](Run &run) {
                        return native_outcome(run, Java_jpos_PortComm_USBWinComm_closeUSBDevice(run.env(), run.self));
                    },
                    bridge_close, native(1, "", 0),
                    {{"PurgeComm", 1, [](DWORD) { return native(1, "", 0); }}}});
+}
 
+void write_data_scenarios(std::vector<Scenario> &all) {
     all.push_back({"writeUSBData",
                    [](Run &run) {
                        bridge_printer(run);
@@ -603,7 +616,9 @@ std::vector<Scenario> scenarios() {
                     {"WriteFile", 2, [](DWORD) { return native(1024, ""); }},
                     {"WaitForSingleObject", 1, [](DWORD) { return native(1024, ""); }},
                     {"GetOverlappedResult", 1, [](DWORD) { return native(1500, ""); }}}});
+}
 
+void read_data_scenarios(std::vector<Scenario> &all) {
     // A poll of two iterations: status 0x12 (pending), a read of "ab" with
     // more waiting (pending), status 0x13, a read of "cd"; "abcd" delivered.
     // Status requests past the script fail with 50, which ends a poll.
@@ -655,6 +670,21 @@ std::vector<Scenario> scenarios() {
           // No array: 0, the virtual machine's exception stays pending.
           {"NewByteArray", 1, [](DWORD) { return native(0, "", 1, true); }},
           {"GetByteArrayElements", 1, [](DWORD) { return native(0, "abcd"); }}}});
+}
+
+// Every export's scenarios, then the natives'.
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> all;
+    open_port_scenarios(all);
+    close_port_scenarios(all);
+    write_port_scenarios(all);
+    read_port_scenarios(all);
+    settings_scenarios(all);
+    enumerate_ports_scenarios(all);
+    open_device_scenarios(all);
+    close_device_scenarios(all);
+    write_data_scenarios(all);
+    read_data_scenarios(all);
     return all;
 }
 
