@@ -4,6 +4,7 @@
 #define VORN_BRIDGE_STATUS_MONITOR_H
 
 #include "port/win_types.h"
+#include "protocol/printer_status.h"
 
 namespace vorn::bridge {
 
@@ -17,8 +18,8 @@ enum MonitorResult {
     MONITOR_BUSY = 8,          // status request: busy
 };
 
-// The printer's one-byte port status.
-constexpr DWORD IOCTL_USBPRINT_GET_LPT_STATUS = 0x220030;
+// The status request: the printer's one-byte port status.
+using protocol::IOCTL_USBPRINT_GET_LPT_STATUS;
 // Bytes a poll reads per iteration.
 constexpr DWORD STATUS_READ_BYTES = 64;
 // A poll stops repeating once it has gathered this much; the rest waits in

@@ -4,20 +4,18 @@
 #include "bridge/device_handle.h"
 #include "bridge/status_monitor.h"
 #include "port/port_api.h"
+#include "protocol/printer_status.h"
 
 #include "jpos_PortComm_USBWinComm.h"
 
 namespace vorn::bridge {
 
 int status_query_result(const BYTE answers[4]) {
-    constexpr BYTE offline = 0x08;                  // answer 1
-    constexpr BYTE cover_open = 0x04, error = 0x40; // answer 2
-    constexpr BYTE paper_stop = 0x20;               // answer 2: stopped by the paper end
-    constexpr BYTE any_error = 0x6C;                // answer 3: mechanical, cutter, (un)recoverable
-    constexpr BYTE paper_end = 0x60;                // answer 4
-    if ((answers[1] & (cover_open | error)) || (answers[2] & any_error)) return MONITOR_DEVICE_ERROR;
-    if ((answers[1] & paper_stop) || (answers[3] & paper_end)) return MONITOR_PAPER_OUT;
-    if (answers[0] & offline) return MONITOR_DEVICE_ERROR;
+    using namespace protocol;
+    if ((answers[1] & (offline_bits::COVER_OPEN | offline_bits::ERROR_OCCURRED)) || (answers[2] & error_bits::ANY))
+        return MONITOR_DEVICE_ERROR;
+    if ((answers[1] & offline_bits::PAPER_END_STOP) || (answers[3] & paper_bits::END)) return MONITOR_PAPER_OUT;
+    if (answers[0] & printer_bits::OFFLINE) return MONITOR_DEVICE_ERROR;
     return MONITOR_OK;
 }
 

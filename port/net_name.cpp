@@ -1,12 +1,15 @@
 // Network printer names (port/net_name.h).
 #include "port/net_name.h"
 
-#include "port/name_prefix.h"
+#include "protocol/port_names.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace vorn {
+
+using protocol::has_prefix;
+
 namespace {
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

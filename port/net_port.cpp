@@ -21,7 +21,7 @@
 
 #include "platform/platform.h"
 #include "port/net_name.h"
-#include "port/name_prefix.h"
+#include "protocol/port_names.h"
 #include "port/port_api.h"
 
 #include <atomic>
@@ -33,6 +33,8 @@
 #include <thread>
 
 namespace vorn {
+
+using protocol::has_prefix;
 
 struct NetPort {
     SOCKET socket = INVALID_SOCKET;

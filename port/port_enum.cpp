@@ -3,7 +3,7 @@
 #include "port/port_api.h"
 
 #include "platform/platform.h"
-#include "port/name_prefix.h"
+#include "protocol/port_names.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,7 +15,8 @@ namespace {
 const char tcp_monitor[] = "Standard TCP/IP Port";
 
 bool is_printer_port(const char *name) {
-    return vorn::has_prefix(name, "COM") || vorn::has_prefix(name, "LPT") || vorn::has_prefix(name, "USB");
+    using vorn::protocol::has_prefix;
+    return has_prefix(name, "COM") || has_prefix(name, "LPT") || has_prefix(name, "USB");
 }
 
 // A record's name lies in the block the spooler filled, NUL included.

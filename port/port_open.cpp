@@ -3,8 +3,8 @@
 
 #include "platform/platform.h"
 #include "port/last_port_name.h"
-#include "port/name_prefix.h"
 #include "port/net_port.h"
+#include "protocol/port_names.h"
 
 #include <atomic>
 #include <cstring>
@@ -140,6 +140,7 @@ void last_port_name(char (&out)[port_name_buffer]) {
 } // namespace vorn
 
 using namespace vorn;
+using vorn::protocol::has_prefix;
 
 extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
     PlatformOps &p = os();

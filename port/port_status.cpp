@@ -4,13 +4,16 @@
 #include "platform/platform.h"
 #include "port/net_port.h"
 #include "port/transfer.h"
+#include "protocol/printer_status.h"
 
 #include <cstring>
 
 namespace vorn {
 namespace {
 
-constexpr BYTE DLE = 0x10, EOT = 0x04;
+using protocol::DLE;
+using protocol::EOT;
+
 // Bytes a read of a port without time-outs takes at once: a USB printer's
 // read pipe delivers whole packets.
 constexpr DWORD PACKET_BYTES = 64;
@@ -18,11 +21,6 @@ constexpr DWORD PACKET_BYTES = 64;
 constexpr DWORD EMPTY_READ_PAUSE_MS = 10;
 // Reads that clear what had arrived before the first request.
 constexpr int STALE_INPUT_READS = 64;
-
-// Bits 1 and 4 of an answer are 1, bits 0 and 7 are 0. No byte of an
-// automatic status message has that pattern (its first byte has bit 1 clear,
-// the others bit 4).
-bool is_answer(BYTE b) { return (b & 0x93) == 0x12; }
 
 struct Query {
     HANDLE port;
@@ -73,7 +71,7 @@ DWORD await_answer(const Query &q, BYTE *answer) {
         DWORD code = read_within(q, buffer, left, &got);
         if (!read_succeeded(code) && code != ERROR_TIMEOUT) return code;
         for (DWORD i = 0; i < got; i++) {
-            if (is_answer(buffer[i])) {
+            if (protocol::is_realtime_answer(buffer[i])) {
                 *answer = buffer[i];
                 return 0;
             }

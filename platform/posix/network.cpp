@@ -16,6 +16,7 @@
 // 0xFFFFFFFF when it is not a number from 1 to 65535) and Protocol
 // (REG_DWORD 1, raw). Every other key is missing (2).
 #include "platform/posix/posix.h"
+#include "protocol/port_names.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,10 +72,6 @@ std::shared_ptr<Socket> find_socket(SOCKET s) {
     if (!var) return fail(WSAENOTSOCK)
 
 const char monitor_ports_key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
-
-bool starts_with_ignoring_case(const char *s, const char *prefix) {
-    return ::strncasecmp(s, prefix, std::strlen(prefix)) == 0;
-}
 
 // "TCP:host[:port]" as the monitor's values.
 RegistryKey key_of(const std::string &target) {
@@ -247,7 +244,7 @@ int WSAAPI WSAGetLastError() { return int(last_error()); }
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (key != HKEY_LOCAL_MACHINE || !subkey || !starts_with_ignoring_case(subkey, monitor_ports_key))
+    if (key != HKEY_LOCAL_MACHINE || !subkey || !protocol::has_prefix(subkey, monitor_ports_key))
         return ERROR_FILE_NOT_FOUND;
     std::string name = subkey + (sizeof monitor_ports_key - 1);
     if (name.empty() || name.find('\\') != std::string::npos) return ERROR_FILE_NOT_FOUND;

@@ -12,9 +12,9 @@
 // cut at the limit would lead to another device. A map that cannot be read is
 // reported in the PortMap and the defaults apply.
 #include "platform/posix/posix.h"
+#include "protocol/port_names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +28,13 @@ namespace vorn::posix {
 
 const char usb_interface_prefix[] = "\\\\?\\usbprint#";
 
-namespace {
-
-std::string upper_without_colon(std::string s) {
+std::string port_name_key(std::string s) {
     if (!s.empty() && s.back() == ':') s.pop_back();
-    for (auto &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (auto &c : s) c = protocol::ascii_upper(c);
     return s;
 }
 
-bool starts_with_ignoring_case(const std::string &s, const char *prefix) {
-    size_t i = 0;
-    for (; prefix[i]; i++)
-        if (i >= s.size() || std::toupper(static_cast<unsigned char>(s[i])) !=
-                                 std::toupper(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
+namespace {
 
 // The number after a prefix: digits only, from 1, no leading zero.
 std::optional<unsigned> port_number(const std::string &s, size_t from) {
@@ -66,9 +57,9 @@ std::string map_file(bool *named) {
 }
 
 std::optional<std::string> mapped(const std::vector<PortMapping> &map, const std::string &name) {
-    std::string key = upper_without_colon(name);
+    std::string key = port_name_key(name);
     for (auto &m : map)
-        if (upper_without_colon(m.name) == key && !starts_with_ignoring_case(m.path, "TCP:")) return m.path;
+        if (port_name_key(m.name) == key && !protocol::has_prefix(m.path.c_str(), "TCP:")) return m.path;
     return std::nullopt;
 }
 
@@ -114,7 +105,7 @@ bool read_map_file(const std::string &file, std::string *text, std::string *prob
 // Names with one of the four device prefixes open devices, never the network.
 bool network_name_allowed(const std::string &name) {
     for (const char *prefix : {"COM", "LPT", "USB", "IRDA"})
-        if (starts_with_ignoring_case(name, prefix)) return false;
+        if (protocol::has_prefix(name.c_str(), prefix)) return false;
     return true;
 }
 
@@ -122,9 +113,9 @@ bool network_name_allowed(const std::string &name) {
 
 const char tcp_monitor_name[] = "Standard TCP/IP Port";
 
-bool is_network_mapping(const PortMapping &m) { return starts_with_ignoring_case(m.path, "TCP:"); }
+bool is_network_mapping(const PortMapping &m) { return protocol::has_prefix(m.path.c_str(), "TCP:"); }
 
-bool same_name(const std::string &a, const std::string &b) { return upper_without_colon(a) == upper_without_colon(b); }
+bool same_name(const std::string &a, const std::string &b) { return port_name_key(a) == port_name_key(b); }
 
 void parse_port_map(const std::string &text, PortMap &map) {
     const char *space = " \t\r\n";
@@ -158,7 +149,7 @@ void parse_port_map(const std::string &text, PortMap &map) {
             map.skipped.push_back({number, "no host after TCP:"});
         } else if (m.path[0] != '/' && !is_network_mapping(m)) {
             map.skipped.push_back({number, "the path is not absolute"});
-        } else if (!seen.insert(upper_without_colon(m.name)).second) {
+        } else if (!seen.insert(port_name_key(m.name)).second) {
             map.skipped.push_back({number, "the name is mapped on an earlier line"});
         } else {
             map.mappings.push_back(std::move(m));
@@ -199,10 +190,10 @@ std::optional<std::string> device_path_for(const char *path) { return device_pat
 
 std::optional<std::string> device_path_in(const std::vector<PortMapping> &map, const char *path) {
     std::string s = path;
-    if (starts_with_ignoring_case(s, usb_interface_prefix)) {
+    if (protocol::has_prefix(s.c_str(), usb_interface_prefix)) {
         std::string key = s.substr(sizeof usb_interface_prefix - 1);
         if (auto p = mapped(map, key)) return p;
-        if (starts_with_ignoring_case(key, "LP") && ((key.size() == 3 && key[2] == '0') || port_number(key, 2)))
+        if (protocol::has_prefix(key.c_str(), "LP") && ((key.size() == 3 && key[2] == '0') || port_number(key, 2)))
             return "/dev/usb/lp" + key.substr(2);
         return std::nullopt;
     }
@@ -210,9 +201,9 @@ std::optional<std::string> device_path_in(const std::vector<PortMapping> &map, c
     if (!s.empty() && s.back() == ':') s.pop_back();
     if (s.empty()) return std::nullopt;
     if (auto p = mapped(map, s)) return p;
-    if (starts_with_ignoring_case(s, "COM"))
+    if (protocol::has_prefix(s.c_str(), "COM"))
         if (auto n = port_number(s, 3)) return "/dev/ttyS" + std::to_string(*n - 1);
-    if (starts_with_ignoring_case(s, "LPT"))
+    if (protocol::has_prefix(s.c_str(), "LPT"))
         if (auto n = port_number(s, 3)) return "/dev/lp" + std::to_string(*n - 1);
     return std::nullopt;
 }

@@ -287,6 +287,9 @@ std::optional<std::string> device_path_in(const std::vector<PortMapping> &map, c
 // The interface path handed out for a USB printer interface key ("lp0" or a
 // map name) and its device path.
 extern const char usb_interface_prefix[]; // "\\?\usbprint#"
+// A name as the map and the listing compare it: ASCII upper case, one
+// trailing colon dropped.
+std::string port_name_key(std::string name);
 bool same_name(const std::string &a, const std::string &b); // case and one trailing colon ignored
 // N of each entry of dir named prefix<N> (digits only), in ascending order.
 std::vector<unsigned> numbered_devices(const char *dir, const char *prefix);
@@ -300,8 +303,6 @@ struct UsbPrinter {
 // The interfaces present, in a stable order: map names beginning with USB
 // (file order, device present), then /dev/usb/lpN by N.
 std::vector<UsbPrinter> usb_printers_present();
-// The status request, the one DeviceIoControl code served (others: 1).
-constexpr DWORD ioctl_usbprint_get_lpt_status = 0x220030;
 // The status request on an open device: see usb.cpp.
 BOOL status_request(Device &dev, LPVOID out, DWORD out_size, LPDWORD returned);
 

@@ -14,6 +14,7 @@
 // Plain handles: the call runs the request to its end in the calling
 // thread, bounded by the port's COMMTIMEOUTS (see posix.h).
 #include "platform/posix/posix.h"
+#include "protocol/printer_status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -444,7 +445,7 @@ BOOL WINAPI DeviceIoControl(HANDLE h, DWORD code, LPVOID, DWORD, LPVOID out, DWO
     }
     Outcome res;
     DWORD got = 0;
-    if (code != ioctl_usbprint_get_lpt_status) res.code = ERROR_INVALID_FUNCTION;
+    if (code != protocol::IOCTL_USBPRINT_GET_LPT_STATUS) res.code = ERROR_INVALID_FUNCTION; // the one code served
     else if (!status_request(*dev, out, out_size, &got)) res.code = last_error();
     res.moved = got;
     return finished(dev->overlapped, res, returned, ov, event);

@@ -19,7 +19,6 @@
 #include "platform/posix/posix.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +41,12 @@ bool uart_present(unsigned n) {
     return value != 0;
 }
 
-// A name as the listing compares it: ASCII upper case, one trailing colon dropped.
-std::string listing_key(std::string s) {
-    if (!s.empty() && s.back() == ':') s.pop_back();
-    for (auto &c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<Port> ports_present() {
     std::vector<Port> out;
     std::unordered_set<std::string> names;
-    auto listed = [&names](const std::string &name) { return names.count(listing_key(name)) != 0; };
+    auto listed = [&names](const std::string &name) { return names.count(port_name_key(name)) != 0; };
     auto add = [&out, &names](const std::string &name, const std::string &path) {
-        names.insert(listing_key(name));
+        names.insert(port_name_key(name));
         out.push_back({name, path});
     };
     for (auto &m : read_port_map()) { // names are unique in the map

@@ -2,6 +2,8 @@
 
 #include "system.h"
 
+#include "protocol/port_names.h"
+
 #include <cstdio>
 
 namespace vorncomm {
@@ -15,27 +17,13 @@ const char *const kExitCodeHelp =
     "  4  the printer reports a problem (paper end, cover open, offline, error)\n"
     "  130  interrupted (Ctrl-C)\n";
 
-namespace {
-
-bool starts_with_nocase(const std::string &s, const char *prefix) {
-    size_t i = 0;
-    for (; prefix[i]; i++) {
-        if (i >= s.size()) return false;
-        char c = s[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 // The prefixes the DLL tells ports apart by.
 PortKind port_kind(const std::string &name) {
-    if (starts_with_nocase(name, "IRDA")) return PortKind::Irda;
-    if (starts_with_nocase(name, "USB")) return PortKind::Usb;
-    if (starts_with_nocase(name, "LPT")) return PortKind::Lpt;
-    if (starts_with_nocase(name, "COM")) return PortKind::Com;
+    using vorn::protocol::has_prefix;
+    if (has_prefix(name.c_str(), "IRDA")) return PortKind::Irda;
+    if (has_prefix(name.c_str(), "USB")) return PortKind::Usb;
+    if (has_prefix(name.c_str(), "LPT")) return PortKind::Lpt;
+    if (has_prefix(name.c_str(), "COM")) return PortKind::Com;
     return PortKind::Unknown;
 }
 

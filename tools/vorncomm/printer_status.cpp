@@ -1,5 +1,7 @@
 #include "printer_status.h"
 
+#include "protocol/printer_status.h"
+
 #include <algorithm>
 
 namespace vorncomm {
@@ -37,35 +39,35 @@ const char *realtime_request_name(int n) {
     }
 }
 
-// Bits 1 and 4 of a real-time status byte are always 1, bits 0 and 7 always 0.
 Decoded decode_realtime(int n, unsigned char b) {
+    using namespace vorn::protocol;
     Decoded d;
-    if ((b & 0x93) != 0x12) {
+    if (!is_realtime_answer(b)) {
         d.valid = false;
         return d;
     }
     switch (n) {
-    case 1:
-        if (b & 0x04) d.add(0, "drawer pin 3 high");
-        if (b & 0x08) d.add(OFFLINE, "offline");
-        if (b & 0x20) d.add(0, "waiting for online recovery");
-        if (b & 0x40) d.add(0, "feed button pressed");
+    case REALTIME_PRINTER:
+        if (b & printer_bits::DRAWER_PIN_3) d.add(0, "drawer pin 3 high");
+        if (b & printer_bits::OFFLINE) d.add(OFFLINE, "offline");
+        if (b & printer_bits::WAITING_FOR_RECOVERY) d.add(0, "waiting for online recovery");
+        if (b & printer_bits::FEED_BUTTON) d.add(0, "feed button pressed");
         break;
-    case 2:
-        if (b & 0x04) d.add(COVER_OPEN, "cover open");
-        if (b & 0x08) d.add(0, "paper fed by the feed button");
-        if (b & 0x20) d.add(PAPER_END, "paper end");
-        if (b & 0x40) d.add(PRINTER_ERROR, "error");
+    case REALTIME_OFFLINE_CAUSE:
+        if (b & offline_bits::COVER_OPEN) d.add(COVER_OPEN, "cover open");
+        if (b & offline_bits::FED_BY_BUTTON) d.add(0, "paper fed by the feed button");
+        if (b & offline_bits::PAPER_END_STOP) d.add(PAPER_END, "paper end");
+        if (b & offline_bits::ERROR_OCCURRED) d.add(PRINTER_ERROR, "error");
         break;
-    case 3:
-        if (b & 0x04) d.add(PRINTER_ERROR, "mechanical error");
-        if (b & 0x08) d.add(PRINTER_ERROR, "autocutter error");
-        if (b & 0x20) d.add(PRINTER_ERROR, "unrecoverable error");
-        if (b & 0x40) d.add(PRINTER_ERROR, "auto-recoverable error");
+    case REALTIME_ERROR_CAUSE:
+        if (b & error_bits::MECHANICAL) d.add(PRINTER_ERROR, "mechanical error");
+        if (b & error_bits::AUTOCUTTER) d.add(PRINTER_ERROR, "autocutter error");
+        if (b & error_bits::UNRECOVERABLE) d.add(PRINTER_ERROR, "unrecoverable error");
+        if (b & error_bits::AUTO_RECOVERABLE) d.add(PRINTER_ERROR, "auto-recoverable error");
         break;
-    case 4:
-        if (b & 0x0C) d.add(PAPER_NEAR_END, "paper near end");
-        if (b & 0x60) d.add(PAPER_END, "paper end");
+    case REALTIME_PAPER_SENSOR:
+        if (b & paper_bits::NEAR_END) d.add(PAPER_NEAR_END, "paper near end");
+        if (b & paper_bits::END) d.add(PAPER_END, "paper end");
         break;
     default: d.valid = false;
     }
