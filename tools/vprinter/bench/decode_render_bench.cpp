@@ -16,7 +16,8 @@
 // The goal: at least 150x the line end to end, at most 1.1x the time of
 // the in-process side.
 //
-// --self-check compares each job with itself made 5% slower and fails when
+// VPRINTER_BENCH_PROGRAM names another build of the program for the
+// realistic job (to compare with an earlier one). --self-check compares each job with itself made 5% slower and fails when
 // the median does not move by at least half of that.
 #include <fcntl.h>
 #include <signal.h>
@@ -92,7 +93,9 @@ public:
     explicit Program(const std::string &dir) : dir_(dir) {
         pid_ = fork();
         if (pid_ == 0) {
-            execl(VPRINTER_PROGRAM, VPRINTER_PROGRAM, "--dir", dir.c_str(), "--no-text", static_cast<char *>(nullptr));
+            const char *other = std::getenv("VPRINTER_BENCH_PROGRAM");  // another build's, to compare with
+            const char *program = other && *other ? other : VPRINTER_PROGRAM;
+            execl(program, program, "--dir", dir.c_str(), "--no-text", static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 1000 && !exists(dir + "/ready"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));

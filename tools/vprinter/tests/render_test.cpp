@@ -316,6 +316,78 @@ TEST(SymbolSize, AnswerIsThePrintedSize) {
     EXPECT_EQ(std::string(out.begin(), out.end()), "760\x1f" "0\x1f" "1\0" "760\x1f" "0\x1f" "1\0"s);
 }
 
+// What a composite symbol's 2-D part holds, from its bit field: the general
+// method, in numeric and alphanumeric modes, FNC1 shown as '|'. ZXingReader
+// reads a CC-C part as the PDF417 symbol it is, but gives the field as bytes
+// without knowing its encoding, and it has no reader for CC-A and CC-B.
+std::string composite_field(const std::string &bytes) {
+    std::vector<int> bits;
+    for (unsigned char c : bytes)
+        for (int k = 7; k >= 0; k--) bits.push_back(c >> k & 1);
+    size_t at = 0;
+    auto peek = [&](int n) {
+        if (at + n > bits.size()) return -1;
+        int v = 0;
+        for (int i = 0; i < n; i++) v = v << 1 | bits[at + i];
+        return v;
+    };
+    if (peek(1) != 0) return "not the general method";
+    at = 1;
+    std::string out;
+    for (bool numeric = true;;) {
+        if (numeric) {
+            if (peek(4) == 0) {  // latch to alphanumeric
+                at += 4, numeric = false;
+                continue;
+            }
+            int v = peek(7);
+            if (v < 8) break;
+            at += 7;
+            for (int d : {(v - 8) / 11, (v - 8) % 11}) out += d == 10 ? '|' : static_cast<char>('0' + d);
+            continue;
+        }
+        int v5 = peek(5);
+        if (peek(3) == 0) {  // latch to numeric
+            at += 3, numeric = true;
+        } else if (v5 < 0 || v5 == 4) {  // the end, or the padding's latch to ISO 646
+            break;
+        } else if (v5 >= 5 && v5 <= 15) {
+            at += 5;
+            out += v5 == 15 ? '|' : static_cast<char>('0' + v5 - 5);
+            numeric = v5 == 15;
+        } else {
+            int v6 = peek(6);
+            if (v6 < 32) break;
+            at += 6;
+            out += v6 <= 57 ? static_cast<char>('A' + v6 - 32) : "*,-./"[v6 - 58];
+        }
+    }
+    return out;
+}
+
+// A composite symbol's 2-D part (CC-C, over GS1-128) reads back: its data
+// from the PDF417 symbol, its linear part from the GS1-128 below it.
+TEST(PngRenderer, CompositeTwoDimensionalPartReadsBack) {
+    // Enough data that the 2-D part is a CC-C: 90 letters, 60 letters and digits, 90 letters.
+    std::string first(90, 'A'), second, third(90, 'Z');
+    for (int i = 0; i < 90; i++) first[i] = static_cast<char>('A' + i % 26);
+    while (second.size() < 60) second += "RECEIPT0042SHOP7";
+    second.resize(60);
+    std::string data = "(91)" + first + "(92)" + second + "(93)" + third;
+    Receipt r = receipt_of("\x1b" "a\x01" + symbol(52, 67, "\x03") + symbol(52, 80, "0M(01)09501101530003") +
+                           symbol(52, 80, "1A" + data) + symbol(52, 81, "0") + "\n\x1dV\x00"s);
+    std::string dir = scratch_dir(), png = dir + "/composite.png", error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(renderer().write_png(r, png, &error, &warnings)) << error;
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    std::string two_d = output_of("ZXingReader", "ZXingReader -format PDF417 -bytes '" + png + "'", "zxing-cpp-tools");
+    EXPECT_EQ(composite_field(two_d), "91" + first + "|92" + second + "|93" + third);
+    std::string linear = output_of("ZXingReader", "ZXingReader -format Code128 -bytes '" + png + "'", "zxing-cpp-tools");
+    EXPECT_EQ(linear, "0109501101530003");
+    std::remove(png.c_str());
+    rmdir(dir.c_str());
+}
+
 // A code wider than the print area is left out, as a printer leaves it out, and both views say so.
 TEST(PngRenderer, CodeWiderThanThePrintAreaIsNotPrinted) {
     for (const std::string &area : {""s, "\x1dW" + u16(200)}) {
