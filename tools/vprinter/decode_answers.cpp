@@ -26,10 +26,13 @@ void Decoder::printer_id(uint8_t n) {
     bool wide = model_.paper_width == PAPER_WIDTH_DOTS;
     event(format("GS I %ld (printer ID)", n));
     switch (n) {
-    case 1: case 49: answer({0x20}); return;
+    case 1:
+    case 49: answer({0x20}); return;
     // Type: bit 0 two-byte characters, bit 1 autocutter; bit 4 is always clear.
-    case 2: case 50: answer({static_cast<uint8_t>(0x02 | (model_.kanji != Kanji::None ? 0x01 : 0x00))}); return;
-    case 3: case 51: answer({0x10}); return;
+    case 2:
+    case 50: answer({static_cast<uint8_t>(0x02 | (model_.kanji != Kanji::None ? 0x01 : 0x00))}); return;
+    case 3:
+    case 51: answer({0x10}); return;
     case 65: answer("_1.00" + std::string(1, NUL)); return;
     case 66: answer("_VORN" + std::string(1, NUL)); return;
     case 67: answer(std::string(wide ? "_VP-80" : "_VP-58") + std::string(1, NUL)); return;
@@ -87,8 +90,7 @@ void Decoder::user_setup(const uint8_t *arg, size_t args, size_t total) {
                decimal(it == customized_.end() ? 0 : it->second) + std::string(1, NUL));
         return;
     }
-    default:
-        event("setup GS ( E " + hex(arg - 2, std::min<size_t>(args + 2, 8)) + " (user setup)");
+    default: event("setup GS ( E " + hex(arg - 2, std::min<size_t>(args + 2, 8)) + " (user setup)");
     }
 }
 

@@ -131,8 +131,10 @@ size_t Decoder::step_text(const uint8_t *p, size_t n) {
 }
 
 bool kanji_from(const std::string &name, Kanji *out) {
-    static const std::pair<const char *, Kanji> NAMES[] = {
-        {"gb18030", Kanji::Gb18030}, {"shift-jis", Kanji::ShiftJis}, {"big5", Kanji::Big5}, {"ks-c-5601", Kanji::KsC5601}};
+    static const std::pair<const char *, Kanji> NAMES[] = {{"gb18030", Kanji::Gb18030},
+                                                           {"shift-jis", Kanji::ShiftJis},
+                                                           {"big5", Kanji::Big5},
+                                                           {"ks-c-5601", Kanji::KsC5601}};
     for (const auto &[n, k] : NAMES)
         if (name == n) {
             *out = k;

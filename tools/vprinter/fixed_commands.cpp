@@ -165,45 +165,54 @@ const FixedTable Decoder::Commands::esc = make_table({
 });
 
 const FixedTable Decoder::Commands::gs = make_table({
-    {'!', 3, [](Decoder &d, const uint8_t *p) {
+    {'!', 3,
+     [](Decoder &d, const uint8_t *p) {
          int w = (p[2] >> 4) + 1, h = (p[2] & 0x0F) + 1;
          if (w > 8 || h > 8) return d.unknown("GS ! " + hex(p + 2, 1) + " (bad size)", 3, true);
          d.layout_.settings.style.width = w;
          d.layout_.settings.style.height = h;
          d.event(format("GS ! %ldx%ld", w, h));
      }},
-    {'B', 3, [](Decoder &d, const uint8_t *p) {
+    {'B', 3,
+     [](Decoder &d, const uint8_t *p) {
          d.layout_.settings.style.inverse = p[2] & 1;
          d.event("GS B " + hex(p + 2, 1));
      }},
-    {'h', 3, [](Decoder &d, const uint8_t *p) {
+    {'h', 3,
+     [](Decoder &d, const uint8_t *p) {
          d.barcode_settings_.height = p[2] ? p[2] : 1;
          d.event(format("GS h %ld", p[2]));
      }},
-    {'w', 3, [](Decoder &d, const uint8_t *p) {
+    {'w', 3,
+     [](Decoder &d, const uint8_t *p) {
          if (p[2] >= 1 && p[2] <= 6) d.barcode_settings_.module = p[2];
          d.event(format("GS w %ld", p[2]));
      }},
-    {'H', 3, [](Decoder &d, const uint8_t *p) {
+    {'H', 3,
+     [](Decoder &d, const uint8_t *p) {
          if (digit_arg(p[2]) <= 3) d.barcode_settings_.hri = digit_arg(p[2]);
          d.event(format("GS H %ld", digit_arg(p[2])));
      }},
-    {'f', 3, [](Decoder &d, const uint8_t *p) {
+    {'f', 3,
+     [](Decoder &d, const uint8_t *p) {
          d.barcode_settings_.hri_font_b = digit_arg(p[2]) == 1;
          d.event(format("GS f %ld", digit_arg(p[2])));
      }},
-    {'a', 3, [](Decoder &d, const uint8_t *p) {
+    {'a', 3,
+     [](Decoder &d, const uint8_t *p) {
          bool on = d.status_.set_mask(p[2]);
          d.event("setup GS a " + hex(p + 2, 1) + " (automatic status back)");
          if (on) d.status_back();  // the first message goes out at once
      }},
-    {'r', 3, [](Decoder &d, const uint8_t *p) {
+    {'r', 3,
+     [](Decoder &d, const uint8_t *p) {
          int what = digit_arg(p[2]);
          d.event(format("GS r %ld status request", what));
          if (what == 1) d.answer({d.status_.message()[2]});
          else if (what == 2) d.answer({0x00});
      }},
-    {'/', 3, [](Decoder &d, const uint8_t *p) {  // print the downloaded bit image
+    {'/', 3,
+     [](Decoder &d, const uint8_t *p) {  // print the downloaded bit image
          int m = digit_arg(p[2]);
          if (m > 3) return d.unknown("GS / " + hex(p + 2, 1) + " (bad mode)", 3, true);
          if (d.download_image_.width == 0) return d.unknown("GS / with no downloaded image defined", 3, true);
@@ -224,36 +233,43 @@ const FixedTable Decoder::Commands::gs = make_table({
 });
 
 const FixedTable Decoder::Commands::fs = make_table({
-    {'&', 2, [](Decoder &d, const uint8_t *) {
+    {'&', 2,
+     [](Decoder &d, const uint8_t *) {
          d.kanji_ = true;
          d.event("FS & (Kanji mode on)");
      }},
-    {'.', 2, [](Decoder &d, const uint8_t *) {
+    {'.', 2,
+     [](Decoder &d, const uint8_t *) {
          d.kanji_ = false;
          d.event("FS . (Kanji mode off)");
      }},
-    {'C', 3, [](Decoder &d, const uint8_t *p) {
+    {'C', 3,
+     [](Decoder &d, const uint8_t *p) {
          int k = digit_arg(p[2]);
          if (k > 2) return d.unknown("FS C " + hex(p + 2, 1) + " (bad Kanji code system)", 3, true);
          d.kanji_system_ = k;
          d.event(std::string("FS C ") + (k == 0 ? "JIS" : k == 1 ? "Shift JIS" : "Shift JIS-2004"));
      }},
     // Kanji print modes: FS ! bit 2 double width, bit 3 double height, bit 7 underline.
-    {'!', 3, [](Decoder &d, const uint8_t *p) {
+    {'!', 3,
+     [](Decoder &d, const uint8_t *p) {
          d.kanji_mode_.double_width = p[2] & 0x04;
          d.kanji_mode_.double_height = p[2] & 0x08;
          d.kanji_mode_.underline = p[2] & 0x80 ? 1 : 0;
          d.event("FS ! " + hex(p + 2, 1) + " (Kanji print mode)");
      }},
-    {'-', 3, [](Decoder &d, const uint8_t *p) {
+    {'-', 3,
+     [](Decoder &d, const uint8_t *p) {
          if (digit_arg(p[2]) <= 2) d.kanji_mode_.underline = digit_arg(p[2]);
          d.event("FS - " + hex(p + 2, 1) + " (Kanji underline)");
      }},
-    {'W', 3, [](Decoder &d, const uint8_t *p) {
+    {'W', 3,
+     [](Decoder &d, const uint8_t *p) {
          d.kanji_mode_.quadruple = p[2] & 1;
          d.event("FS W " + hex(p + 2, 1) + " (Kanji quadruple size)");
      }},
-    {'S', 4, [](Decoder &d, const uint8_t *p) {
+    {'S', 4,
+     [](Decoder &d, const uint8_t *p) {
          d.kanji_mode_.left = p[2];
          d.kanji_mode_.right = p[3];
          d.event(format("FS S %ld %ld (Kanji spacing)", p[2], p[3]));
@@ -266,7 +282,8 @@ void Decoder::print_area(const uint8_t *p) {
     char c = static_cast<char>(p[1]);
     int v = p[2] | p[3] << 8;
     if (layout_.page_mode() || !layout_.line_empty()) {
-        event(std::string("ignored GS ") + c + (layout_.page_mode() ? " (page mode)" : " (not at the start of a line)"));
+        event(std::string("ignored GS ") + c +
+              (layout_.page_mode() ? " (page mode)" : " (not at the start of a line)"));
         return;
     }
     if (c == 'L') layout_.settings.area_left = std::min(v, layout_.paper_width() - 1);

@@ -17,7 +17,7 @@ struct PrintSettings {
     Align align = Align::Left;
     int line_spacing = DEFAULT_LINE_SPACING;
     int char_spacing = 0;
-    std::vector<int> tabs;  // tab stops in character widths (ESC D)
+    std::vector<int> tabs;                             // tab stops in character widths (ESC D)
     int area_left = 0, area_width = PAPER_WIDTH_DOTS;  // GS L, GS W
 };
 
@@ -62,10 +62,10 @@ public:
     // Page mode.
     bool page_mode() const { return page_mode_; }
     void enter_page_mode();
-    void print_page(bool leave);          // FF (leave) and ESC FF
-    void leave_page_mode(const char *why);  // the page is discarded
-    void set_direction(int direction);      // ESC T
-    void set_page_area(const int v[4]);     // ESC W x y width height, within the page
+    void print_page(bool leave);                   // FF (leave) and ESC FF
+    void leave_page_mode(const char *why);         // the page is discarded
+    void set_direction(int direction);             // ESC T
+    void set_page_area(const int v[4]);            // ESC W x y width height, within the page
     void vertical_position(bool relative, int v);  // GS $, GS \ (v signed when relative)
 
     Receipt &receipt() { return receipt_; }
@@ -92,7 +92,7 @@ private:
     Page page_content_;
     int page_area_[4] = {0, 0, PAPER_WIDTH_DOTS, DEFAULT_PAGE_HEIGHT};  // ESC W: x, y, width, height
     int direction_ = 0;                                                 // ESC T
-    int page_gap_ = 0;        // dots fed since the last item
+    int page_gap_ = 0;                                                  // dots fed since the last item
     int page_baseline_ = -1;  // GS $, GS \: the next item's bottom; -1 none set
     bool page_restart_ = true;
 

@@ -11,7 +11,7 @@
 
 namespace vprinter {
 
-constexpr int PAPER_WIDTH_DOTS = 576;  // the print width of 80 mm paper at 203 dpi
+constexpr int PAPER_WIDTH_DOTS = 576;     // the print width of 80 mm paper at 203 dpi
 constexpr int PAPER_58_WIDTH_DOTS = 384;  // and of 58 mm paper
 constexpr int DEFAULT_LINE_SPACING = 30;
 constexpr int DEFAULT_PAGE_HEIGHT = 1662;  // page mode's area until ESC W sets one
@@ -23,7 +23,7 @@ constexpr int MAX_PAGE_HEIGHT = 4096;
 constexpr size_t MAX_HELD_BYTES = (size_t(4) << 20) + (size_t(16) << 20) + (size_t(64) << 20) + (size_t(32) << 20) +
                                   1536 * 64;
 constexpr char32_t KANJI_PLACEHOLDER = 0x25A1;  // a white square stands for a character not drawn
-constexpr char32_t USER_CHAR_BASE = 0xF0000;  // supplementary private use area A: ESC & characters
+constexpr char32_t USER_CHAR_BASE = 0xF0000;    // supplementary private use area A: ESC & characters
 
 enum class Align { Left, Center, Right };
 
@@ -31,7 +31,7 @@ struct Style {
     bool bold = false;
     int underline = 0;  // dots: 0, 1 or 2
     bool inverse = false;
-    int width = 1;      // magnification 1..8 (GS !, ESC !)
+    int width = 1;  // magnification 1..8 (GS !, ESC !)
     int height = 1;
     bool font_b = false;  // 9x17 instead of 12x24
     int cells = 1;        // font cells a character takes: 2 for Kanji (24 x 24 in font A)
@@ -64,7 +64,7 @@ struct Run {
     std::string text;  // UTF-8
     Style style;
     int x = 0;
-    int pitch = 12;    // the cell's width plus the character spacing (ESC SP)
+    int pitch = 12;  // the cell's width plus the character spacing (ESC SP)
 };
 
 // A printed line of text; advance is how far the paper moves after it.
@@ -104,14 +104,14 @@ struct Code2D : Placement {
     // "limited", "expanded", "expanded stacked"; composite: its linear
     // component's symbology ("EAN8", "EAN13", "UPC-A", "UPC-E", "GS1-128" or a DataBar form).
     std::string variant;
-    std::string data;    // the symbol's data; composite: the 2-D component
-    std::string linear;  // composite: the linear component's data
-    int module = 3;      // module width in dots
-    int row_height = 3;  // PDF417: row height in dots
-    int columns = 0;     // PDF417 data columns, DataMatrix columns; 0 automatic
-    int rows = 0;        // PDF417 rows, DataMatrix rows; 0 automatic
-    int ec = -1;         // PDF417 level 0..8, Aztec percent; -1 the symbol's default
-    int ec_ratio = 0;    // PDF417: error correction as tenths of the data (1..40); 0 unused
+    std::string data;        // the symbol's data; composite: the 2-D component
+    std::string linear;      // composite: the linear component's data
+    int module = 3;          // module width in dots
+    int row_height = 3;      // PDF417: row height in dots
+    int columns = 0;         // PDF417 data columns, DataMatrix columns; 0 automatic
+    int rows = 0;            // PDF417 rows, DataMatrix rows; 0 automatic
+    int ec = -1;             // PDF417 level 0..8, Aztec percent; -1 the symbol's default
+    int ec_ratio = 0;        // PDF417: error correction as tenths of the data (1..40); 0 unused
     bool truncated = false;  // PDF417
     bool compact = false;    // Aztec: compact instead of full range
     int layers = 0;          // Aztec; 0 automatic

@@ -95,25 +95,23 @@ TEST_P(CodePages, UpperHalfReadsBackAsThePublishedTable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPageTheLibraryKnows, CodePages,
-                         testing::Values(PageCase{0, "PC437", "IBM437"}, PageCase{2, "PC850", "IBM850"},
-                                         PageCase{3, "PC860", "IBM860"}, PageCase{4, "PC863", "IBM863"},
-                                         PageCase{5, "PC865", "IBM865"}, PageCase{11, "PC851", "IBM851"},
-                                         PageCase{13, "PC857", "IBM857", {{0xD5, 0x20AC}}},  // the euro edition
-                                         PageCase{14, "PC737", "CP737"}, PageCase{15, "ISO8859-7", "ISO-8859-7"},
-                                         PageCase{16, "WPC1252", "CP1252"}, PageCase{17, "PC866", "IBM866"},
-                                         PageCase{18, "PC852", "IBM852"}, PageCase{19, "PC858", "IBM858"},
-                                         PageCase{33, "WPC775", "CP775"}, PageCase{34, "PC855", "IBM855"},
-                                         PageCase{35, "PC861", "IBM861"}, PageCase{36, "PC862", "IBM862"},
-                                         PageCase{37, "PC864", "IBM864"}, PageCase{38, "PC869", "IBM869"},
-                                         PageCase{39, "ISO8859-2", "ISO-8859-2"},
-                                         PageCase{40, "ISO8859-15", "ISO-8859-15"}, PageCase{42, "PC1118", "CP774"},
-                                         PageCase{43, "PC1119", "CP772"}, PageCase{44, "PC1125", "CP1125"},
-                                         PageCase{45, "WPC1250", "CP1250"}, PageCase{46, "WPC1251", "CP1251"},
-                                         PageCase{47, "WPC1253", "CP1253"}, PageCase{48, "WPC1254", "CP1254"},
-                                         PageCase{49, "WPC1255", "CP1255"}, PageCase{50, "WPC1256", "CP1256"},
-                                         PageCase{51, "WPC1257", "CP1257"}, PageCase{52, "WPC1258", "CP1258"}),
-                         [](const auto &info) { return std::string("page_") + std::to_string(info.param.number); });
+INSTANTIATE_TEST_SUITE_P(
+    EveryPageTheLibraryKnows, CodePages,
+    testing::Values(PageCase{0, "PC437", "IBM437"}, PageCase{2, "PC850", "IBM850"}, PageCase{3, "PC860", "IBM860"},
+                    PageCase{4, "PC863", "IBM863"}, PageCase{5, "PC865", "IBM865"}, PageCase{11, "PC851", "IBM851"},
+                    PageCase{13, "PC857", "IBM857", {{0xD5, 0x20AC}}},  // the euro edition
+                    PageCase{14, "PC737", "CP737"}, PageCase{15, "ISO8859-7", "ISO-8859-7"},
+                    PageCase{16, "WPC1252", "CP1252"}, PageCase{17, "PC866", "IBM866"}, PageCase{18, "PC852", "IBM852"},
+                    PageCase{19, "PC858", "IBM858"}, PageCase{33, "WPC775", "CP775"}, PageCase{34, "PC855", "IBM855"},
+                    PageCase{35, "PC861", "IBM861"}, PageCase{36, "PC862", "IBM862"}, PageCase{37, "PC864", "IBM864"},
+                    PageCase{38, "PC869", "IBM869"}, PageCase{39, "ISO8859-2", "ISO-8859-2"},
+                    PageCase{40, "ISO8859-15", "ISO-8859-15"}, PageCase{42, "PC1118", "CP774"},
+                    PageCase{43, "PC1119", "CP772"}, PageCase{44, "PC1125", "CP1125"},
+                    PageCase{45, "WPC1250", "CP1250"}, PageCase{46, "WPC1251", "CP1251"},
+                    PageCase{47, "WPC1253", "CP1253"}, PageCase{48, "WPC1254", "CP1254"},
+                    PageCase{49, "WPC1255", "CP1255"}, PageCase{50, "WPC1256", "CP1256"},
+                    PageCase{51, "WPC1257", "CP1257"}, PageCase{52, "WPC1258", "CP1258"}),
+    [](const auto &info) { return std::string("page_") + std::to_string(info.param.number); });
 
 // The pages the C library has no converter for, at the characters that tell
 // them apart; their tables come from files of their own.
@@ -123,7 +121,7 @@ TEST(CodePagesWithoutAConverter, PrintTheirOwnCharacters) {
         std::string bytes;
         const char32_t *printed;
     } cases[] = {
-        {1, "\xb1\xdd\xdf\x80\xfd", U"\uFF71\uFF9D\uFF9F\u2581\u4EBA"},      // katakana a, n, semi-voiced mark
+        {1, "\xb1\xdd\xdf\x80\xfd", U"\uFF71\uFF9D\uFF9F\u2581\u4EBA"},            // katakana a, n, semi-voiced mark
         {6, "\xa6\xb1\xdd\xde\xa1\x80", U"\u3092\u3042\u3093\u309B\u3002\u2581"},  // wo, a, n, voiced mark
         {12, "\x98\xa6\xa7\x9f\xd5\xf2", U"\u0130\u011E\u011F\u0135\u0131\u2113"},
         {32, "\x82\x80\x9d\xe3", U"\u00E9\uFFFD\u0625\u0639"},  // PC720: its gaps stay undefined
@@ -141,8 +139,8 @@ TEST(CodePagesWithoutAConverter, MissingPagesAreLoggedAndKeepThePage) {
         d.feed("\x1bt\x0b\x1bt"s + static_cast<char>(page) + "\xa4\n");
         std::vector<std::string> events = d.take_events();
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[1], "unknown ESC t " + std::to_string(page) +
-                                 " (code page not available, kept PC851) skipped 3 bytes");
+        EXPECT_EQ(events[1],
+                  "unknown ESC t " + std::to_string(page) + " (code page not available, kept PC851) skipped 3 bytes");
         EXPECT_EQ(printed_text(d.take_pending()), U"\u0391");  // PC851's alpha
     }
 }
@@ -151,10 +149,9 @@ TEST(CodePagesWithoutAConverter, MissingPagesAreLoggedAndKeepThePage) {
 // applies whatever the page.
 TEST(InternationalSets, ReplaceTheirTwelveCharactersInEveryPage) {
     const char32_t *const sets[] = {
-        U"#$@[\\]^`{|}~", U"#$à°ç§^`éùè¨", U"#$§ÄÖÜ^`äöüß", U"£$@[\\]^`{|}~", U"#$@ÆØÅ^`æøå~",
-        U"#¤ÉÄÖÅÜéäöåü", U"#$@°\\é^ùàòèì", U"₧$@¡Ñ¿^`¨ñ}~", U"#$@[¥]^`{|}~", U"#¤ÉÆØÅÜéæøåü",
-        U"#$ÉÆØÅÜéæøåü", U"#$á¡Ñ¿é`íñóú", U"#$á¡Ñ¿éüíñóú", U"#$@[₩]^`{|}~", U"#$ŽŠĐĆČžšđćč",
-        U"#¥@[\\]^`{|}~", U"#₫@[\\]^`{|}~", U"#$@[\\]^`{|}~",
+        U"#$@[\\]^`{|}~", U"#$à°ç§^`éùè¨", U"#$§ÄÖÜ^`äöüß", U"£$@[\\]^`{|}~", U"#$@ÆØÅ^`æøå~",  U"#¤ÉÄÖÅÜéäöåü",
+        U"#$@°\\é^ùàòèì", U"₧$@¡Ñ¿^`¨ñ}~", U"#$@[¥]^`{|}~", U"#¤ÉÆØÅÜéæøåü",  U"#$ÉÆØÅÜéæøåü",  U"#$á¡Ñ¿é`íñóú",
+        U"#$á¡Ñ¿éüíñóú",  U"#$@[₩]^`{|}~", U"#$ŽŠĐĆČžšđćč", U"#¥@[\\]^`{|}~", U"#₫@[\\]^`{|}~", U"#$@[\\]^`{|}~",
     };
     const std::string twelve = "#$@[\\]^`{|}~";
     for (int n = 0; n < 18; n++)

@@ -32,9 +32,9 @@ std::string runs_of(const Receipt &r) {
                 const Style &s = run.style;
                 std::string style = (s.cells == 2 ? "K" : "") + std::string(s.bold ? ",b" : "") +
                                     (s.underline ? ",u" + std::to_string(s.underline) : "") +
-                                    (s.width != 1 || s.height != 1 ? "," + std::to_string(s.width) + "x" +
-                                                                         std::to_string(s.height)
-                                                                   : "") +
+                                    (s.width != 1 || s.height != 1
+                                         ? "," + std::to_string(s.width) + "x" + std::to_string(s.height)
+                                         : "") +
                                     (run.pitch != s.cell_width() ? ",~" + std::to_string(run.pitch) : "");
                 out += "[" + style + "]" + run.text;
             }
@@ -49,16 +49,30 @@ TEST(KanjiMode, EachEncodingDecodes) {
         std::string bytes;
         const char *text;
     } cases[] = {
-        {Kanji::ShiftJis, "\x1c" "C1\x1c&\x8a\xbf\x8e\x9a\x83\x65\x83\x58\x83\x67" "A\n", "[K]漢字テスト[]A"},
+        {Kanji::ShiftJis,
+         "\x1c"
+         "C1\x1c&\x8a\xbf\x8e\x9a\x83\x65\x83\x58\x83\x67"
+         "A\n",
+         "[K]漢字テスト[]A"},
         {Kanji::ShiftJis, "\x1c&\x34\x41\x3b\x7a\x1c.A\n", "[K]漢字[]A"},  // JIS (FS C 0), the default
-        {Kanji::Gb18030, "\x1c&\xd6\xd0\xce\xc4\xca\xd5\xbe\xdd\xa2\xe3" "1\n", "[K]中文收据€[]1"},
+        {Kanji::Gb18030,
+         "\x1c&\xd6\xd0\xce\xc4\xca\xd5\xbe\xdd\xa2\xe3"
+         "1\n",
+         "[K]中文收据€[]1"},
         {Kanji::Gb18030, "\x1c&\xa8\xa6\x94\x39\xfc\x36\n", "[K]é😀"},  // two bytes and four
         {Kanji::Big5, "\x1c&\xc1\x63\xc5\xe9\xa6\xac\xbe\xda\n", "[K]繁體收據"},
         {Kanji::KsC5601, "\x1c&\xc7\xd1\xb1\xb9\xbe\xee\xbf\xb5\xbc\xf6\xc1\xf5\n", "[K]한국어영수증"},
         {Kanji::KsC5601, "\x1c&\xc7\xd1\n", "[K]한"},
         {Kanji::Big5, "\xa4\xa4\n", "[]ññ"},  // outside Kanji mode: the code page
-        {Kanji::KsC5601, "\x1c&\xc7\x0a" "B\n", "[K]\xef\xbf\xbd" "[]B"},  // a control is no second half
-        {Kanji::ShiftJis, "\x1c" "C1\x1c&\x85\x40\n", "[K]\xef\xbf\xbd"},  // no character there
+        {Kanji::KsC5601,
+         "\x1c&\xc7\x0a"
+         "B\n",
+         "[K]\xef\xbf\xbd"
+         "[]B"},  // a control is no second half
+        {Kanji::ShiftJis,
+         "\x1c"
+         "C1\x1c&\x85\x40\n",
+         "[K]\xef\xbf\xbd"},  // no character there
     };
     for (const auto &c : cases) EXPECT_EQ(runs_of(on(c.kanji, c.bytes)), c.text) << c.bytes;
 }
@@ -73,14 +87,22 @@ TEST(KanjiMode, PrintModesTakeEffect) {
         {"\x1c!\x08", "[K,1x2]漢[]A"},
         {"\x1c!\x80", "[K,u1]漢[]A"},
         {"\x1c-\x02", "[K,u2]漢[]A"},
-        {"\x1b" "E\x01\x1b-\x01", "[K,b]漢[,b,u1]A"},  // emphasis applies to both, ESC - to ASCII only
+        {"\x1b"
+         "E\x01\x1b-\x01",
+         "[K,b]漢[,b,u1]A"},  // emphasis applies to both, ESC - to ASCII only
         {"\x1cW\x01", "[K,2x2]漢[]A"},
         {"\x1cS\x02\x03", "[K,~29]漢[]A"},
         {"\x1d!\x11\x1c!\x04", "[K,2x2]漢[,2x2]A"},
-        {"\x1c!\x0c\x1b@\x1c" "C1\x1c&", "[K]漢[]A"},  // ESC @ resets the modes
+        {"\x1c!\x0c\x1b@\x1c"
+         "C1\x1c&",
+         "[K]漢[]A"},  // ESC @ resets the modes
     };
     for (const auto &c : cases)
-        EXPECT_EQ(runs_of(on(Kanji::ShiftJis, "\x1c" "C1\x1c&" + c.modes + kan + "A\n")), c.runs) << c.modes;
+        EXPECT_EQ(runs_of(on(Kanji::ShiftJis, "\x1c"
+                                              "C1\x1c&" +
+                                                  c.modes + kan + "A\n")),
+                  c.runs)
+            << c.modes;
 }
 
 PictureRenderer &renderer() {
@@ -125,7 +147,10 @@ TEST(KanjiGlyphs, AreTheFontsOwn) {
         std::string bytes;
         char32_t cps[2];
     } cases[] = {
-        {Kanji::ShiftJis, "\x1c" "C1\x1c&\x8a\xbf\x83\x65", {U'漢', U'テ'}},
+        {Kanji::ShiftJis,
+         "\x1c"
+         "C1\x1c&\x8a\xbf\x83\x65",
+         {U'漢', U'テ'}},
         {Kanji::Gb18030, "\x1c&\xd6\xd0\xbe\xdd", {U'中', U'据'}},
         {Kanji::Big5, "\x1c&\xc5\xe9\xa6\xac", {U'體', U'收'}},
         {Kanji::KsC5601, "\x1c&\xc7\xd1\xb1\xb9", {U'한', U'국'}},
