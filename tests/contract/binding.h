@@ -9,6 +9,7 @@
 #include "platform/win_defs.h"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -123,7 +124,8 @@ public:
     // its far end. The suite asks for COM4, COM5 and COM6 only.
     virtual FarEnd &serial(const std::string &name, const Line &initial = Line{}) = 0;
     // The only present USB printer interface (PMOpenPort "USB..." opens it)
-    // and its far end; nullptr where the binding has none.
+    // and its far end; nullptr where the binding has none. Until it is
+    // asked for in a test, no USB interface is present.
     virtual UsbEnd *usb() = 0;
     // A COM name that is configured but whose device is not there, and one
     // that nothing configures.
@@ -131,6 +133,11 @@ public:
     virtual std::string unmapped_name() const = 0;
     // Milliseconds on the clock the library's waits use.
     virtual uint64_t now_ms() = 0;
+    // Where the binding can see them (nullopt elsewhere): the paths the
+    // library gave the platform's open since begin(), and the last port
+    // name the library keeps for the natives' reconnect.
+    virtual std::optional<std::vector<std::string>> opened_paths() { return std::nullopt; }
+    virtual std::optional<std::string> last_port_name() { return std::nullopt; }
 };
 
 Binding &binding();

@@ -8,6 +8,7 @@
 // which the map names USB001.
 #include "binding.h"
 #include "contract_fixture.h"
+#include "port/last_port_name.h"
 #include "tests/support/pty_far_end.h"
 
 #include <sys/ioctl.h>
@@ -37,6 +38,7 @@ constexpr int wait_ms = 5000; // bound of every wait for bytes
 }
 
 using testsupport::mono_ms;
+using testsupport::open_descriptors;
 
 const std::map<DWORD, speed_t> speeds = {{1200, B1200},   {2400, B2400},   {4800, B4800},
                                          {9600, B9600},   {19200, B19200}, {38400, B38400},
@@ -222,19 +224,7 @@ public:
         if (!mkdtemp(dir)) fail("mkdtemp");
         dir_ = dir;
         for (const char *name : {"COM4", "COM5", "COM6"}) ports_[name] = std::make_unique<Pty>();
-        // The map as a person would write it: a comment, a blank line, names
-        // in either case with or without their colon.
-        std::string map = dir_ + "/ports";
-        std::ofstream out(map);
-        out << "# ports of the contract suite\n\n"
-            << "COM4 " << ports_["COM4"]->path() << "\n"
-            << "COM5 " << ports_["COM5"]->path() << "\n"
-            << "com6: " << ports_["COM6"]->path() << "\n"
-            << "USB001 " << usb_.path() << "\n"
-            << "COM8 " << dir_ << "/absent\n";
-        out.close();
-        if (!out) fail("writing " + map);
-        setenv("VORNUSBCOMM_PORTS", map.c_str(), 1);
+        write_map(false);
         // A COM name the map leaves to the default path, which is not there.
         for (int n = 99;; n++) {
             struct stat st;
@@ -243,6 +233,22 @@ public:
                 break;
             }
         }
+    }
+    // The map as a person would write it: a comment, a blank line, names in
+    // either case with or without their colon; USB001 only while a test has
+    // the interface (the map is read at each open).
+    void write_map(bool with_usb) {
+        std::string map = dir_ + "/ports";
+        std::ofstream out(map);
+        out << "# ports of the contract suite\n\n"
+            << "COM4 " << ports_["COM4"]->path() << "\n"
+            << "COM5 " << ports_["COM5"]->path() << "\n"
+            << "com6: " << ports_["COM6"]->path() << "\n"
+            << "COM8 " << dir_ << "/absent\n";
+        if (with_usb) out << "USB001 " << usb_.path() << "\n";
+        out.close();
+        if (!out) fail("writing " + map);
+        setenv("VORNUSBCOMM_PORTS", map.c_str(), 1);
     }
     ~PtyBinding() override {
         ports_.clear();
@@ -257,9 +263,15 @@ public:
     // The backend keeps time-outs with the open handle (each open starts
     // them from zeroes), not with the port: a fresh world is fresh far ends.
     void begin() override {
+        write_map(false);
         for (auto &[name, pty] : ports_) pty->reset(Line{});
+        descriptors_ = open_descriptors();
     }
-    void end() override { usb_.finish(); }
+    // Once the test closed what it opened, the library holds no descriptor.
+    void end() override {
+        usb_.finish();
+        EXPECT_EQ(open_descriptors(), descriptors_) << "descriptors left open";
+    }
     FarEnd &serial(const std::string &name, const Line &initial) override {
         auto it = ports_.find(name);
         if (it == ports_.end()) throw std::invalid_argument("the pty binding has no port " + name);
@@ -268,16 +280,23 @@ public:
     }
     UsbEnd *usb() override {
         usb_.reset();
+        write_map(true);
         return &usb_;
     }
     std::string absent_name() const override { return "COM8"; }
     std::string unmapped_name() const override { return unmapped_; }
     uint64_t now_ms() override { return uint64_t(mono_ms()); }
+    std::optional<std::string> last_port_name() override {
+        char out[port_name_buffer];
+        vorn::last_port_name(out);
+        return std::string(out);
+    }
 
 private:
     std::string dir_, unmapped_;
     std::map<std::string, std::unique_ptr<Pty>> ports_;
     PtyUsb usb_;
+    size_t descriptors_ = 0;
 };
 
 } // namespace

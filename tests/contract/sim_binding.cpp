@@ -4,6 +4,7 @@
 #include "contract_fixture.h"
 
 #include "platform/sim/sim.h"
+#include "port/last_port_name.h"
 
 #include <gmock/gmock.h>
 
@@ -94,6 +95,16 @@ public:
     }
     std::string unmapped_name() const override { return "COM9"; }
     uint64_t now_ms() override { return sim::now_ms(); }
+    std::optional<std::vector<std::string>> opened_paths() override {
+        std::vector<std::string> out;
+        for (const sim::Call &c : sim::calls_of(sim::Op::CreateFileA)) out.push_back(c.text);
+        return out;
+    }
+    std::optional<std::string> last_port_name() override {
+        char out[port_name_buffer];
+        vorn::last_port_name(out);
+        return std::string(out);
+    }
 
 private:
     std::map<std::string, std::unique_ptr<SimFarEnd>> ends_;

@@ -194,10 +194,13 @@ public:
             SetCommTimeouts(h, &zero);
             CloseHandle(h);
         }
+        serial_handles_ = wt::serial_handles();
     }
+    // Once the test closed what it opened, no serial handle is left open.
     void end() override {
         if (usb_) usb_->finish();
         usb_.reset();
+        EXPECT_EQ(wt::serial_handles(), serial_handles_) << "serial handles left open";
     }
     FarEnd &serial(const std::string &name, const Line &initial) override {
         auto it = ports_.find(name);
@@ -224,6 +227,7 @@ private:
     }
     std::map<std::string, PeerPort> ports_;
     std::unique_ptr<PipeUsb> usb_;
+    unsigned long serial_handles_ = 0;
 };
 
 } // namespace

@@ -85,86 +85,9 @@ class BadInput : public SimTest {
     HANDLE event = nullptr;
 };
 
-// ---- PMOpenPort ----
-
-struct NameRow {
-    const char *what;
-    std::optional<std::string> name; // nullopt: NULL
-    bool null_handle;
-    BOOL result;
-    std::optional<DWORD> error;     // of a failed open; nullopt: last-error left as it was
-    std::optional<std::string> path; // what CreateFileA is given; nullopt: no open at all
-    std::string last;                // the last port name afterwards
-};
+// PMOpenPort's names and null pointers: the contract suite's OpenNames.
 
 std::string padded(const std::string &head, size_t length) { return head + std::string(length - head.size(), 'x'); }
-
-std::vector<NameRow> name_rows() {
-    const std::string com259 = padded("COM5", 259), usb259 = padded("USB", 259), irda259 = padded("IRDA", 259);
-    const std::string com260 = padded("COM5", 260), usb260 = padded("USB", 260), com10k = padded("COM5", 10000);
-    const std::string usb = printer_path;
-    return {
-        {"NULL name", std::nullopt, false, FALSE, std::nullopt, std::nullopt, ""},
-        {"NULL handle pointer", "COM5", true, FALSE, ERROR_INVALID_PARAMETER, std::nullopt, "COM5"},
-        {"both NULL", std::nullopt, true, FALSE, ERROR_INVALID_PARAMETER, std::nullopt, ""},
-        {"0 characters", "", false, FALSE, std::nullopt, std::nullopt, ""},
-        {"3 characters, COM alone", "COM", false, FALSE, ERROR_UNKNOWN_PORT, "COM", "COM"},
-        {"3 characters, no known prefix", "IRD", false, FALSE, std::nullopt, std::nullopt, "IRD"},
-        {"3 characters, USB alone", "USB", false, TRUE, std::nullopt, usb, "USB"},
-        {"259 characters, COM", com259, false, FALSE, ERROR_UNKNOWN_PORT, com259, com259},
-        {"259 characters, IRDA", irda259, false, FALSE, ERROR_UNKNOWN_PORT, "COM4" + irda259.substr(4), irda259},
-        {"259 characters, USB", usb259, false, TRUE, std::nullopt, usb, usb259},
-        {"260 characters, COM", com260, false, FALSE, ERROR_UNKNOWN_PORT, std::nullopt, ""},
-        {"260 characters, USB", usb260, false, FALSE, ERROR_UNKNOWN_PORT, std::nullopt, ""},
-        {"10,000 characters", com10k, false, FALSE, ERROR_UNKNOWN_PORT, std::nullopt, ""},
-        {"iRdA", "iRdA", false, TRUE, std::nullopt, "COM4", "iRdA"},
-        {"uSb001", "uSb001", false, TRUE, std::nullopt, usb, "uSb001"},
-        {"lPt1:", "lPt1:", false, TRUE, std::nullopt, "lPt1:", "lPt1:"},
-        {"cOm5", "cOm5", false, TRUE, std::nullopt, "cOm5", "cOm5"},
-        {"COM and a byte >= 0x80", "COM5\xE9", false, FALSE, ERROR_UNKNOWN_PORT, "COM5\xE9", "COM5\xE9"},
-        {"COM and digit-like bytes >= 0x80", "COM1\xB2\xB3", false, FALSE, ERROR_UNKNOWN_PORT, "COM1\xB2\xB3",
-         "COM1\xB2\xB3"},
-        {"LPT and a byte >= 0x80", "LPT\xB9", false, FALSE, ERROR_UNKNOWN_PORT, "LPT\xB9", "LPT\xB9"},
-        {"IRDA and a byte >= 0x80", "IRDA\xFF", false, FALSE, ERROR_UNKNOWN_PORT, "COM4\xFF", "IRDA\xFF"},
-        {"USB and bytes >= 0x80", "USB\x80\xFE", false, TRUE, std::nullopt, usb, "USB\x80\xFE"},
-        {"a byte >= 0x80 before COM", "\xC3\x89" "COM5", false, FALSE, std::nullopt, std::nullopt, "\xC3\x89" "COM5"},
-        {"a byte >= 0x80 for a prefix letter", "\xC9RDA", false, FALSE, std::nullopt, std::nullopt, "\xC9RDA"},
-    };
-}
-
-TEST_F(BadInput, PMOpenPortNames) {
-    for (const NameRow &row : name_rows()) {
-        SCOPED_TRACE(row.what);
-        sim::reset();
-        world();
-        HANDLE h = nullptr;
-        os().SetLastError(kSentinelError);
-
-        BOOL r = PMOpenPort(row.name ? row.name->c_str() : nullptr, row.null_handle ? nullptr : &h);
-        DWORD error = os().GetLastError();
-
-        EXPECT_EQ(r, row.result);
-        if (!r) {
-            EXPECT_EQ(error, row.error.value_or(kSentinelError));
-        }
-        if (!row.null_handle) {
-            EXPECT_EQ(h != INVALID_HANDLE_VALUE, r == TRUE);
-        }
-        auto opens = sim::calls_of(Op::CreateFileA);
-        if (row.path) {
-            ASSERT_FALSE(opens.empty());
-            EXPECT_TRUE(opens.back().text == *row.path) << "opened " << opens.back().text.substr(0, 40);
-            bool usb_search = sim::count(Op::SetupDiGetClassDevsA) > 0;
-            EXPECT_EQ(sim::now_ms(), usb_search ? 0u : uint64_t(PORT_OPEN_PAUSE_MS));
-        } else {
-            EXPECT_TRUE(opens.empty());
-            EXPECT_EQ(sim::count(Op::SetupDiGetClassDevsA), 0u);
-        }
-        EXPECT_TRUE(last_name() == row.last) << "last port name " << last_name().substr(0, 40);
-        EXPECT_EQ(sim::open_ports(), r ? 1u : 0u);
-        if (r) PMClosePort(h);
-    }
-}
 
 // ---- PMClosePort ----
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,16 +26,7 @@ inline constexpr int deadline_ms = 3000;
 
 inline uint64_t ms_now() { return uint64_t(testsupport::mono_ms()); }
 
-// Descriptors the process holds: every device, event and wake-up of the
-// backend holds one.
-inline size_t open_descriptors() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) n++;
-        closedir(d);
-    }
-    return n;
-}
+using testsupport::open_descriptors;
 
 class PtyTest : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #ifndef VORN_TESTS_SUPPORT_PTY_FAR_END_H
 #define VORN_TESTS_SUPPORT_PTY_FAR_END_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,6 +27,17 @@ namespace vorn::testsupport {
 inline int64_t mono_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Descriptors the process holds: every device, event and wake-up of the
+// posix backend holds one.
+inline size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) n++;
+        closedir(d);
+    }
+    return n;
 }
 
 class PtyFarEnd {

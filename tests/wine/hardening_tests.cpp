@@ -1,4 +1,6 @@
-// Hardening of the real DLL: bad inputs to every PM export (group hardening);
+// Hardening of the real DLL: bad lengths, sizes and pointers to the transfers
+// on an open port and the last port name a too-long name empties (group
+// hardening; the bad names and handles are the contract suite's);
 // long runs of normal use (a write burst, open/write/close cycles, port
 // listings, status polls through the natives) after which the process holds
 // the handles and heap it held before, and a file reached by a port name
@@ -133,11 +135,11 @@ void drain(HANDLE h) {
 // ---------------------------------------------------------------------------
 // Bad inputs, one table per export. Every pointer argument the contract
 // allows or refuses as NULL has a NULL row. Left out: a NULL buffer for
-// PMReadPort (the contract neither allows nor refuses it), a NULL name with
-// a NULL handle pointer (the contract gives each its own outcome, not their
-// order), and the natives' JNIEnv, which the virtual machine always gives.
-
-// PMOpenPort: names and null pointers.
+// PMReadPort (the contract neither allows nor refuses it), and the natives'
+// JNIEnv, which the virtual machine always gives. PMOpenPort's names and
+// null pointers are the contract suite's (OpenNames); here only what it
+// cannot see on the DLL: that a name too long to keep empties the last port
+// name, as the natives' reconnect shows.
 
 std::string name_of(const char *head, size_t length, char fill) {
     std::string s(head);
@@ -145,56 +147,16 @@ std::string name_of(const char *head, size_t length, char fill) {
     return s.substr(0, length);
 }
 
-enum class Outcome {
-    Refused,  // 0, handle INVALID_HANDLE_VALUE
-    Opens,    // 1, the handle reaches the row's port
-};
-
 struct NameRow {
     const char *label;
     std::string name;
-    bool null_name;
-    bool null_handle;
-    Outcome outcome;
-    DWORD err;          // last-error on refusal (kErrorSentinel: not set)
-    const char *port;   // Opens: the peer the handle reaches
-    bool pauses;        // reaches the platform's open, which pauses 1000 ms
-    bool empties_name;  // the last port name is emptied
 };
 
 std::vector<NameRow> name_rows() {
-    const DWORD kUnset = kErrorSentinel, k1796 = ERROR_UNKNOWN_PORT;
     return {
-        {"NULL name", "", true, false, Outcome::Refused, kUnset, nullptr, false, false},
-        {"0 characters", "", false, false, Outcome::Refused, kUnset, nullptr, false, false},
-        {"NULL handle pointer with \"COM5\"", "COM5", false, true, Outcome::Refused, ERROR_INVALID_PARAMETER, nullptr,
-         false, false},
-        {"3 characters, the prefix alone: \"COM\"", "COM", false, false, Outcome::Refused, k1796, nullptr, true, false},
-        {"3 characters \"uSb\": no USB interface in a prefix", "uSb", false, false, Outcome::Refused, k1796, nullptr,
-         false, false},
-        {"259 characters of no known prefix (length accepted)", name_of("XYZ", 259, 'x'), false, false,
-         Outcome::Refused, kUnset, nullptr, false, false},
-        {"259 characters \"COM5.xxx...\" (the device COM5)", name_of("COM5.", 259, 'x'), false, false, Outcome::Opens,
-         0, "com5", true, false},
-        {"260 characters \"COM5.xxx...\"", name_of("COM5.", 260, 'x'), false, false, Outcome::Refused, k1796, nullptr,
-         false, true},
-        {"260 characters of no known prefix", name_of("XYZ", 260, 'x'), false, false, Outcome::Refused, k1796,
-         nullptr, false, true},
-        {"10,000 characters \"COM5555...\"", name_of("COM5", 10000, '5'), false, false, Outcome::Refused, k1796,
-         nullptr, false, true},
-        {"mixed case \"cOm5\"", "cOm5", false, false, Outcome::Opens, 0, "com5", true, false},
-        {"mixed case \"iRdA\" (opens COM4)", "iRdA", false, false, Outcome::Opens, 0, "com4", true, false},
-        // An IrDA name has its prefix replaced by COM4 and keeps the rest:
-        // "IRDA\xE9\xFF" names the device COM4\xE9\xFF, which does not exist.
-        {"\"IRDA\" and bytes 0xE9 0xFF (COM4 and the rest: no such device)", "IRDA\xE9\xFF", false, false,
-         Outcome::Refused, k1796, nullptr, true, false},
-        {"mixed case \"lPt\" and byte 0xE9: no such device", "lPt\xE9", false, false, Outcome::Refused, k1796,
-         nullptr, true, false},
-        {"mixed case \"UsB\" and bytes 0x80 0xFF: no USB interface", "UsB\x80\xFF", false, false, Outcome::Refused,
-         k1796, nullptr, false, false},
-        {"\"\\xC7OM5\" (a byte >= 0x80 is no letter of a prefix)", "\xC7OM5", false, false, Outcome::Refused, kUnset,
-         nullptr, false, false},
-        {"\"\\xE9rda\" (no IRDA prefix)", "\xE9rda", false, false, Outcome::Refused, kUnset, nullptr, false, false},
+        {"260 characters \"COM5.xxx...\"", name_of("COM5.", 260, 'x')},
+        {"260 characters of no known prefix", name_of("XYZ", 260, 'x')},
+        {"10,000 characters \"COM5555...\"", name_of("COM5", 10000, '5')},
     };
 }
 
@@ -226,36 +188,14 @@ void expect_last_name_empty() {
 
 void open_name_tests() {
     for (const NameRow &row : name_rows()) {
-        std::string outcome = ": opens";
-        if (row.outcome == Outcome::Refused)
-            outcome = row.err == kErrorSentinel ? ": 0, last-error untouched" : ": 0 with " + std::to_string(row.err);
-        if (row.empties_name) outcome += ", the last port name emptied";
-        run_case(std::string("PMOpenPort, ") + row.label + outcome + (row.pauses ? " (after the pause)" : ""), [&] {
-            if (row.empties_name && !last_name_is_com5()) return;
-            unsigned long serial = serial_handles();
+        run_case(std::string("PMOpenPort, ") + row.label + ": 0 with 1796, the last port name emptied", [&] {
+            if (!last_name_is_com5()) return;
             HANDLE h = UNSET_HANDLE;
-            Call r = pm_open(row.null_name ? nullptr : row.name.c_str(), row.null_handle ? nullptr : &h);
-            if (row.outcome == Outcome::Refused) {
-                expect_eq("PMOpenPort result", FALSE, r.ret);
-                expect_eq("last-error", row.err, r.err);
-                if (!row.null_handle) expect_eq("handle", hv(INVALID_HANDLE_VALUE), hv(h));
-                expect_eq("serial handles", serial, serial_handles());
-                if (row.empties_name) expect_last_name_empty();
-                return;
-            }
-            if (!expect_eq("PMOpenPort result", TRUE, r.ret)) {
-                fail("the refused open left last-error %lu", r.err);
-                return;
-            }
-            if (!expect_ne("handle", hv(INVALID_HANDLE_VALUE), hv(h))) return;
-            expect_eq("serial handles", serial + 1, serial_handles());
-            PeerLog log(row.port);
-            std::string tag = std::string("opened by ") + row.label;
-            DWORD count = 0;
-            expect_eq("PMWritePort status", 0, pm_write(h, tag.data(), LONG(tag.size()), &count).ret);
-            log.expect("bytes at the peer", tag);
-            expect_eq("PMClosePort result", TRUE, pm_close(h).ret);
-            expect_eq("serial handles after close", serial, serial_handles());
+            Call r = pm_open(row.name.c_str(), &h);
+            expect_eq("PMOpenPort result", FALSE, r.ret);
+            expect_eq("last-error", ERROR_UNKNOWN_PORT, r.err);
+            expect_eq("handle", hv(INVALID_HANDLE_VALUE), hv(h));
+            expect_last_name_empty();
         });
     }
 
@@ -267,142 +207,8 @@ void open_name_tests() {
     });
 }
 
-// ---------------------------------------------------------------------------
-// Every handle-taking export with handles that are no open port.
-
-enum Kind { ZERO, INVALID, CLOSED, EVENT, KINDS };
-const char *const kKindNames[KINDS] = {"handle 0", "INVALID_HANDLE_VALUE", "a closed port handle",
-                                       "an event handle"};
-
-constexpr DWORD kAnyError = 0xFFFFFFFF; // the row names no last-error
-
-struct Expect {
-    DWORD ret;
-    DWORD err;   // kAnyError: not checked
-    DWORD count; // transfers: the count afterwards (kCountSentinel: untouched)
-};
-
-struct HandleRow {
-    const char *name;
-    Call (*call)(HANDLE h, DWORD *count);
-    Expect expect[KINDS];
-    bool transfer; // has a count
-    bool closes;   // closes the handle it is given
-};
-
-DCB g_dcb;   // COM5's line settings, applied to handles that are no port
-char g_buffer[64];
-const char g_data[16] = "sixteen bytes..";
-
-const HandleRow kHandleRows[] = {
-    {"PMClosePort",
-     [](HANDLE h, DWORD *) { return pm_close(h); },
-     {{TRUE, kAnyError, 0}, {FALSE, ERROR_INVALID_HANDLE, 0}, {TRUE, kAnyError, 0}, {TRUE, kAnyError, 0}},
-     false, true},
-    // The platform's code unchanged for a handle that is no file: 6.
-    {"PMWritePort of 16 bytes",
-     [](HANDLE h, DWORD *count) { return pm_write(h, g_data, 16, count); },
-     {{ERROR_INVALID_HANDLE, kAnyError, 0},
-      {ERROR_GEN_FAILURE, kAnyError, kCountSentinel},
-      {ERROR_INVALID_HANDLE, kAnyError, 0},
-      {ERROR_INVALID_HANDLE, kAnyError, 0}},
-     true, false},
-    {"PMReadPort of 64 bytes",
-     [](HANDLE h, DWORD *count) { return pm_read(h, g_buffer, sizeof g_buffer, count); },
-     {{ERROR_INVALID_HANDLE, kAnyError, 0},
-      {ERROR_GEN_FAILURE, kAnyError, kCountSentinel},
-      {ERROR_INVALID_HANDLE, kAnyError, 0},
-      {ERROR_INVALID_HANDLE, kAnyError, 0}},
-     true, false},
-    {"PMGetPortProperties",
-     [](HANDLE h, DWORD *) {
-         DCB dcb = {};
-         dcb.DCBlength = sizeof dcb;
-         return pm_get_properties(h, &dcb);
-     },
-     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
-     false, false},
-    {"PMSetPortProperties",
-     [](HANDLE h, DWORD *) { return pm_set_properties(h, g_dcb); },
-     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
-     false, false},
-    {"PMSetPortTimeOuts",
-     [](HANDLE h, DWORD *) { return pm_set_timeouts(h, MAXDWORD, 0, 0, 0, 0); },
-     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
-     false, false},
-    {"PMSetReadPortTimeOuts",
-     [](HANDLE h, DWORD *) { return pm_set_read_timeouts(h, MAXDWORD, 0, 0); },
-     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
-     false, false},
-    {"PMSetWritePortTimeOuts",
-     [](HANDLE h, DWORD *) { return pm_set_write_timeouts(h, 0, 0); },
-     {{FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}, {FALSE, kAnyError, 0}},
-     false, false},
-};
-
-bool handle_valid(HANDLE h) {
-    DWORD flags = 0;
-    return GetHandleInformation(h, &flags) != 0;
-}
-
-// A port handle that was opened and closed, whose value no new handle takes
-// while the cases run: Wine gives a new handle the lowest free value, so a
-// spare handle opened just before the port and closed just after it keeps a
-// lower value free for the exports' own events.
-HANDLE closed_port_handle() {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    run_case("a closed port handle for the handle tables (COM5 opened and closed)", [&] {
-        HANDLE spare = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        HANDLE port = INVALID_HANDLE_VALUE;
-        bool opened = expect_eq("PMOpenPort(\"COM5\")", TRUE, pm_open("COM5", &port).ret);
-        if (opened) expect_eq("PMClosePort", TRUE, pm_close(port).ret);
-        CloseHandle(spare);
-        if (!opened || !expect_true("the spare handle lies below the port's", reinterpret_cast<uintptr_t>(spare) < reinterpret_cast<uintptr_t>(port)) ||
-            !expect_true("the closed handle is no longer valid", !handle_valid(port)))
-            return;
-        h = port;
-    });
-    return h;
-}
-
-void handle_tests(HANDLE com5) {
-    HANDLE closed = closed_port_handle();
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    if (com5 == INVALID_HANDLE_VALUE || !GetCommState(com5, &dcb) || closed == INVALID_HANDLE_VALUE) return;
-    g_dcb = dcb;
-    for (const HandleRow &row : kHandleRows) {
-        for (int kind = 0; kind < KINDS; kind++) {
-            const Expect &want = row.expect[kind];
-            char label[160];
-            std::snprintf(label, sizeof label, "%s on %s: %lu", row.name, kKindNames[kind], want.ret);
-            run_case(label, [&] {
-                HANDLE event = kind == EVENT ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-                const HANDLE handles[KINDS] = {nullptr, INVALID_HANDLE_VALUE, closed, event};
-                HANDLE h = handles[kind];
-                if (kind == CLOSED && !expect_true("the closed handle is still free", !handle_valid(closed))) return;
-                PeerLog com5_log("com5");
-                DWORD count = kCountSentinel;
-                Call r = row.call(h, &count);
-                expect_eq("result", want.ret, r.ret);
-                if (want.err != kAnyError) expect_eq("last-error", want.err, r.err);
-                if (row.transfer) expect_eq("count", want.count, count);
-                if (kind == EVENT) {
-                    if (row.closes) {
-                        expect_true("the event was closed", !handle_valid(event));
-                    } else {
-                        expect_true("the event is still open", handle_valid(event));
-                        expect_eq("the event is still unsignalled", WAIT_TIMEOUT, WaitForSingleObject(event, 0));
-                        CloseHandle(event);
-                    }
-                }
-                if (kind == CLOSED) expect_true("the closed handle stayed free", !handle_valid(closed));
-                // COM5 stays open and usable, and got nothing from the call.
-                expect_at_peer_then_marker(com5, com5_log, "");
-            });
-        }
-    }
-}
+// Every handle-taking export with handles that are no open port: the
+// contract suite's NoPortHandles.
 
 // ---------------------------------------------------------------------------
 // PMWritePort: lengths and null pointers, on COM5.
@@ -726,7 +532,6 @@ void hardening_tests() {
     open_name_tests();
     HANDLE com5 = open_com5("for the bad-input tables");
     if (com5 != INVALID_HANDLE_VALUE) {
-        handle_tests(com5);
         write_tests(com5);
         read_tests(com5);
         pointer_tests(com5);

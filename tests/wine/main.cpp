@@ -34,7 +34,6 @@ const Group kGroups[] = {
     {"guard", false, [] { wt::guard_tests(g_self); }},
     {"planted", true, [] { wt::planted_fault_tests(g_self, g_dll); }},
     {"jni", true, wt::jni_tests},
-    {"open", true, wt::open_tests},
     {"transfer", true, wt::transfer_tests},
     {"settings", true, wt::settings_tests},
     {"enumerate", true, wt::enumerate_tests},

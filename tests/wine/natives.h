@@ -1,6 +1,6 @@
 // Helpers of the groups that call the natives and watch the peers: the
-// process's serial handles, the bytes a peer received since a point, and
-// the natives on one JNI environment of our own.
+// bytes a peer received since a point, and the natives on one JNI
+// environment of our own.
 #ifndef VORN_TESTS_WINE_NATIVES_H
 #define VORN_TESTS_WINE_NATIVES_H
 
@@ -17,23 +17,6 @@
 #include <vector>
 
 namespace wt {
-
-// Serial handles the process holds: character devices whose line settings
-// can be read. Wine hands out handle values in steps of 4 from the bottom
-// of a small table, so a scan of the low values sees every one.
-inline std::vector<HANDLE> serial_handle_list() {
-    std::vector<HANDLE> found;
-    for (uintptr_t value = 4; value < 0x4000; value += 4) {
-        HANDLE h = reinterpret_cast<HANDLE>(value);
-        if (GetFileType(h) != FILE_TYPE_CHAR) continue;
-        DCB dcb = {};
-        dcb.DCBlength = sizeof dcb;
-        if (GetCommState(h, &dcb)) found.push_back(h);
-    }
-    return found;
-}
-
-inline unsigned long serial_handles() { return serial_handle_list().size(); }
 
 // The natives on one JNI environment with a receiver that has the callback
 // and a lock object. After every call: the upper half of openUSBDevice's

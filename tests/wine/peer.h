@@ -7,7 +7,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace wt {
 
@@ -76,6 +78,23 @@ DWORD server_read(HANDLE server, std::string *out, DWORD size, DWORD wait_ms = 5
 DWORD bytes_waiting(HANDLE pipe_end);
 
 using vorn::testsupport::pattern;
+
+// Serial handles the process holds: character devices whose line settings
+// can be read. Wine hands out handle values in steps of 4 from the bottom
+// of a small table, so a scan of the low values sees every one.
+inline std::vector<HANDLE> serial_handle_list() {
+    std::vector<HANDLE> found;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (GetFileType(h) != FILE_TYPE_CHAR) continue;
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        if (GetCommState(h, &dcb)) found.push_back(h);
+    }
+    return found;
+}
+
+inline unsigned long serial_handles() { return serial_handle_list().size(); }
 
 } // namespace wt
 
