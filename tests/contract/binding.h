@@ -110,6 +110,13 @@ struct Traits {
     // The USB far end sees each write request on its own (a pseudo-terminal
     // standing for the interface sees one stream of bytes).
     bool sees_usb_requests = true;
+    // The ports are network printers: an open makes no pause, there are no
+    // line settings or time-outs (those calls fail), and a read with nothing
+    // to read waits READ_WAIT_MS.
+    bool network_ports = false;
+    // A write long enough that a stalled device cannot hold it all (a TCP
+    // connection holds what both ends' socket buffers hold).
+    size_t stalled_write_bytes = 5000;
 };
 
 class Binding {
@@ -127,6 +134,10 @@ public:
     // and its far end; nullptr where the binding has none. Until it is
     // asked for in a test, no USB interface is present.
     virtual UsbEnd *usb() = 0;
+    // The name the library opens for one of the suite's names (COM4, COM5,
+    // COM6 in any spelling, USB): the same name, unless the ports are
+    // network printers.
+    virtual std::string name_of(const std::string &suite_name) const { return suite_name; }
     // A COM name that is configured but whose device is not there, and one
     // that nothing configures.
     virtual std::string absent_name() const = 0;

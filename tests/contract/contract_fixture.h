@@ -67,8 +67,11 @@ protected:
         return binding().serial(name, initial);
     }
     static uint64_t now() { return binding().now_ms(); }
+    static bool network() { return binding().traits().network_ports; }
 
-    HANDLE open(const std::string &name) {
+    // Opens one of the suite's ports by its name (binding.h).
+    HANDLE open(const std::string &suite_name) {
+        std::string name = binding().name_of(suite_name);
         HANDLE h = INVALID_HANDLE_VALUE;
         EXPECT_EQ(PMOpenPort(name.c_str(), &h), TRUE) << name << ": last-error " << os().GetLastError();
         track(h);
@@ -100,6 +103,22 @@ protected:
         EXPECT_EQ(PMGetPortProperties(h, &d), TRUE);
         return d;
     }
+    // From now on reads on h return at once with what has arrived (a
+    // network port's reads do so by themselves once something is there).
+    static void reads_return_at_once(HANDLE h) {
+        if (!network()) {
+            ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+        }
+    }
+    // Nothing waits to be read on h (after reads_return_at_once): a read
+    // returns nothing, at once on a serial port, after READ_WAIT_MS with
+    // ERROR_TIMEOUT on a network port.
+    static void expect_nothing_to_read(HANDLE h, const std::string &what) {
+        char buf[64];
+        DWORD count = 777;
+        EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &count), network() ? DWORD(ERROR_TIMEOUT) : 0u) << what;
+        EXPECT_EQ(count, 0u) << what;
+    }
     static std::array<DWORD, 5> timeouts(HANDLE h) {
         COMMTIMEOUTS t{};
         EXPECT_EQ(os().GetCommTimeouts(h, &t), TRUE);
@@ -119,6 +138,12 @@ protected:
     }
     static void expect_prompt(uint64_t elapsed, const std::string &what) {
         EXPECT_LT(elapsed, binding().traits().virtual_time ? 1 : prompt_ms) << what << " should not wait";
+    }
+    // An open, made or failed: PORT_OPEN_PAUSE_MS, or no pause on a network
+    // port (refused or connected at once on loopback).
+    static void expect_open_time(uint64_t elapsed, const std::string &what) {
+        if (network()) expect_prompt(elapsed, what);
+        else expect_lasts(elapsed, PORT_OPEN_PAUSE_MS, what);
     }
 
 private:

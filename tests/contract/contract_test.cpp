@@ -1,5 +1,8 @@
 // The port functions' behaviour on serial ports, as far as it shows at the
-// ports' far ends: written once, run on every binding (binding.h).
+// ports' far ends: written once, run on every binding (binding.h). Where the
+// ports are network printers the cases of line settings and time-outs are
+// skipped, and the USB cases run on a network printer too, whose requests
+// behave as a USB interface's.
 #include "contract_fixture.h"
 
 #include <cstring>
@@ -15,11 +18,12 @@ class OpenByName : public ContractTest, public ::testing::WithParamInterface<con
 
 TEST_P(OpenByName, OpensThePortAfterThePause) {
     FarEnd &com5 = port("COM5");
+    const std::string name = binding().name_of(GetParam());
     uint64_t t0 = now();
     HANDLE h = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(PMOpenPort(GetParam(), &h), TRUE) << GetParam();
+    ASSERT_EQ(PMOpenPort(name.c_str(), &h), TRUE) << name;
     track(h);
-    expect_lasts(now() - t0, PORT_OPEN_PAUSE_MS, "the open");
+    expect_open_time(now() - t0, "the open");
     EXPECT_EQ(write(h, "hello"), 0u);
     EXPECT_EQ(com5.received(5), "hello") << "the named port is the one written to";
 }
@@ -35,7 +39,7 @@ TEST_F(ContractTest, NamesThatOpenNothingFailWithUnknownPortAfterThePause) {
         EXPECT_EQ(PMOpenPort(name.c_str(), &h), FALSE) << name;
         EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
         EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT) << name;
-        expect_lasts(now() - t0, PORT_OPEN_PAUSE_MS, name + ": a failed open pauses too");
+        expect_open_time(now() - t0, name + ": a failed open pauses too");
     }
 }
 
@@ -99,10 +103,10 @@ TEST_F(ContractTest, AnOpenPortCannotBeOpenedAgain) {
     HANDLE h = open("COM5");
     uint64_t t0 = now();
     HANDLE again = nullptr;
-    EXPECT_EQ(PMOpenPort("com5:", &again), FALSE);
+    EXPECT_EQ(PMOpenPort(binding().name_of("com5:").c_str(), &again), FALSE);
     EXPECT_EQ(again, INVALID_HANDLE_VALUE);
     EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT);
-    expect_lasts(now() - t0, PORT_OPEN_PAUSE_MS, "the refused open");
+    expect_open_time(now() - t0, "the refused open");
     if (again != INVALID_HANDLE_VALUE) track(again);
     EXPECT_EQ(write(h, "still mine"), 0u);
     EXPECT_EQ(com5.received(10), "still mine");
@@ -112,7 +116,7 @@ TEST_F(ContractTest, TwoPortsKeepTheirBytesAndSettingsApart) {
     FarEnd &com5 = port("COM5");
     FarEnd &com6 = port("COM6", Line{19200});
     HANDLE h5 = open("COM5"), h6 = open("COM6");
-    for (HANDLE h : {h5, h6}) ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+    for (HANDLE h : {h5, h6}) reads_return_at_once(h);
 
     EXPECT_EQ(write(h5, "five"), 0u);
     EXPECT_EQ(write(h6, "six"), 0u);
@@ -120,9 +124,10 @@ TEST_F(ContractTest, TwoPortsKeepTheirBytesAndSettingsApart) {
     EXPECT_EQ(com6.received(3), "six");
 
     com6.send("to six");
-    EXPECT_EQ(read(h5, 64), "");
     EXPECT_EQ(read(h6, 64), "to six");
+    expect_nothing_to_read(h5, "COM5 got COM6's bytes");
 
+    if (network()) return; // no line settings
     DCB dcb = properties(h6);
     dcb.BaudRate = 115200;
     ASSERT_EQ(PMSetPortProperties(h6, dcb), TRUE);
@@ -135,7 +140,8 @@ TEST_F(ContractTest, TwoPortsKeepTheirBytesAndSettingsApart) {
 TEST_F(ContractTest, AClosedHandleIsRefused) {
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
-    DCB dcb = properties(h);
+    DCB dcb{};
+    if (!network()) dcb = properties(h);
     close(h);
 
     DWORD count = 777;
@@ -192,6 +198,7 @@ void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.what; }
 class ReadTimeouts : public ContractTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadTimeouts, ReturnWhatArrivedWhenTheyEnd) {
+    if (network()) GTEST_SKIP() << "a network port has no read time-outs";
     const ReadCase &c = GetParam();
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
@@ -225,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ContractTest, BytesNotReadWaitForTheNextRead) {
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
-    ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+    reads_return_at_once(h);
     com5.send("0123456789");
     EXPECT_EQ(read(h, 4), "0123");
     EXPECT_EQ(read(h, 64), "456789");
-    EXPECT_EQ(read(h, 64), "");
+    expect_nothing_to_read(h, "after the last byte");
 }
 
 // ---- overlapped requests (a USB printer interface) ----
@@ -295,7 +302,7 @@ TEST_F(UsbRequests, AReadNothingAnswersTimesOutAndThePortStaysUsable) {
 TEST_F(UsbRequests, AWriteTheDeviceStopsTakingTimesOutCountingWhatItTook) {
     HANDLE h = open("USB");
     usb().stall();
-    const std::string data = pattern(5000);
+    const std::string data = pattern(binding().traits().stalled_write_bytes);
     DWORD count = 777;
     uint64_t t0 = now();
     EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), DWORD(ERROR_TIMEOUT));
@@ -321,6 +328,7 @@ class LineSettings : public ContractTest, public ::testing::WithParamInterface<L
 // Applied settings reach the device, and reading them back reports what
 // the device holds.
 TEST_P(LineSettings, RoundTrip) {
+    if (network()) GTEST_SKIP() << "a network port has no line settings";
     const Line &want = GetParam().line;
     FarEnd &com5 = port("COM5", Line{4800, 8, 'N', 1});
     HANDLE h = open("COM5");
@@ -383,6 +391,7 @@ void PrintTo(const TimeoutCase &c, std::ostream *out) { *out << c.what; }
 class TimeoutSetters : public ContractTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(TimeoutSetters, OverwriteOnlyTheNamedFields) {
+    if (network()) GTEST_SKIP() << "a network port has no time-outs";
     port("COM5");
     HANDLE h = open("COM5");
     ASSERT_EQ(PMSetPortTimeOuts(h, 1, 2, 3, 4, 5), TRUE);
@@ -402,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(ContractTest, WriteTimeOutsLeaveReadsAsTheyWere) {
+    if (network()) GTEST_SKIP() << "a network port has no time-outs";
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
     ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
@@ -417,6 +427,7 @@ TEST_F(ContractTest, WriteTimeOutsLeaveReadsAsTheyWere) {
 class IrdaOpen : public ContractTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(IrdaOpen, OpensCom4At9600With8N1AndNoFlowControl) {
+    if (network()) GTEST_SKIP() << "IrDA is a serial port";
     FarEnd &com4 = port("COM4", Line{19200, 7, 'E', 2, true, true, true});
     HANDLE h = open(GetParam());
     EXPECT_EQ(com4.line(), Line{}) << "9600 8N1, no flow control";
@@ -455,7 +466,9 @@ TEST_P(StatusQuery, AsksFourTimesAndReadsEachAnswer) {
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
     const Timeouts &t = c.port_timeouts;
-    ASSERT_EQ(PMSetPortTimeOuts(h, t[0], t[1], t[2], t[3], t[4]), TRUE);
+    if (!network()) {
+        ASSERT_EQ(PMSetPortTimeOuts(h, t[0], t[1], t[2], t[3], t[4]), TRUE);
+    }
     com5.answer_status(c.answers, c.before);
     BYTE status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     DWORD answered = 99;
@@ -471,7 +484,9 @@ TEST_P(StatusQuery, AsksFourTimesAndReadsEachAnswer) {
         expect_lasts(elapsed, STATUS_ANSWER_WAIT_MS, "the wait for the missing answer");
     else
         EXPECT_LT(elapsed, STATUS_ANSWER_WAIT_MS) << "answers that came are not waited for";
-    EXPECT_EQ(timeouts(h), c.port_timeouts) << "the port's time-outs as before";
+    if (!network()) {
+        EXPECT_EQ(timeouts(h), c.port_timeouts) << "the port's time-outs as before";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

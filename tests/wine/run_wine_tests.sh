@@ -8,6 +8,9 @@
 #                                              every group but those
 #   run_wine_tests.sh <build-dir> contract     the contract suite on the DLL
 #                                              (extra arguments go to it)
+#   run_wine_tests.sh <build-dir> contract-tcp the contract suite on network
+#                                              printers over loopback TCP, of
+#                                              the program's own
 #
 # Makes a private Wine prefix, starts the pseudo-terminal peers and links
 # them into it as COM ports, and runs the test program from an empty
@@ -29,6 +32,11 @@ if [ "${1:-}" = contract ]; then
     exe=$build/tests/contract/contract_wine.exe
     # COM4 to COM6 as the suite's ports; COM8 configured, its device absent.
     ports="com4 com5 com6"
+elif [ "${1:-}" = contract-tcp ]; then
+    shift
+    mode=contract-tcp
+    exe=$build/tests/contract/contract_tcp_wine.exe
+    ports=""
 else
     exe=$build/tests/wine/vorn_wine_tests.exe
     ports="com4 com5 com12"
@@ -54,6 +62,13 @@ run_program() {
 
 echo "run_wine_tests: $wine_bits-bit prefix $WINEPREFIX"
 mkdir "$work/peer" "$work/run"
+if [ $mode = contract-tcp ]; then
+    export WINEPATH
+    WINEPATH=$(winpath "$build")
+    run_program 240 "$@" || die "the contract suite on network printers failed"
+    echo "run_wine_tests: passed"
+    exit 0
+fi
 # shellcheck disable=SC2086 # the port list splits into words
 wine_start_peer "$work/peer" $ports || die "the pty peer did not start"
 # shellcheck disable=SC2086
