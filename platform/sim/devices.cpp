@@ -85,11 +85,14 @@ BOOL WINAPI CloseHandle(HANDLE h) {
     return TRUE;
 }
 
-// Common start of the serial configuration calls.
-static Device *serial_port(HANDLE h) {
+// Common start of the serial configuration calls: the port, or null with
+// last-error (also for a NULL record).
+static const char nothing_to_check = 0;
+static Device *serial_port(HANDLE h, const void *record = &nothing_to_check) {
     Object *o = find(h, Kind::Device);
     if (!o) { fail(ERROR_INVALID_HANDLE); return nullptr; }
     if (!o->dev->serial) { fail(ERROR_INVALID_FUNCTION); return nullptr; }
+    if (!record) { fail(ERROR_INVALID_PARAMETER); return nullptr; }
     return o->dev;
 }
 
@@ -97,6 +100,7 @@ BOOL WINAPI PurgeComm(HANDLE h, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mu);
     Device *d = serial_port(h);
     if (!d) return FALSE;
+    if (DWORD error = emulation::purge_error(flags)) return fail(error);
     if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) { // either drops the transmit queue, as Wine's does on a pty
         transmit(*d);
         d->purged_unsent += d->unsent.size();
@@ -110,7 +114,7 @@ BOOL WINAPI SetupComm(HANDLE h, DWORD, DWORD) {
 }
 BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h);
+    Device *d = serial_port(h, dcb);
     if (!d) return FALSE;
     DWORD len = dcb->DCBlength;
     *dcb = d->dcb;
@@ -119,7 +123,7 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
 }
 BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h);
+    Device *d = serial_port(h, dcb);
     if (!d) return FALSE;
     d->dcb = *dcb;
     d->applied.push_back(*dcb);
@@ -127,14 +131,14 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
 }
 BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h);
+    Device *d = serial_port(h, t);
     if (!d) return FALSE;
     *t = d->timeouts;
     return TRUE;
 }
 BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h);
+    Device *d = serial_port(h, t);
     if (!d) return FALSE;
     d->timeouts = *t;
     return TRUE;

@@ -464,6 +464,14 @@ TEST_F(Slots, SerialSlotsWorkOnASerialPortAndFailWith1OnAnotherDevice) {
     EXPECT_TRUE(os().GetCommTimeouts(port, &got));
     EXPECT_EQ(std::memcmp(&t, &got, sizeof t), 0);
     EXPECT_TRUE(os().PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR));
+    if (traits().emulation) {
+        EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().PurgeComm(port, 0x10)); }), ERROR_INVALID_PARAMETER)
+            << "a purge flag it does not know";
+        EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().GetCommState(port, nullptr)); }), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().SetCommState(port, nullptr)); }), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().GetCommTimeouts(port, nullptr)); }), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().SetCommTimeouts(port, nullptr)); }), ERROR_INVALID_PARAMETER);
+    }
     os().CloseHandle(port);
 
     if (backend().non_serial_path().empty()) return; // none that says 1 (Wine: 6 for NUL, a pipe sets none)
