@@ -14,8 +14,7 @@ static int checks, failures;
 
 static void check(int ok, const char *what) {
     checks++;
-    if (!ok)
-        failures++;
+    if (!ok) failures++;
     printf("%s %s\n", ok ? "ok  " : "FAIL", what);
 }
 
@@ -25,10 +24,8 @@ static size_t read_far_end(int fd, char *buffer, size_t want) {
     int idle = 0;
     while (got < want && idle < 50) {
         ssize_t n = read(fd, buffer + got, want - got);
-        if (n > 0)
-            got += (size_t)n, idle = 0;
-        else
-            usleep(10000), idle++;
+        if (n > 0) got += (size_t)n, idle = 0;
+        else usleep(10000), idle++;
     }
     return got;
 }
@@ -63,8 +60,8 @@ int main(int argc, char **argv) {
     }
     setenv("VORNUSBCOMM_PORTS", map_file, 1);
 
-    check(PMDescribePortMap(text, sizeof text) <= sizeof text && strstr(text, map_file) &&
-              strstr(text, "COM5 -> ") && strstr(text, "(present)"),
+    check(PMDescribePortMap(text, sizeof text) <= sizeof text && strstr(text, map_file) && strstr(text, "COM5 -> ") &&
+              strstr(text, "(present)"),
           "PMDescribePortMap names the map file and COM5 on a present device");
     if (!PMOpenPort("com5", &h) || h == INVALID_HANDLE_VALUE) {
         check(0, "PMOpenPort(com5) opens the terminal the map names");
@@ -82,8 +79,7 @@ int main(int argc, char **argv) {
     }
     {
         char got[16] = {0};
-        if (write(master, "OK\x10", 3) != 3)
-            perror("write");
+        if (write(master, "OK\x10", 3) != 3) perror("write");
         usleep(100000);
         count = 0;
         check(PMReadPort(h, got, sizeof got, &count) == 0 && count == 3 && memcmp(got, "OK\x10", 3) == 0,
