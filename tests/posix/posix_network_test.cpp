@@ -246,6 +246,55 @@ TEST_F(NetworkTest, AResetInTheMiddleOfAWriteEndsIt) {
     EXPECT_TRUE(PMClosePort(h));
 }
 
+// The printer ends the connection while a call waits on it: a read that
+// waits for an answer, or a write the printer has stopped reading. The call
+// ends at once with 1167, not at its time-out, and a write counts at least
+// what the printer read and never the whole job.
+TEST(NetworkEnd, ThePrinterEndingTheConnectionEndsACallInFlightAtOnce) {
+    struct Case {
+        const char *what;
+        bool write, reset;
+    } cases[] = {{"read, printer closes", false, false},
+                 {"read, printer resets", false, true},
+                 {"write, printer closes", true, false},
+                 {"write, printer resets", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpFarEnd far(false, 2048);
+        ASSERT_TRUE(far.listening());
+        HANDLE h = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(PMOpenPort(tcp_name(far).c_str(), &h));
+        ASSERT_TRUE(far.accept());
+        const std::string job = pattern(4 * 1024 * 1024);
+        DWORD count = 777;
+        char buf[16];
+        auto call = std::async(std::launch::async, [&] {
+            return c.write ? PMWritePort(h, job.data(), LONG(job.size()), &count)
+                           : PMReadPort(h, buf, sizeof buf, &count);
+        });
+        // A write runs until the small buffers are full and it waits; a
+        // read waits for its first byte.
+        size_t taken = c.write ? far.read(16 * 1024).size() : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        uint64_t ended = ms_now();
+        if (c.reset) far.reset();
+        else far.close();
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+        uint64_t after = ms_now() - ended;
+        EXPECT_EQ(call.get(), ERROR_DEVICE_NOT_CONNECTED);
+        EXPECT_LT(after, 1000u) << "ended by the printer, not by its time-out";
+        if (c.write) {
+            EXPECT_GE(count, taken) << "what the printer read was counted";
+            EXPECT_LT(count, job.size());
+        } else {
+            EXPECT_EQ(count, 0u);
+        }
+        uint64_t start = ms_now();
+        EXPECT_TRUE(PMClosePort(h));
+        EXPECT_LT(ms_now() - start, 1000u) << "a broken connection leaves the close nothing to wait for";
+    }
+}
+
 TEST_F(NetworkTest, ACloseEndsAWriteAndAReadInFlight) {
     HANDLE h = open_far();
     const std::string job = pattern(8 * 1024 * 1024);
