@@ -84,7 +84,7 @@ size_t Decoder::skip_long(uint64_t total, size_t n) {
 
 size_t Decoder::held() const {
     return pending_.size() + graphics_dots_ + layout_.receipt_dots() + buffer_graphic_.dots.size() +
-           download_image_.dots.size();
+           download_image_.dots.size() + macro_.size();
 }
 
 void Decoder::unknown(const std::string &what, size_t skipped, bool length_known) {

@@ -82,7 +82,7 @@ public:
     bool page_mode() const { return layout_.page_mode(); }
 
     // Bytes and dots the decoder holds between calls: an incomplete command,
-    // the graphics it keeps and the images of the unfinished receipt. Bounded
+    // the graphics it keeps, the images of the unfinished receipt and the macro. Bounded
     // whatever arrives (MAX_HELD_BYTES).
     size_t held() const;
 
