@@ -10,6 +10,7 @@ one line; the same job on 80 mm paper leaves a third of it blank. The live
 view serves the picture as wide as the paper. What a client asks before it
 prints is answered over the network as on the port.
 """
+import json
 import os
 import socket
 import struct
@@ -52,6 +53,11 @@ def left_aligned_reach(rows):
     return max(max(x for x, black in enumerate(row) if black) for row in rows if any(row[:3]))
 
 
+def printed_one(printer):
+    """Waits until the live view has receipt 1: its picture and text are written then."""
+    return wait_for(lambda: json.loads(printer.request("/api/status").body)["receipts"] >= 1)
+
+
 def job(columns):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "receipt.escpos")
@@ -67,7 +73,7 @@ class Paper(unittest.TestCase):
         printer = LivePrinter(PROGRAM, "--http", "0", "--paper", paper)
         self.addCleanup(printer.close)
         printer.send(data)
-        self.assertTrue(wait_for(lambda: any(e.startswith("receipt 1 ") for e in printer.log())), printer.log())
+        self.assertTrue(printed_one(printer), printer.log())
         line = next(e for e in printer.log() if e.startswith("receipt 1 "))
         picture = printer.request("/receipts/001.png")
         self.assertEqual(picture.status, 200)
@@ -104,7 +110,7 @@ class Kanji(unittest.TestCase):
             printer = LivePrinter(PROGRAM, "--http", "0", "--kanji", encoding)
             self.addCleanup(printer.close)
             printer.send(setup + b"\x1c&" + text.encode(codec) + b"\n\x1dV\x00")
-            self.assertTrue(wait_for(lambda: any(e.startswith("receipt 1 ") for e in printer.log())))
+            self.assertTrue(printed_one(printer), printer.log())
             self.assertIn("| " + text + " ", printer.read("receipt-001.txt"), encoding)
             self.assertEqual(printer.stop(), 0, printer.stderr())
 
