@@ -85,7 +85,8 @@ struct FixedEntry {
     void (*run)(Decoder &d, const uint8_t *p);
 };
 
-inline FixedTable make_table(std::initializer_list<FixedEntry> entries) {
+// Constant: the tables are built before any code runs, whatever the order of static initialisation.
+constexpr FixedTable make_table(std::initializer_list<FixedEntry> entries) {
     FixedTable t{};
     for (const FixedEntry &e : entries) t[e.code] = Fixed{e.length, e.run};
     return t;
