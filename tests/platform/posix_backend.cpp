@@ -4,19 +4,18 @@
 // the suite's own, LPT7, stands for a device that is no serial port.
 #include "slot_backend.h"
 
+#include "loopback_far_end.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -51,7 +50,7 @@ class PosixBackend : public Backend {
         setenv("VORNUSBCOMM_PORTS", map_.c_str(), 1);
     }
     void tear_down() override {
-        far_close();
+        net_.close();
         if (later_.joinable()) later_.join();
         unsetenv("VORNUSBCOMM_PORTS");
         if (!map_.empty()) {
@@ -90,64 +89,13 @@ class PosixBackend : public Backend {
     std::vector<std::string> usb_interfaces() override { return {"\\\\?\\usbprint#USB001"}; }
     std::vector<std::string> spooler_ports() override { return {"COM5", "USB001"}; }
 
-    unsigned short listen() override {
-        listener_ = bound_socket();
-        ::listen(listener_, 1);
-        return port_of(listener_);
-    }
-    void accept() override {
-        pollfd p{listener_, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, wait_ms), 1) << "no connection came";
-        peer_ = ::accept(listener_, nullptr, nullptr);
-        ASSERT_GE(peer_, 0) << std::strerror(errno);
-    }
-    std::string far_recv(size_t n) override {
-        std::string got;
-        char buf[256];
-        for (int64_t end = mono_ms() + wait_ms; got.size() < n && mono_ms() < end;) {
-            pollfd p{peer_, POLLIN, 0};
-            poll(&p, 1, 100);
-            ssize_t r = ::recv(peer_, buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
-            if (r == 0) break;
-            if (r > 0) got.append(buf, size_t(r));
-        }
-        return got;
-    }
-    void far_send(const std::string &bytes) override {
-        ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-    }
-    void far_close() override {
-        for (int *fd : {&peer_, &listener_})
-            if (*fd >= 0) ::close(*fd);
-        peer_ = listener_ = -1;
-    }
-    unsigned short refusing_port() override {
-        int s = bound_socket(); // bound but not listening: a connect is refused
-        unsigned short port = port_of(s);
-        ::close(s);
-        return port;
-    }
+    LoopbackFarEnd *network() override { return &net_; }
 
     void (*fault())(void *) override {
         return [](void *) { *g_unmapped = 1; };
     }
 
   private:
-    static int bound_socket() {
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << std::strerror(errno);
-        return s;
-    }
-    static unsigned short port_of(int s) {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-        return ntohs(a.sin_port);
-    }
-
     // Writes to the master; returns once the bytes are readable on the
     // terminal side (past the line discipline, which runs on the kernel's time).
     void send(const std::string &bytes) {
@@ -160,7 +108,7 @@ class PosixBackend : public Backend {
     }
 
     int master_ = -1, slave_ = -1;
-    int listener_ = -1, peer_ = -1;
+    LoopbackFarEnd net_;
     std::string map_;
     std::thread later_;
 };

@@ -15,6 +15,8 @@
 
 namespace vorn::slots {
 
+class LoopbackFarEnd;
+
 // What differs between backends by design, for the cases that depend on it.
 struct Traits {
     bool emulation = true;   // the shared emulation's rules (emulation.h) hold
@@ -63,17 +65,9 @@ class Backend {
     // Port names the spooler lists (among others).
     virtual std::vector<std::string> spooler_ports() = 0;
 
-    // The far end of a TCP connection on 127.0.0.1, made with the system's
-    // own sockets: listen() returns the port of a new listener (0: this
-    // backend has no network); accept() takes the connection the suite
-    // made to it; far_close() closes both.
-    virtual unsigned short listen() { return 0; }
-    virtual void accept() {}
-    virtual std::string far_recv(size_t) { return ""; }
-    virtual void far_send(const std::string &) {}
-    virtual void far_close() {}
-    // A port on 127.0.0.1 that nothing listens on.
-    virtual unsigned short refusing_port() { return 0; }
+    // The far end of a TCP connection on 127.0.0.1 (null: this backend has
+    // no network).
+    virtual LoopbackFarEnd *network() { return nullptr; }
 
     // Raises a fault that run_guarded catches.
     virtual void (*fault())(void *) = 0;

@@ -5,6 +5,8 @@
 // memory, time and the fault guard.
 #include "slot_backend.h"
 
+#include "loopback_far_end.h"
+
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -626,27 +628,27 @@ int socket_error(SOCKET s) {
 TEST_F(Slots, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
     WSADATA data;
     ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
-    unsigned short port = backend().listen();
-    if (!port) {
+    LoopbackFarEnd *peer = backend().network();
+    if (!peer) {
         EXPECT_EQ(os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
         EXPECT_EQ(os().WSAGetLastError(), WSAENETDOWN) << "no network";
         return;
     }
-    Loopback to(port);
+    Loopback to(peer->listen());
     ASSERT_NE(to.list, nullptr);
     SOCKET s = start_connect(to);
     ASSERT_NE(s, INVALID_SOCKET) << os().WSAGetLastError();
-    backend().accept();
+    peer->accept();
     EXPECT_TRUE(poll_one(s, POLLWRNORM) & POLLWRNORM);
     EXPECT_EQ(socket_error(s), 0) << "made";
     EXPECT_EQ(os().send(s, "ping", 4, 0), 4);
-    EXPECT_EQ(backend().far_recv(4), "ping");
-    backend().far_send("pong");
+    EXPECT_EQ(peer->recv(4), "ping");
+    peer->send("pong");
     EXPECT_TRUE(poll_one(s, POLLRDNORM) & POLLRDNORM);
     char buf[8];
     EXPECT_EQ(os().recv(s, buf, sizeof buf, 0), 4);
     EXPECT_EQ(std::string(buf, 4), "pong");
-    backend().far_close();
+    peer->close();
     EXPECT_NE(poll_one(s, POLLRDNORM), 0);
     EXPECT_EQ(os().recv(s, buf, sizeof buf, 0), 0) << "the far end closed its side";
     EXPECT_EQ(os().closesocket(s), 0);
@@ -662,9 +664,8 @@ TEST_F(Slots, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
 TEST_F(Slots, AConnectToAPortNobodyListensOnIsRefused) {
     WSADATA data;
     ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
-    unsigned short port = backend().refusing_port();
-    if (!port) GTEST_SKIP() << "no network";
-    Loopback to(port);
+    if (!backend().network()) GTEST_SKIP() << "no network";
+    Loopback to(LoopbackFarEnd::refusing_port());
     ASSERT_NE(to.list, nullptr);
     SOCKET s = start_connect(to);
     ASSERT_NE(s, INVALID_SOCKET);

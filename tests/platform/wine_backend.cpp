@@ -5,12 +5,13 @@
 // interface it registers (VORN_USB_DEVICE) is linked to a third one.
 #include "slot_backend.h"
 
+#include "loopback_far_end.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -32,7 +33,7 @@ class WineBackend : public Backend {
         ASSERT_NE(server_, INVALID_HANDLE_VALUE) << GetLastError();
     }
     void tear_down() override {
-        far_close();
+        net_.close();
         if (later_.joinable()) later_.join();
         if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
         server_ = INVALID_HANDLE_VALUE;
@@ -66,65 +67,13 @@ class WineBackend : public Backend {
     }
     std::vector<std::string> spooler_ports() override { return {"LPT1:"}; }
 
-    unsigned short listen() override {
-        listener_ = bound_socket();
-        ::listen(listener_, 1);
-        return port_of(listener_);
-    }
-    void accept() override {
-        WSAPOLLFD p{listener_, POLLRDNORM, 0};
-        ASSERT_EQ(WSAPoll(&p, 1, 3000), 1) << "no connection came";
-        peer_ = ::accept(listener_, nullptr, nullptr);
-        ASSERT_NE(peer_, INVALID_SOCKET) << WSAGetLastError();
-    }
-    std::string far_recv(size_t n) override {
-        std::string got;
-        char buf[256];
-        for (DWORD end = GetTickCount() + 3000; got.size() < n && GetTickCount() < end;) {
-            WSAPOLLFD p{peer_, POLLRDNORM, 0};
-            if (WSAPoll(&p, 1, 100) != 1) continue;
-            int r = ::recv(peer_, buf, int(std::min(sizeof buf, n - got.size())), 0);
-            if (r <= 0) break;
-            got.append(buf, size_t(r));
-        }
-        return got;
-    }
-    void far_send(const std::string &bytes) override {
-        ASSERT_EQ(::send(peer_, bytes.data(), int(bytes.size()), 0), int(bytes.size()));
-    }
-    void far_close() override {
-        for (SOCKET *s : {&peer_, &listener_})
-            if (*s != INVALID_SOCKET) closesocket(*s);
-        peer_ = listener_ = INVALID_SOCKET;
-    }
-    unsigned short refusing_port() override {
-        SOCKET s = bound_socket(); // bound but not listening: a connect is refused
-        unsigned short port = port_of(s);
-        closesocket(s);
-        return port;
-    }
+    LoopbackFarEnd *network() override { return &net_; }
 
     void (*fault())(void *) override {
         return [](void *) { *g_unmapped = 1; };
     }
 
   private:
-    static SOCKET bound_socket() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << WSAGetLastError();
-        return s;
-    }
-    static unsigned short port_of(SOCKET s) {
-        sockaddr_in a{};
-        int len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-        return ntohs(a.sin_port);
-    }
 
     // Writes to the pipe's server end and waits until the bytes are in the pipe.
     void send(const std::string &bytes) {
@@ -138,7 +87,7 @@ class WineBackend : public Backend {
     }
 
     HANDLE server_ = INVALID_HANDLE_VALUE;
-    SOCKET listener_ = INVALID_SOCKET, peer_ = INVALID_SOCKET;
+    LoopbackFarEnd net_;
     std::thread later_;
 };
 
