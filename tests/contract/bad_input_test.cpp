@@ -1,13 +1,15 @@
 // Bad inputs on every binding: names of every length and spelling and null
-// pointers for PMOpenPort, and handles that are no open port (0,
-// INVALID_HANDLE_VALUE, a closed port, an event) for every export that takes
-// one. Nothing may crash; each row states the result, the
+// pointers for PMOpenPort, lengths, sizes and null pointers of the
+// transfers, and handles that are no open port (0, INVALID_HANDLE_VALUE, a
+// closed port, an event) for every export that takes one. Nothing may crash; each row states the result, the
 // last-error where the contract names one, whether the open paused, and where
 // the handle's bytes arrive. Where a binding sees them, the path the platform
 // was asked to open and the last port name are compared too.
 #include "contract_fixture.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace vorn::contract {
@@ -169,6 +171,92 @@ TEST_F(ContractTest, AUsbNameWithNoInterfacePresentIsAnUnknownPort) {
         EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
     }
 }
+
+// ---- lengths, sizes and null pointers of the transfers ----
+
+struct WriteRow {
+    const char *what;
+    bool null_data;
+    LONG length;
+    bool null_count;
+    DWORD status;
+    DWORD count;     // kUntouchedCount: left as it was
+    size_t arrives;  // bytes at the far end
+};
+void PrintTo(const WriteRow &r, std::ostream *out) { *out << r.what; }
+
+class WriteArguments : public ContractTest, public ::testing::WithParamInterface<WriteRow> {};
+
+TEST_P(WriteArguments, GiveTheirStatusCountAndBytes) {
+    const WriteRow &row = GetParam();
+    const std::string data = pattern(2048, 21);
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    DWORD count = kUntouchedCount;
+    EXPECT_EQ(PMWritePort(h, row.null_data ? nullptr : data.data(), row.length, row.null_count ? nullptr : &count),
+              row.status);
+    EXPECT_EQ(count, row.count);
+    // A marker after it: what arrived before it is what the row wrote.
+    EXPECT_EQ(write(h, "|"), 0u);
+    std::string got = com5.received(row.arrives + 1);
+    EXPECT_TRUE(got == data.substr(0, row.arrives) + "|")
+        << got.size() - 1 << " bytes arrived, first difference at " << first_difference(got, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WriteArguments,
+    ::testing::Values(WriteRow{"length_0", false, 0, false, 0, 0, 0}, WriteRow{"length_1", false, 1, false, 0, 1, 1},
+                      WriteRow{"length_minus_1", false, -1, false, ERROR_GEN_FAILURE, 0, 0},
+                      WriteRow{"length_INT32_MIN", false, INT32_MIN, false, ERROR_GEN_FAILURE, 0, 0},
+                      WriteRow{"length_1024_one_whole_request", false, 1024, false, 0, 1024, 1024},
+                      WriteRow{"length_1025_a_request_and_1_byte", false, 1025, false, 0, 1025, 1025},
+                      WriteRow{"NULL_data_length_16", true, 16, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
+                      WriteRow{"NULL_data_length_0", true, 0, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
+                      WriteRow{"NULL_count_length_16", false, 16, true, 0, kUntouchedCount, 16},
+                      WriteRow{"NULL_count_length_minus_1", false, -1, true, ERROR_GEN_FAILURE, kUntouchedCount, 0}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+struct ReadRow {
+    const char *what;
+    DWORD size; // the buffer holds 64 bytes
+    bool null_count;
+    DWORD status;
+    DWORD count; // kUntouchedCount: left as it was
+    size_t taken; // of the 8 bytes waiting
+};
+void PrintTo(const ReadRow &r, std::ostream *out) { *out << r.what; }
+
+class ReadArguments : public ContractTest, public ::testing::WithParamInterface<ReadRow> {};
+
+// With 8 bytes waiting and reads that return at once: the row's read takes
+// what it says, writes nothing past it, and the rest waits for the next read.
+TEST_P(ReadArguments, TakeWhatTheyCountAndLeaveTheRest) {
+    ReadRow row = GetParam();
+    if (row.size == 0xFFFFFFFF && binding().traits().checks_read_buffer_range) row = {row.what, row.size, false,
+                                                                                      ERROR_NOACCESS, 0, 0};
+    const std::string sent = "8 bytes!";
+    FarEnd &com5 = port("COM5");
+    HANDLE h = open("COM5");
+    ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+    com5.send(sent);
+    char buffer[64];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    DWORD count = kUntouchedCount;
+    EXPECT_EQ(PMReadPort(h, buffer, row.size, row.null_count ? nullptr : &count), row.status);
+    EXPECT_EQ(count, row.count);
+    EXPECT_EQ(std::string(buffer, row.taken), sent.substr(0, row.taken));
+    EXPECT_EQ(std::string(buffer + row.taken, sizeof buffer - row.taken), std::string(sizeof buffer - row.taken, 0x5A))
+        << "the buffer past the bytes read untouched";
+    EXPECT_EQ(read(h, 64), sent.substr(row.taken)) << "the bytes not read wait for the next read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReadArguments,
+    ::testing::Values(ReadRow{"size_0", 0, false, 0, 0, 0}, ReadRow{"size_1", 1, false, 0, 1, 1},
+                      // The buffer is the caller's promise; only what arrived is written to it.
+                      ReadRow{"size_0xFFFFFFFF", 0xFFFFFFFF, false, 0, 8, 8},
+                      ReadRow{"NULL_count_size_64", 64, true, 0, kUntouchedCount, 8}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 // ---- handles that are no open port ----
 

@@ -117,6 +117,10 @@ struct Traits {
     // A write long enough that a stalled device cannot hold it all (a TCP
     // connection holds what both ends' socket buffers hold).
     size_t stalled_write_bytes = 5000;
+    // The system checks a read's whole buffer range before it reads, and
+    // refuses one of 4 GiB with ERROR_NOACCESS (Windows and Wine do; the
+    // simulator and Linux write only what arrived).
+    bool checks_read_buffer_range = false;
 };
 
 class Binding {

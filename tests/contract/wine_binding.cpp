@@ -179,7 +179,11 @@ public:
     // A pseudo-terminal keeps 8 data bits and no parity; Wine lets a second
     // opener share it, which a Windows serial driver refuses.
     const Traits &traits() const override {
-        static const Traits t{"wine", false, true, false, true};
+        static const Traits t = [] {
+            Traits w{"wine", false, true, false, true};
+            w.checks_read_buffer_range = true;
+            return w;
+        }();
         return t;
     }
     // Time-outs start from zeroes on every port, as on a fresh device.

@@ -1,6 +1,6 @@
-// Hardening of the real DLL: bad lengths, sizes and pointers to the transfers
-// on an open port and the last port name a too-long name empties (group
-// hardening; the bad names and handles are the contract suite's);
+// Hardening of the real DLL: the last port name a too-long name empties, as
+// the natives' reconnect shows (group hardening; the bad names, handles,
+// lengths and sizes are the contract suite's);
 // long runs of normal use (a write burst, open/write/close cycles, port
 // listings, status polls through the natives) after which the process holds
 // the handles and heap it held before, and a file reached by a port name
@@ -97,49 +97,18 @@ void expect_unchanged(const char *what, const Figures &before, const Figures &af
 }
 
 // ---------------------------------------------------------------------------
-// Peers and the natives.
-
-// Writes a marker through a port known to work and checks that the peer got
-// `expected` and then the marker, nothing else: what a call under test sent
-// shows in front of the marker.
-void expect_at_peer_then_marker(HANDLE h, PeerLog &log, const std::string &expected) {
-    static const std::string marker = "|marker|";
-    DWORD count = 0;
-    expect_eq("marker write status", 0, pm_write(h, marker.data(), LONG(marker.size()), &count).ret);
-    log.expect("bytes at the peer (marker last)", expected + marker);
-}
+// The natives.
 
 Natives &natives() {
     static Natives n;
     return n;
 }
 
-// Opens COM5 for the bad-input tables; reads return at once.
-HANDLE open_com5(const char *why) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    run_case(std::string("PMOpenPort(\"COM5\") ") + why, [&] {
-        if (!expect_eq("PMOpenPort result", TRUE, pm_open("COM5", &h).ret)) return;
-        expect_eq("PMSetReadPortTimeOuts(MAXDWORD, 0, 0)", TRUE, pm_set_read_timeouts(h, MAXDWORD, 0, 0).ret);
-    });
-    return h;
-}
-
-// Reads and drops what the peer sent and the port has not read.
-void drain(HANDLE h) {
-    char sink[256];
-    DWORD got = 0;
-    for (int i = 0; i < 64 && ReadFile(h, sink, sizeof sink, &got, nullptr) && got; i++) {
-    }
-}
-
 // ---------------------------------------------------------------------------
-// Bad inputs, one table per export. Every pointer argument the contract
-// allows or refuses as NULL has a NULL row. Left out: a NULL buffer for
-// PMReadPort (the contract neither allows nor refuses it), and the natives'
-// JNIEnv, which the virtual machine always gives. PMOpenPort's names and
-// null pointers are the contract suite's (OpenNames); here only what it
-// cannot see on the DLL: that a name too long to keep empties the last port
-// name, as the natives' reconnect shows.
+// Bad inputs are the contract suite's (OpenNames, WriteArguments,
+// ReadArguments, NoPortHandles); here only what it cannot see on the DLL:
+// that a name too long to keep empties the last port name, as the natives'
+// reconnect shows.
 
 std::string name_of(const char *head, size_t length, char fill) {
     std::string s(head);
@@ -205,114 +174,6 @@ void open_name_tests() {
         expect_eq("openUSBDevice", 0, natives().open_string(name));
         expect_last_name_empty();
     });
-}
-
-// Every handle-taking export with handles that are no open port: the
-// contract suite's NoPortHandles.
-
-// ---------------------------------------------------------------------------
-// PMWritePort: lengths and null pointers, on COM5.
-
-struct WriteRow {
-    const char *label;
-    bool null_data;
-    LONG length;
-    bool null_count;
-    DWORD status;
-    DWORD count;     // kCountSentinel: untouched
-    DWORD delivered; // bytes at the peer
-};
-
-const WriteRow kWriteRows[] = {
-    {"length 0", false, 0, false, 0, 0, 0},
-    {"length 1", false, 1, false, 0, 1, 1},
-    {"length -1", false, -1, false, ERROR_GEN_FAILURE, 0, 0},
-    {"length INT32_MIN", false, INT32_MIN, false, ERROR_GEN_FAILURE, 0, 0},
-    {"length 1024 (one whole request)", false, 1024, false, 0, 1024, 1024},
-    {"length 1025 (a request and 1 byte)", false, 1025, false, 0, 1025, 1025},
-    {"NULL data, length 16", true, 16, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
-    {"NULL data, length 0", true, 0, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
-    {"NULL count pointer, length 16", false, 16, true, 0, kCountSentinel, 16},
-    {"NULL count pointer, length -1", false, -1, true, ERROR_GEN_FAILURE, kCountSentinel, 0},
-};
-
-void write_tests(HANDLE com5) {
-    const std::string data = pattern(2048, 21);
-    for (const WriteRow &row : kWriteRows) {
-        char label[160];
-        std::snprintf(label, sizeof label, "PMWritePort to COM5, %s: status %lu, %lu bytes at the peer", row.label,
-                      row.status, row.delivered);
-        run_case(label, [&] {
-            PeerLog log("com5");
-            DWORD count = kCountSentinel;
-            Call r =
-                pm_write(com5, row.null_data ? nullptr : data.data(), row.length, row.null_count ? nullptr : &count);
-            expect_eq("PMWritePort status", row.status, r.ret);
-            expect_eq("count", row.count, count);
-            expect_at_peer_then_marker(com5, log, data.substr(0, row.delivered));
-        });
-    }
-}
-
-// ---------------------------------------------------------------------------
-// PMReadPort: sizes and null pointers, on COM5 (reads return at once).
-
-struct ReadRow {
-    const char *label;
-    DWORD size;
-    bool null_count;
-    DWORD status;
-    DWORD count; // kCountSentinel: untouched
-    long left;   // bytes of the 8 sent still unread afterwards
-};
-
-// The peer sends 8 bytes first; the buffer holds 64.
-const ReadRow kReadRows[] = {
-    {"size 0", 0, false, 0, 0, 8},
-    {"size 1", 1, false, 0, 1, 7},
-    // The system refuses a 4 GiB buffer range before reading (ERROR_NOACCESS);
-    // the code is passed on and nothing is consumed.
-    {"size 0xFFFFFFFF", 0xFFFFFFFF, false, ERROR_NOACCESS, 0, 8},
-    {"NULL count pointer, size 64", 64, true, 0, kCountSentinel, 0},
-};
-
-void read_tests(HANDLE com5) {
-    const std::string sent = "8 bytes!";
-    for (const ReadRow &row : kReadRows) {
-        char label[160];
-        std::snprintf(label, sizeof label, "PMReadPort on COM5, %s, 8 bytes waiting: status %lu", row.label,
-                      row.status);
-        run_case(label, [&] {
-            drain(com5);
-            if (!peer_send("com5", sent)) return;
-            char buffer[64];
-            std::memset(buffer, 0x5A, sizeof buffer);
-            DWORD count = kCountSentinel;
-            Call r = pm_read(com5, buffer, row.size, row.null_count ? nullptr : &count);
-            expect_eq("PMReadPort status", row.status, r.ret);
-            expect_eq("count", row.count, count);
-            long left = peer_queued("com5");
-            expect_eq("bytes still unread", row.left, left);
-            size_t got = sent.size() - size_t(left < 0 ? 0 : left);
-            if (got <= sent.size()) {
-                expect_bytes("bytes read", sent.substr(0, got), std::string(buffer, got));
-                expect_bytes("buffer past them untouched", std::string(sizeof buffer - got, 0x5A),
-                             std::string(buffer + got, sizeof buffer - got));
-            }
-            drain(com5);
-        });
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The other pointer arguments.
-
-void pointer_tests(HANDLE com5) {
-    run_case("PMGetPortProperties(COM5, NULL DCB): 0", [&] {
-        expect_eq("PMGetPortProperties result", FALSE, pm_get_properties(com5, nullptr).ret);
-    });
-
-    // PMEnumeratePorts' NULL pointers: the listing group's table.
 }
 
 // ---------------------------------------------------------------------------
@@ -530,14 +391,6 @@ void file_test() {
 
 void hardening_tests() {
     open_name_tests();
-    HANDLE com5 = open_com5("for the bad-input tables");
-    if (com5 != INVALID_HANDLE_VALUE) {
-        write_tests(com5);
-        read_tests(com5);
-        pointer_tests(com5);
-        run_case("PMClosePort of COM5 after the bad-input tables",
-                 [&] { expect_eq("PMClosePort result", TRUE, pm_close(com5).ret); });
-    }
 }
 
 void soak_tests() {

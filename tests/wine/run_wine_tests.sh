@@ -101,6 +101,6 @@ else
     export WINEPATH VORN_PEER_DIR VORN_USB_DEVICE=$usb
     WINEPATH=$(winpath "$build")
     VORN_PEER_DIR=$(winpath "$work/peer")
-    run_program 240 "$@" || die "the contract suite failed"
+    run_program 480 "$@" || die "the contract suite failed"
 fi
 echo "run_wine_tests: passed"
