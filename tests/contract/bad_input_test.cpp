@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 namespace vorn::contract {
 namespace {
@@ -185,27 +186,31 @@ struct WriteRow {
 };
 void PrintTo(const WriteRow &r, std::ostream *out) { *out << r.what; }
 
-class WriteArguments : public ContractTest, public ::testing::WithParamInterface<WriteRow> {};
+class WriteArguments : public ContractTest, public ::testing::WithParamInterface<std::tuple<WriteRow, bool>> {};
 
+// On a serial port and on the USB printer interface (overlapped requests).
 TEST_P(WriteArguments, GiveTheirStatusCountAndBytes) {
-    const WriteRow &row = GetParam();
+    const WriteRow &row = std::get<0>(GetParam());
+    const bool on_usb = std::get<1>(GetParam());
     const std::string data = pattern(2048, 21);
     FarEnd &com5 = port("COM5");
-    HANDLE h = open("COM5");
+    UsbEnd *usb = on_usb ? binding().usb() : nullptr;
+    if (on_usb && !usb) GTEST_SKIP() << "the binding has no USB interface";
+    HANDLE h = open(on_usb ? "USB" : "COM5");
     DWORD count = kUntouchedCount;
     EXPECT_EQ(PMWritePort(h, row.null_data ? nullptr : data.data(), row.length, row.null_count ? nullptr : &count),
               row.status);
     EXPECT_EQ(count, row.count);
     // A marker after it: what arrived before it is what the row wrote.
     EXPECT_EQ(write(h, "|"), 0u);
-    std::string got = com5.received(row.arrives + 1);
+    std::string got = on_usb ? usb->received(row.arrives + 1) : com5.received(row.arrives + 1);
     EXPECT_TRUE(got == data.substr(0, row.arrives) + "|")
         << got.size() - 1 << " bytes arrived, first difference at " << first_difference(got, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WriteArguments,
-    ::testing::Values(WriteRow{"length_0", false, 0, false, 0, 0, 0}, WriteRow{"length_1", false, 1, false, 0, 1, 1},
+    ::testing::Combine(::testing::Values(WriteRow{"length_0", false, 0, false, 0, 0, 0}, WriteRow{"length_1", false, 1, false, 0, 1, 1},
                       WriteRow{"length_minus_1", false, -1, false, ERROR_GEN_FAILURE, 0, 0},
                       WriteRow{"length_INT32_MIN", false, INT32_MIN, false, ERROR_GEN_FAILURE, 0, 0},
                       WriteRow{"length_1024_one_whole_request", false, 1024, false, 0, 1024, 1024},
@@ -214,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"NULL_data_length_0", true, 0, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
                       WriteRow{"NULL_count_length_16", false, 16, true, 0, kUntouchedCount, 16},
                       WriteRow{"NULL_count_length_minus_1", false, -1, true, ERROR_GEN_FAILURE, kUntouchedCount, 0}),
-    [](const auto &info) { return std::string(info.param.what); });
+                       ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "_on_USB" : "_on_COM");
+    });
 
 struct ReadRow {
     const char *what;

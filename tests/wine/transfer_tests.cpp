@@ -1,5 +1,6 @@
-// Writes and reads on named pipes beyond the contract suite: message
-// boundaries, bad arguments and buffers.
+// Reads on named pipes beyond the contract suite: message boundaries and a
+// buffer the system refuses (the bad lengths, sizes and handles are the
+// contract suite's).
 #include "tests.h"
 
 #include "api.h"
@@ -47,46 +48,6 @@ const LongMessageRow kLongMessages[] = {
     {"arriving while the read waits", 300},
 };
 
-struct WriteArgumentRow {
-    const char *name;
-    bool invalid_handle;
-    bool null_data;
-    LONG length;
-    bool null_count;
-    DWORD status;
-    DWORD count;      // expected count (kCountSentinel: untouched)
-    DWORD delivered;  // bytes the server end receives
-};
-
-const WriteArgumentRow kWriteArguments[] = {
-    {"length 0", false, false, 0, false, 0, 0, 0},
-    {"length -5", false, false, -5, false, ERROR_GEN_FAILURE, 0, 0},
-    {"NULL data", false, true, 10, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
-    {"INVALID_HANDLE_VALUE", true, false, 10, false, ERROR_GEN_FAILURE, kCountSentinel, 0},
-    {"NULL count pointer", false, false, 10, true, 0, kCountSentinel, 10},
-};
-
-void write_tests() {
-    for (const WriteArgumentRow &row : kWriteArguments) {
-        run_case(std::string("PMWritePort with ") + row.name, [&] {
-            Pipe pipe;
-            if (!pipe.open(false)) return;
-            std::string data = pattern(16, 3);
-            DWORD count = kCountSentinel;
-            Call r = pm_write(row.invalid_handle ? INVALID_HANDLE_VALUE : pipe.client,
-                              row.null_data ? nullptr : data.data(), row.length, row.null_count ? nullptr : &count);
-            expect_eq("PMWritePort status", row.status, r.ret);
-            expect_eq("count", row.count, count);
-            expect_eq("bytes at the server", row.delivered, bytes_waiting(pipe.server));
-            if (row.delivered) {
-                std::string got;
-                server_read(pipe.server, &got, 64);
-                expect_bytes("bytes at the server", data.substr(0, row.delivered), got);
-            }
-        });
-    }
-}
-
 void read_tests() {
     for (const LongMessageRow &row : kLongMessages) {
         std::string name = std::string("PMReadPort of a longer message ") + row.name +
@@ -122,17 +83,6 @@ void read_tests() {
         });
     }
 
-    run_case("PMReadPort with a NULL count pointer still reads", [] {
-        Pipe pipe;
-        if (!pipe.open(false)) return;
-        if (!server_write(pipe.server, "no count")) return;
-        char buffer[8] = {};
-        Call r = pm_read(pipe.client, buffer, sizeof buffer, nullptr);
-        expect_eq("PMReadPort status", 0, r.ret);
-        expect_bytes("bytes read", "no count", std::string(buffer, sizeof buffer));
-        expect_eq("bytes left for the client", 0, bytes_waiting(pipe.client));
-    });
-
     run_case("PMReadPort into an unwritable buffer returns the system's 998", [] {
         // The system refuses the buffer (ERROR_NOACCESS) rather than faulting,
         // so the code is passed on and no error box is involved.
@@ -145,21 +95,10 @@ void read_tests() {
         expect_eq("count", 0, count);
         expect_eq("bytes still waiting", 6, bytes_waiting(pipe.client));
     });
-
-    run_case("PMReadPort(INVALID_HANDLE_VALUE) returns 31, count untouched", [] {
-        char buffer[8];
-        DWORD count = kCountSentinel;
-        Call r = pm_read(INVALID_HANDLE_VALUE, buffer, sizeof buffer, &count);
-        expect_eq("PMReadPort status", ERROR_GEN_FAILURE, r.ret);
-        expect_eq("count", kCountSentinel, count);
-    });
 }
 
 } // namespace
 
-void transfer_tests() {
-    write_tests();
-    read_tests();
-}
+void transfer_tests() { read_tests(); }
 
 } // namespace wt
