@@ -129,8 +129,8 @@ void open_checked(const char *name, const Expected &e, const char *what) {
     } else {
         FUZZ_CHECK(h == INVALID_HANDLE_VALUE, "%s: no port, handle %p", what, h);
         FUZZ_CHECK(sim::open_ports() == 0, "%s: %zu ports open after a failed open", what, sim::open_ports());
-        // The simulator has no network and no port monitor keys: a TCP: name
-        // fails as a host not found, any other name as before.
+        // This world has no network printers and no port monitor keys: a
+        // TCP: name finds nothing to connect to, any other name fails as before.
         DWORD want = e.too_long || e.family != Family::Unknown ? ERROR_UNKNOWN_PORT : untouched;
         FUZZ_CHECK(error == want, "%s: last-error %lu, expected %lu", what, (unsigned long)error,
                    (unsigned long)want);

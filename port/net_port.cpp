@@ -73,8 +73,9 @@ void start_sockets() {
 // Waits until the socket is ready for events, up to ms, in slices that look
 // at the port's close (port may be null: no close to look at). True when
 // ready or failed (the next call reports how), false when the time ran out
-// or the port is closing.
-bool wait_ready(const NetPort *port, SOCKET s, short events, DWORD ms) {
+// or the port is closing. *failed (if given) says whether the wait itself
+// failed.
+bool wait_ready(const NetPort *port, SOCKET s, short events, DWORD ms, bool *failed = nullptr) {
     PlatformOps &p = os();
     DWORD start = p.GetTickCount();
     for (;;) {
@@ -86,7 +87,10 @@ bool wait_ready(const NetPort *port, SOCKET s, short events, DWORD ms) {
         WSAPOLLFD fd = {s, events, 0};
         int r = p.WSAPoll(&fd, 1, INT(slice));
         if (r > 0) return true;
-        if (r < 0) return true; // the call on the socket says what failed
+        if (r < 0) { // the call on the socket says what failed
+            if (failed) *failed = true;
+            return true;
+        }
     }
 }
 
@@ -113,7 +117,11 @@ SOCKET connect_within(const ADDRINFOA *a, DWORD ms) {
     u_long nonblocking = 1;
     bool made = p.ioctlsocket(s, FIONBIO, &nonblocking) == 0;
     if (made && p.connect(s, a->ai_addr, int(a->ai_addrlen)) != 0) {
-        made = p.WSAGetLastError() == WSAEWOULDBLOCK && wait_ready(nullptr, s, POLLWRNORM, ms);
+        // A failed wait says nothing of the connection (SO_ERROR reads 0
+        // while it is still being made): the connect failed.
+        bool poll_failed = false;
+        made = p.WSAGetLastError() == WSAEWOULDBLOCK && wait_ready(nullptr, s, POLLWRNORM, ms, &poll_failed) &&
+               !poll_failed;
         int error = -1;
         int len = sizeof error;
         made = made && p.getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) == 0 &&

@@ -68,6 +68,9 @@ template <class Object> class HandleTable {
         for (auto &o : objects_) n += o.second.kind == k;
         return n;
     }
+    template <class F> void each(F f) {
+        for (auto &o : objects_) f(o.second);
+    }
     // The first value a table that follows this one may hand out.
     uintptr_t next() const { return next_; }
 

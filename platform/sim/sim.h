@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -138,6 +139,50 @@ void change_spooler_ports_after_next_call(std::vector<std::string> later);
 uint64_t now_ms();
 void advance(uint64_t ms);
 
+// ---- network printers ----
+//
+// A printer on raw TCP that the simulator's sockets reach, as asynchronous
+// as the system's: a connect on a non-blocking socket completes connect_ms
+// later; a send takes what the connection still holds (window bytes on the
+// printer's side plus the library's send buffer, SO_SNDBUF, 64 KiB unless
+// set); the printer takes bytes at take_bytes_per_ms as virtual time passes
+// (0: at once), and its answers wait on the connection for recv; WSAPoll
+// moves the clock to whichever of those comes first, or to its limit. A
+// printer serves its latest connection.
+struct NetPrinter {
+    std::string host;                // what getaddrinfo resolves: a name, or the address itself
+    std::string address;             // its IPv4 or IPv6 address, in text
+    uint16_t port = 9100;
+    enum Answer { Accepts, Refuses, Silent } answer = Accepts; // Silent: the connect never completes
+    uint64_t connect_ms = 1;
+    size_t window = 4096;
+    DWORD take_bytes_per_ms = 0;
+    bool stalled = false;            // takes nothing while set
+    std::string received;            // what it took, over all connections
+    std::string input;               // what it sends on the connection, for recv
+    std::vector<std::pair<uint64_t, std::string>> later; // bytes it sends at these virtual times
+    // Its answer to bytes it took, queued behind input. Runs under the
+    // simulator's lock: it must not call the simulator.
+    std::function<std::string(const std::string &taken)> respond;
+    // Ends the connection once received holds this many bytes: with a
+    // reset, else with a FIN.
+    size_t end_after = SIZE_MAX;
+    bool end_by_reset = false;
+    bool closes_on_fin = true;       // closes its side once it took the library's FIN
+    // What it saw.
+    int connections = 0;             // connections made
+    int fins = 0, resets = 0;        // connections the library ended with a FIN behind every byte, or reset
+    std::map<std::pair<int, int>, int> options; // (level, name) -> value the library set on the last connection
+};
+NetPrinter &add_net_printer(const std::string &host, const std::string &address, uint16_t port = 9100);
+// The printer ends its connection now: a FIN (recv then gives 0) or a reset.
+void end_connection(NetPrinter &printer, bool reset);
+// A port of the TCP/IP port monitor: its key's values by name (type, bytes
+// as stored, so that a test can give a value without its NUL or of a wrong
+// type).
+void add_monitor_key(const std::string &port, std::map<std::string, std::pair<DWORD, std::string>> values);
+
+
 struct Box {
     std::string text, caption;
     UINT style;
@@ -152,13 +197,16 @@ size_t open_lists();
 size_t live_allocations(); // mem_alloc blocks not freed
 size_t live_heap_blocks(); // HeapAlloc blocks not freed
 size_t unfinished_requests();
+size_t open_sockets();
+size_t open_keys();
+size_t live_address_lists(); // getaddrinfo lists not freed
 // Calls that named a port, event or list handle after it had been closed.
 size_t stale_handle_calls();
 std::vector<std::string> violations();
 
 // What is still held, by kind ("2 event(s)"): ports, events, interface
 // lists, heap blocks, C allocations, unfinished requests; empty when nothing
-// is. Without ports, open ports are not counted (for a check while a port is
+// is (sockets, keys and address lists too). Without ports, open ports are not counted (for a check while a port is
 // held on purpose).
 std::vector<std::string> held(bool with_ports = true);
 

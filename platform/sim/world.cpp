@@ -3,6 +3,7 @@
 #include "platform/sim/world.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,6 +62,7 @@ void transmit(Device &d) {
 // a caller that releases the block or the event before waiting must show.
 void settle() {
     for (auto &d : w().devices) transmit(*d);
+    net_settle();
     for (auto &r : w().requests)
         if (!r.ended && !r.cancelled && r.due <= w().now) finish(r);
 }
@@ -115,6 +117,23 @@ Device &device(const std::string &name) {
     throw std::logic_error("no simulated device " + name);
 }
 
+NetPrinter &add_net_printer(const std::string &host, const std::string &address, uint16_t port) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().printers.push_back(std::make_unique<NetPrinter>());
+    NetPrinter &p = *w().printers.back();
+    p.host = host;
+    p.address = address;
+    p.port = port;
+    return p;
+}
+
+void add_monitor_key(const std::string &port, std::map<std::string, std::pair<DWORD, std::string>> values) {
+    std::string name = port;
+    for (char &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::lock_guard<std::mutex> lock(g_mu);
+    w().monitor_keys[name] = std::move(values);
+}
+
 Device &add_usb_interface(const UsbInterface &iface) {
     Device &d = add_device(iface.path);
     std::lock_guard<std::mutex> lock(g_mu);
@@ -165,6 +184,13 @@ size_t count_objects(Kind k) {
 size_t open_ports() { return count_objects(Kind::Device); }
 size_t open_events() { return count_objects(Kind::Event); }
 size_t open_lists() { return count_objects(Kind::List); }
+size_t open_sockets() { return count_objects(Kind::Socket); }
+size_t open_keys() { return count_objects(Kind::Key); }
+
+size_t live_address_lists() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return w().address_lists;
+}
 
 size_t live_allocations() {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -202,6 +228,9 @@ std::vector<std::string> held(bool with_ports) {
     add(live_heap_blocks(), "heap block(s)");
     add(live_allocations(), "C allocation(s)");
     add(unfinished_requests(), "unfinished request(s)");
+    if (with_ports) add(open_sockets(), "socket(s)"); // a network port's
+    add(open_keys(), "registry key(s)");
+    add(live_address_lists(), "address list(s)");
     return out;
 }
 

@@ -15,12 +15,16 @@ namespace vorn::sim::detail {
 
 using emulation::Kind;
 
+struct Connection; // a socket's state (network.cpp)
+
 struct Object {
     Kind kind;
     Device *dev = nullptr;   // Device
     bool overlapped = false; // Device
     bool signalled = false;  // Event
     std::vector<UsbInterface> ifaces; // List: snapshot at creation
+    std::shared_ptr<Connection> conn;  // Socket
+    std::map<std::string, std::pair<DWORD, std::string>> values; // Key
 };
 
 struct Request {
@@ -54,6 +58,10 @@ struct World {
     std::vector<Box> boxes;
     std::map<void *, size_t> mem, heap;
     std::vector<std::string> violations;
+    std::vector<std::unique_ptr<NetPrinter>> printers;
+    std::map<std::string, std::map<std::string, std::pair<DWORD, std::string>>> monitor_keys; // by lowercased port
+    std::map<const NetPrinter *, Connection *> serving; // each printer's latest connection
+    size_t address_lists = 0;
 };
 
 extern std::mutex g_mu;           // guards the world; every slot takes it
@@ -67,6 +75,7 @@ inline Object *find(HANDLE h, Kind k) { return w().objects.find(h, k); }
 void finish(Request &r);
 void settle();
 void transmit(Device &d);
+void net_settle(); // network.cpp: what virtual time has done on the connections
 void end_cancelled(HANDLE event);
 Request *request_of(OVERLAPPED *ov);
 

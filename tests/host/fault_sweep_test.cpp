@@ -167,6 +167,7 @@ struct Run {
     JNIEnv *env() { return jni->env(); }
     HANDLE h = INVALID_HANDLE_VALUE;
     sim::Device *dev = nullptr;
+    sim::NetPrinter *net = nullptr;
     std::string data;
     char **list = kUntouchedList;
     DWORD listed = 0;
@@ -241,7 +242,7 @@ std::vector<std::string> run_once(const Scenario &s, const FaultPoint *point, co
 
     os().SetLastError(0);
     Outcome got = s.act(run);
-    got.ports = sim::open_ports();
+    got.ports = sim::open_ports() + sim::open_sockets();
     expect_outcome(got, want);
 
     std::vector<std::string> made;
@@ -353,8 +354,8 @@ Outcome write_1500(Run &run) {
     Outcome o;
     o.result = PMWritePort(run.h, run.data.data(), LONG(run.data.size()), &count);
     o.count = count;
-    EXPECT_TRUE(count <= run.data.size() && run.dev->received == run.data.substr(0, count))
-        << "the count is what the device took";
+    const std::string &took = run.net ? run.net->received : run.dev->received;
+    EXPECT_TRUE(count <= run.data.size() && took == run.data.substr(0, count)) << "the count is what the device took";
     return o;
 }
 
@@ -420,6 +421,44 @@ void open_port_scenarios(std::vector<Scenario> &all) {
     all.push_back({"PMOpenPort USB001", two_interfaces,
                    [](Run &run) { return open_port(run, "USB001"); }, close_handle,
                    flag(TRUE, 1), usb_open_rows(true)});
+}
+
+// A network printer, and a port open on it for the transfers.
+void net_printer(Run &run) {
+    run.net = &sim::add_net_printer("printer.lan", "127.0.0.9");
+}
+void net_port(Run &run) {
+    net_printer(run);
+    ASSERT_TRUE(PMOpenPort("TCP:printer.lan", &run.h));
+    run.net->input = "status"; // for a read
+}
+
+void network_scenarios(std::vector<Scenario> &all) {
+    auto refused = [](DWORD) { return flag(FALSE, 0, ERROR_UNKNOWN_PORT); };
+    // The socket's options are the library's best: one that fails leaves
+    // the connection to be made without it.
+    auto made = [](DWORD) { return flag(TRUE, 1); };
+    std::vector<Row> open_rows = {{"getaddrinfo", 1, refused}, {"socket", 1, refused}, {"ioctlsocket", 1, refused},
+                                  {"connect", 1, refused},     {"WSAPoll", 1, refused}, {"getsockopt", 1, refused}};
+    for (int n = 1; n <= 7; n++) open_rows.push_back({"setsockopt", n, made});
+    all.push_back({"PMOpenPort TCP:", net_printer, [](Run &run) { return open_port(run, "TCP:printer.lan"); },
+                   close_handle, flag(TRUE, 1), open_rows});
+
+    // Two sends: 1024 bytes and 476; a broken connection ends the write with
+    // 1167 and the bytes that went.
+    all.push_back({"PMWritePort on a network port", net_port, write_1500, close_handle, status(0, 1500),
+                   {{"send", 1, [](DWORD) { return status(ERROR_DEVICE_NOT_CONNECTED, 0); }},
+                    {"send", 2, [](DWORD) { return status(ERROR_DEVICE_NOT_CONNECTED, 1024); }}}});
+
+    all.push_back({"PMReadPort on a network port", net_port, read_64, close_handle, status(0, 6, "status"),
+                   {{"recv", 1, [](DWORD) { return status(ERROR_DEVICE_NOT_CONNECTED, 0); }}}});
+
+    // The close sends its FIN and reads (dropping the printer's unread
+    // bytes) until the printer closes; whatever fails on the way, the
+    // socket is released and the close succeeds.
+    auto closed = [](DWORD) { return flag(TRUE, 0); };
+    all.push_back({"PMClosePort on a network port", net_port, [](Run &run) { return flag(PMClosePort(run.h), 0); },
+                   [](Run &) {}, flag(TRUE, 0), {{"shutdown", 1, closed}, {"recv", 1, closed}, {"recv", 2, closed}}});
 }
 
 void close_port_scenarios(std::vector<Scenario> &all) {
@@ -685,6 +724,7 @@ std::vector<Scenario> scenarios() {
     close_device_scenarios(all);
     write_data_scenarios(all);
     read_data_scenarios(all);
+    network_scenarios(all);
     return all;
 }
 

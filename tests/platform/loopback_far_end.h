@@ -43,25 +43,27 @@ inline void close_socket(system_socket s) { ::close(s); }
 inline constexpr int send_flags = MSG_NOSIGNAL;
 #endif
 
+// A backend whose sockets are not the system's (the simulator) overrides
+// these with a far end of its own.
 class LoopbackFarEnd {
   public:
-    ~LoopbackFarEnd() { close(); }
+    virtual ~LoopbackFarEnd() { close_sockets(); }
 
     // The port of a new listener.
-    unsigned short listen() {
+    virtual unsigned short listen() {
         listener_ = bound_socket();
         ::listen(listener_, 1);
         return port_of(listener_);
     }
     // Takes the connection the suite made to the listener.
-    void accept() {
+    virtual void accept() {
         system_pollfd p{listener_, POLLRDNORM, 0};
         ASSERT_EQ(poll_sockets(&p, 1, wait_ms), 1) << "no connection came";
         peer_ = ::accept(listener_, nullptr, nullptr);
         ASSERT_NE(peer_, no_socket);
     }
     // n bytes from the suite, or what came within the wait.
-    std::string recv(size_t n) {
+    virtual std::string recv(size_t n) {
         std::string got;
         char buf[256];
         for (auto end = now() + std::chrono::milliseconds(wait_ms); got.size() < n && now() < end;) {
@@ -73,17 +75,13 @@ class LoopbackFarEnd {
         }
         return got;
     }
-    void send(const std::string &bytes) {
+    virtual void send(const std::string &bytes) {
         ASSERT_EQ(int(::send(peer_, bytes.data(), int(bytes.size()), send_flags)), int(bytes.size()));
     }
     // Closes the connection and the listener.
-    void close() {
-        for (system_socket *s : {&peer_, &listener_})
-            if (*s != no_socket) close_socket(*s);
-        peer_ = listener_ = no_socket;
-    }
+    virtual void close() { close_sockets(); }
     // A port that nothing listens on: bound, then let go.
-    static unsigned short refusing_port() {
+    virtual unsigned short refusing_port() {
         system_socket s = bound_socket();
         unsigned short port = port_of(s);
         close_socket(s);
@@ -91,6 +89,11 @@ class LoopbackFarEnd {
     }
 
   private:
+    void close_sockets() {
+        for (system_socket *s : {&peer_, &listener_})
+            if (*s != no_socket) close_socket(*s);
+        peer_ = listener_ = no_socket;
+    }
     static constexpr int wait_ms = 3000;
     static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
     static system_socket bound_socket() {

@@ -1,5 +1,6 @@
 // The slot-contract suite on the simulator: scripted devices in virtual time.
 #include "slot_backend.h"
+#include "loopback_far_end.h"
 
 #include "platform/sim/sim.h"
 
@@ -50,9 +51,39 @@ class SimBackend : public Backend {
     std::vector<std::string> usb_interfaces() override { return {device}; }
     std::vector<std::string> spooler_ports() override { return {"COM5:", "USB001"}; }
 
+    LoopbackFarEnd *network() override { return &printer_; }
+
     void (*fault())(void *) override {
         return [](void *) { throw sim::Fault(); };
     }
+
+  private:
+    // The far end is one of the simulator's network printers.
+    class SimFarEnd : public LoopbackFarEnd {
+      public:
+        unsigned short listen() override {
+            printer_ = &sim::add_net_printer("127.0.0.1", "127.0.0.1", listen_port);
+            taken_ = 0;
+            return listen_port;
+        }
+        void accept() override {} // the connection completes in virtual time
+        std::string recv(size_t n) override {
+            std::string got = printer_->received.substr(taken_, n);
+            taken_ += got.size();
+            return got;
+        }
+        void send(const std::string &bytes) override { printer_->input += bytes; }
+        void close() override {
+            if (printer_) sim::end_connection(*printer_, false);
+        }
+        unsigned short refusing_port() override { return listen_port + 1; }
+
+      private:
+        static constexpr unsigned short listen_port = 9200;
+        sim::NetPrinter *printer_ = nullptr;
+        size_t taken_ = 0;
+    };
+    SimFarEnd printer_;
 };
 
 } // namespace

@@ -664,8 +664,9 @@ TEST_F(Slots, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
 TEST_F(Slots, AConnectToAPortNobodyListensOnIsRefused) {
     WSADATA data;
     ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
-    if (!backend().network()) GTEST_SKIP() << "no network";
-    Loopback to(LoopbackFarEnd::refusing_port());
+    LoopbackFarEnd *peer = backend().network();
+    if (!peer) GTEST_SKIP() << "no network";
+    Loopback to(peer->refusing_port());
     ASSERT_NE(to.list, nullptr);
     SOCKET s = start_connect(to);
     ASSERT_NE(s, INVALID_SOCKET);

@@ -47,6 +47,21 @@ inline std::vector<DWORD> contract_codes(record::Op op) {
     case Op::EnumPortsA: return {ERROR_INSUFFICIENT_BUFFER, 1722};
     case Op::HeapAlloc:
     case Op::mem_alloc: return {0};
+    // Sockets: a lookup that finds nothing, a connect refused or with no
+    // route, a connection reset or aborted; a failed setting or wait. A
+    // failed WSAStartup shows only on the first call of a process: not swept.
+    case Op::getaddrinfo: return {WSAHOST_NOT_FOUND};
+    case Op::socket: return {WSAEMFILE, WSAENOBUFS};
+    case Op::connect: return {WSAECONNREFUSED, WSAENETUNREACH};
+    case Op::ioctlsocket:
+    case Op::setsockopt:
+    case Op::getsockopt:
+    case Op::WSAPoll: return {WSAEINVAL};
+    case Op::send:
+    case Op::recv: return {WSAECONNRESET, WSAECONNABORTED};
+    case Op::shutdown: return {WSAENOTCONN};
+    case Op::RegOpenKeyExA:
+    case Op::RegQueryValueExA: return {ERROR_ACCESS_DENIED};
     default: return {};
     }
 }
