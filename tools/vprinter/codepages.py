@@ -8,7 +8,8 @@ byte the codec leaves undefined, or maps to a C1 control, becomes U+FFFD.
 Page 1 has no codec: it is JIS X 0201 katakana in 0xA1..0xDF with the
 printer's block, box and symbol characters around it, written out below. The
 other pages without a codec come from a file of their own in codepages/,
-which names its source. Page 255 (user-defined characters, which this
+which names its source (CodePageFromJdk.java writes those taken from one of
+the JDK's charsets). Page 255 (user-defined characters, which this
 printer does not draw) is all U+FFFD.
 
     python3 tools/vprinter/codepages.py > tools/vprinter/codepages.cpp
@@ -47,7 +48,7 @@ PAGES = [
     (38, "PC869", "cp869"),
     (39, "ISO8859-2", "iso8859_2"),
     (40, "ISO8859-15", "iso8859_15"),
-    # 41 (PC1098, Farsi) has no codec and no table here to take it from.
+    (41, "PC1098", "file:pc1098.txt"),  # written from the JDK's charset by CodePageFromJdk.java
     (42, "PC1118", "file:pc1118.txt"),
     (43, "PC1119", "file:pc1119.txt"),
     (44, "PC1125", "cp1125"),

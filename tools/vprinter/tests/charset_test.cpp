@@ -1,10 +1,14 @@
 // Character sets: every code page of ESC t and every international set of
 // ESC R, printed and read back character by character. The pages are held
-// against the C library's own converters where it has the page, so a table
-// is checked against a second source and not against itself.
+// against the C library's own converters where it has the page, and those
+// taken from one of the JDK's charsets against that charset read afresh, so
+// a table is checked against a second source and not against itself.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <sstream>
 
 #include "decoder.h"
@@ -43,21 +47,48 @@ std::u32string print(const std::string &bytes) {
     return printed_text(d.take_pending());
 }
 
-// The byte as the C library's converter for charset reads it; U+FFFD where
-// it has none (or a C1 control, which a printer does not print).
+// The upper half of one of the JDK's charsets, as jdk_upper_half.java reads
+// it (U+FFFD where it maps nothing); empty when that reading fails.
+const std::vector<char32_t> &jdk_upper_half(const std::string &charset) {
+    static std::map<std::string, std::vector<char32_t>> read;
+    auto it = read.find(charset);
+    if (it != read.end()) return it->second;
+    std::vector<char32_t> table;
+    std::string command = std::string(VPRINTER_JAVA) + " " + VPRINTER_JDK_READER + " " + charset;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        unsigned cp;
+        while (table.size() < 129 && std::fscanf(p, "%x", &cp) == 1) table.push_back(cp);
+        if (pclose(p) != 0) table.clear();
+    }
+    if (table.size() != 128) {
+        ADD_FAILURE() << command << " did not give 128 code points";
+        table.clear();
+    }
+    return read.emplace(charset, std::move(table)).first->second;
+}
+
+// The byte as the converter for charset reads it: the C library's, or the
+// JDK's for "java:NAME". U+FFFD where it has none (or a C1 control, which a
+// printer does not print).
 char32_t reference(const char *charset, uint8_t byte) {
-    iconv_t cd = iconv_open("UTF-32LE", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) ADD_FAILURE() << "no converter for " << charset;
-    char in[1] = {static_cast<char>(byte)};
-    unsigned char out[8] = {};
-    char *ip = in, *op = reinterpret_cast<char *>(out);
-    size_t il = 1, ol = sizeof out;
-    size_t rc = iconv(cd, &ip, &il, &op, &ol);
-    if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &op, &ol);  // a letter held for a mark
-    iconv_close(cd);
-    char32_t cp = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
-    if (rc == static_cast<size_t>(-1) || sizeof out - ol != 4 || (cp >= 0x80 && cp <= 0x9F)) return 0xFFFD;
-    return cp;
+    char32_t cp = 0xFFFD;
+    if (std::strncmp(charset, "java:", 5) == 0) {
+        const std::vector<char32_t> &table = jdk_upper_half(charset + 5);
+        if (!table.empty() && byte >= 0x80) cp = table[byte - 0x80];
+    } else {
+        iconv_t cd = iconv_open("UTF-32LE", charset);
+        if (cd == reinterpret_cast<iconv_t>(-1)) ADD_FAILURE() << "no converter for " << charset;
+        char in[1] = {static_cast<char>(byte)};
+        unsigned char out[8] = {};
+        char *ip = in, *op = reinterpret_cast<char *>(out);
+        size_t il = 1, ol = sizeof out;
+        size_t rc = iconv(cd, &ip, &il, &op, &ol);
+        if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &op, &ol);  // a letter held for a mark
+        iconv_close(cd);
+        if (rc != static_cast<size_t>(-1) && sizeof out - ol == 4)
+            cp = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    }
+    return cp >= 0x80 && cp <= 0x9F ? 0xFFFD : cp;
 }
 
 // The upper half of page n, one line of 128 characters.
@@ -70,7 +101,7 @@ std::string upper_half_of(int page) {
 struct PageCase {
     int number;
     const char *name;
-    const char *charset;  // the C library's name for it
+    const char *charset;  // the C library's name for it, or "java:" and the JDK's
     // Where the printer's page knowingly differs from the converter: byte, code point.
     std::vector<std::pair<uint8_t, char32_t>> differences = {};
 };
@@ -96,7 +127,7 @@ TEST_P(CodePages, UpperHalfReadsBackAsThePublishedTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryPageTheLibraryKnows, CodePages,
+    EveryPageWithAConverter, CodePages,
     testing::Values(PageCase{0, "PC437", "IBM437"}, PageCase{2, "PC850", "IBM850"}, PageCase{3, "PC860", "IBM860"},
                     PageCase{4, "PC863", "IBM863"}, PageCase{5, "PC865", "IBM865"}, PageCase{11, "PC851", "IBM851"},
                     PageCase{13, "PC857", "IBM857", {{0xD5, 0x20AC}}},  // the euro edition
@@ -105,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PageCase{19, "PC858", "IBM858"}, PageCase{33, "WPC775", "CP775"}, PageCase{34, "PC855", "IBM855"},
                     PageCase{35, "PC861", "IBM861"}, PageCase{36, "PC862", "IBM862"}, PageCase{37, "PC864", "IBM864"},
                     PageCase{38, "PC869", "IBM869"}, PageCase{39, "ISO8859-2", "ISO-8859-2"},
-                    PageCase{40, "ISO8859-15", "ISO-8859-15"}, PageCase{42, "PC1118", "CP774"},
-                    PageCase{43, "PC1119", "CP772"}, PageCase{44, "PC1125", "CP1125"},
+                    PageCase{40, "ISO8859-15", "ISO-8859-15"}, PageCase{41, "PC1098", "java:x-IBM1098"},
+                    PageCase{42, "PC1118", "CP774"}, PageCase{43, "PC1119", "CP772"}, PageCase{44, "PC1125", "CP1125"},
                     PageCase{45, "WPC1250", "CP1250"}, PageCase{46, "WPC1251", "CP1251"},
                     PageCase{47, "WPC1253", "CP1253"}, PageCase{48, "WPC1254", "CP1254"},
                     PageCase{49, "WPC1255", "CP1255"}, PageCase{50, "WPC1256", "CP1256"},
@@ -134,7 +165,7 @@ TEST(CodePagesWithoutAConverter, PrintTheirOwnCharacters) {
 
 // A page this printer does not have is refused and the one in force is kept.
 TEST(CodePagesWithoutAConverter, MissingPagesAreLoggedAndKeepThePage) {
-    for (int page : {7, 8, 9, 10, 41, 53, 254}) {
+    for (int page : {7, 8, 9, 10, 20, 53, 254}) {
         Decoder d;
         d.feed("\x1bt\x0b\x1bt"s + static_cast<char>(page) + "\xa4\n");
         std::vector<std::string> events = d.take_events();

@@ -291,7 +291,7 @@ const Case CASES[] = {
     {"katakana_box_characters", "\x1bt\x01\x95\x95\xb1\x9c\n", "left \"──ｱ╭\"\ncut none\n"},
     {"more_code_pages", "\x1bt\x03\x84\x1bt\x04\x84\x1bt\x05\x9b\x1bt\x2e\xc0\x1bt\x28\xa4\x1bt\xff\x80\n",
      "left \"ãÂøА€\xef\xbf\xbd\"\ncut none\n"},
-    {"missing_code_page_keeps_current", "\x1bt\x02\x1bt\x29\x9b\n", "left \"ø\"\ncut none\n"},
+    {"missing_code_page_keeps_current", "\x1bt\x02\x1bt\x07\x9b\n", "left \"ø\"\ncut none\n"},
     {"kanji_jis_pairs", "\x1c&\x30\x21\x1c.A\x30\x21\n", "left {K}\"□\" \"A0!\"\ncut none\n"},
     {"kanji_shift_jis", "\x1c" "C1\x1c&\x88\x9f" "A\x1c.\x82\n", "left {K}\"□\" \"Aé\"\ncut none\n"},
     // page mode

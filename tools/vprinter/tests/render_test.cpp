@@ -496,6 +496,23 @@ TEST(PngRenderer, GlyphsStayInTheirCellsAndBoldIsHeavier) {
     EXPECT_TRUE(descender);
 }
 
+// The Farsi page (ESC t 41) prints the face's own Arabic glyphs. Only what the
+// face lacks is its missing-glyph box: the page's three private-use glyphs and
+// HEH WITH YEH ABOVE.
+TEST(PngRenderer, FarsiPageDrawsTheFacesGlyphs) {
+    auto drawn = [](int page, int byte) {
+        return renderer().draw(receipt_of("\x1bt"s + static_cast<char>(page) + static_cast<char>(byte) + "\n")).dots;
+    };
+    const std::vector<uint8_t> box = drawn(1, 0xB1);  // half-width katakana: not in the face
+    const CodePage *farsi = find_code_page(41);
+    ASSERT_NE(farsi, nullptr);
+    for (int b = 0x80; b <= 0xFF; b++) {
+        if (farsi->upper[b - 0x80] == 0xFFFD) continue;
+        bool lacking = b == 0x88 || b == 0x8B || b == 0x8F || b == 0xEE;
+        EXPECT_EQ(drawn(41, b) == box, lacking) << "byte " << std::hex << b;
+    }
+}
+
 // Each character in the column where it is printed: a wide one is itself and then a space.
 TEST(TextRenderer, CharactersStandInTheirPrintedColumns) {
     struct {
