@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -25,17 +24,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-// The peer's helpers report through the Wine harness's fail(); here a
-// failure belongs to the running test.
-void wt::fail(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ADD_FAILURE() << text;
-}
 
 namespace vorn::contract {
 namespace {

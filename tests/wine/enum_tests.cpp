@@ -1,9 +1,9 @@
 // The port list against the spooler's own listing. The runner has added
 // USB001, com5: and NUL: to the prefix's spooler ports.
+#include "api.h"
 #include "tests.h"
 
-#include "api.h"
-#include "harness.h"
+#include <gtest/gtest.h>
 
 #include <windows.h>
 #include <winspool.h>
@@ -28,7 +28,7 @@ bool spooler_ports(std::vector<std::string> *out) {
     EnumPortsA(nullptr, 2, nullptr, 0, &needed, &returned);
     std::vector<BYTE> buffer(needed ? needed : 1);
     if (!EnumPortsA(nullptr, 2, buffer.data(), needed, &needed, &returned)) {
-        fail("EnumPortsA level 2: last-error %lu", GetLastError());
+        ADD_FAILURE() << "EnumPortsA level 2: last-error " << GetLastError();
         return false;
     }
     const PORT_INFO_2A *ports = reinterpret_cast<const PORT_INFO_2A *>(buffer.data());
@@ -67,48 +67,48 @@ const NullRow kNullRows[] = {
     {"NULL list and count pointers", false, false},
 };
 
-} // namespace
+TEST(Enumerate, ListsTheSpoolersComLptAndUsbPortsInItsOrder) {
+    std::vector<std::string> spooler, expected;
+    ASSERT_TRUE(spooler_ports(&spooler));
+    for (const std::string &n : spooler)
+        if (starts_with_any_case(n, "COM") || starts_with_any_case(n, "LPT") || starts_with_any_case(n, "USB"))
+            expected.push_back(n);
+    // The listing must hold the added ports for the comparison to mean much.
+    for (const char *name : {"USB001", "com5:", "NUL:", "FILE:"})
+        EXPECT_TRUE(contains(spooler, name)) << "the spooler lists " << name << ": " << joined(spooler);
 
-void enumerate_tests() {
-    run_case("PMEnumeratePorts lists the spooler's COM, LPT and USB ports in its order", [] {
-        std::vector<std::string> spooler, expected;
-        if (!spooler_ports(&spooler)) return;
-        for (const std::string &n : spooler)
-            if (starts_with_any_case(n, "COM") || starts_with_any_case(n, "LPT") || starts_with_any_case(n, "USB"))
-                expected.push_back(n);
-        // The listing must hold the added ports for the comparison to mean much.
-        expect_true("spooler lists USB001", contains(spooler, "USB001"));
-        expect_true("spooler lists com5:", contains(spooler, "com5:"));
-        expect_true("spooler lists NUL:", contains(spooler, "NUL:"));
-        expect_true("spooler lists FILE:", contains(spooler, "FILE:"));
+    FreeFn crt_free = msvcrt_free();
+    ASSERT_NE(crt_free, nullptr) << "msvcrt.dll's free";
+    char **list = reinterpret_cast<char **>(UNSET_HANDLE);
+    DWORD count = kCountSentinel;
+    Call r = pm_enumerate(&list, &count);
+    ASSERT_EQ(r.ret, DWORD(TRUE)) << "PMEnumeratePorts, last-error " << r.err;
+    std::vector<std::string> seen;
+    for (DWORD i = 0; i < count && i < 1000; i++) seen.push_back(list[i]);
+    EXPECT_EQ(joined(seen), joined(expected)) << "ports listed";
+    EXPECT_FALSE(contains(seen, "NUL:")) << "NUL: left out";
+    EXPECT_FALSE(contains(seen, "FILE:")) << "FILE: left out";
+    EXPECT_TRUE(contains(seen, "com5:")) << "com5: spelled as the spooler does";
+    for (DWORD i = 0; i < count && i < 1000; i++) crt_free(list[i]);
+    crt_free(list);
+}
 
-        FreeFn crt_free = msvcrt_free();
-        if (!expect_true("msvcrt.dll free found", crt_free != nullptr)) return;
+TEST(Enumerate, NullPointersFailWith87) {
+    for (const NullRow &row : kNullRows) {
+        SCOPED_TRACE(row.name);
         char **list = reinterpret_cast<char **>(UNSET_HANDLE);
         DWORD count = kCountSentinel;
-        Call r = pm_enumerate(&list, &count);
-        if (!expect_eq("PMEnumeratePorts result", TRUE, r.ret)) return;
-        std::vector<std::string> seen;
-        for (DWORD i = 0; i < count && i < 1000; i++) seen.push_back(list[i]);
-        expect_str("ports listed", joined(expected), joined(seen));
-        expect_true("NUL: left out", !contains(seen, "NUL:"));
-        expect_true("FILE: left out", !contains(seen, "FILE:"));
-        expect_true("com5: spelled as the spooler does", contains(seen, "com5:"));
-        for (DWORD i = 0; i < count && i < 1000; i++) crt_free(list[i]);
-        crt_free(list);
-    });
-
-    for (const NullRow &row : kNullRows) {
-        run_case(std::string("PMEnumeratePorts with a ") + row.name + " fails with 87", [&] {
-            char **list = reinterpret_cast<char **>(UNSET_HANDLE);
-            DWORD count = kCountSentinel;
-            Call r = pm_enumerate(row.list ? &list : nullptr, row.count ? &count : nullptr);
-            expect_eq("PMEnumeratePorts result", FALSE, r.ret);
-            expect_eq("last-error", ERROR_INVALID_PARAMETER, r.err);
-            if (row.count) expect_eq("count", 0, count);
-            if (row.list) expect_eq("list untouched", UNSET_HANDLE, list);
-        });
+        Call r = pm_enumerate(row.list ? &list : nullptr, row.count ? &count : nullptr);
+        EXPECT_EQ(r.ret, DWORD(FALSE));
+        EXPECT_EQ(r.err, DWORD(ERROR_INVALID_PARAMETER)) << "last-error";
+        if (row.count) {
+            EXPECT_EQ(count, 0u) << "count";
+        }
+        if (row.list) {
+            EXPECT_EQ(reinterpret_cast<HANDLE>(list), UNSET_HANDLE) << "list untouched";
+        }
     }
 }
 
+} // namespace
 } // namespace wt

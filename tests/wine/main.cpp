@@ -28,15 +28,9 @@ struct Group {
 };
 
 const Group kGroups[] = {
-#if defined(__i386__)
-    {"thunk", false, wt::thunk_tests},
-#endif
     {"guard", false, [] { wt::guard_tests(g_self); }},
     {"planted", true, [] { wt::planted_fault_tests(g_self, g_dll); }},
     {"jni", true, wt::jni_tests},
-    {"transfer", true, wt::transfer_tests},
-    {"settings", true, wt::settings_tests},
-    {"enumerate", true, wt::enumerate_tests},
     {"hardening", true, wt::hardening_tests},
     {"soak", true, wt::soak_tests},
     {"status", true, wt::status_tests},

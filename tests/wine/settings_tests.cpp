@@ -1,11 +1,10 @@
-// The settings functions on handles that are no serial port: the invalid
-// handle and a pipe (where the system's serial calls fail without setting
-// last-error).
-#include "tests.h"
-
+// The settings functions on a handle that is no serial port: a pipe, where
+// the system's serial calls fail without setting last-error. (The handles
+// that are no port at all are the contract suite's NoPortHandles.)
 #include "api.h"
-#include "harness.h"
 #include "peer.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -38,17 +37,14 @@ const RejectRow kRejects[] = {
     {"PMSetWritePortTimeOuts", [](HANDLE h) { return pm_set_write_timeouts(h, 4, 5); }},
 };
 
-} // namespace
-
-void settings_tests() {
+TEST(Settings, FunctionsReturn0ForAPipe) {
     for (const RejectRow &row : kRejects) {
-        run_case(std::string(row.name) + " returns 0 for INVALID_HANDLE_VALUE and for a pipe", [&] {
-            expect_eq("result for INVALID_HANDLE_VALUE", FALSE, row.call(INVALID_HANDLE_VALUE).ret);
-            Pipe pipe;
-            if (!pipe.open(false)) return;
-            expect_eq("result for a pipe (no serial port)", FALSE, row.call(pipe.client).ret);
-        });
+        SCOPED_TRACE(row.name);
+        Pipe pipe;
+        ASSERT_TRUE(pipe.open(false));
+        EXPECT_EQ(row.call(pipe.client).ret, DWORD(FALSE));
     }
 }
 
+} // namespace
 } // namespace wt

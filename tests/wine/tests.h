@@ -7,7 +7,6 @@
 
 namespace wt {
 
-void thunk_tests();
 void guard_tests(const char *self_path);
 int guard_child_main(); // the child process of the last guard case
 // Patches system functions: runs while no other thread of the process does.
@@ -24,9 +23,6 @@ LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info);
 // child to end within 30 s with EXCEPTION_ACCESS_VIOLATION.
 void expect_child_dies_of_access_violation(char *command);
 void jni_tests();
-void transfer_tests();
-void settings_tests();
-void enumerate_tests();
 void hardening_tests();
 void soak_tests();
 void status_tests();

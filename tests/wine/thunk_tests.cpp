@@ -2,10 +2,9 @@
 // ESP unchanged and a callee that leaves its arguments as moving it, it must
 // push a by-value record in order, and it must hand back both halves of a
 // 64-bit result (EDX:EAX).
-#include "tests.h"
-
 #include "api.h"
-#include "harness.h"
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -26,42 +25,40 @@ DWORD WINAPI stdcall_record(DWORD first, Seven s) {
 
 unsigned long long WINAPI stdcall_wide(DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; }
 
-} // namespace
+const uintptr_t args[] = {1, 2, 3};
 
-void thunk_tests() {
-    const uintptr_t args[] = {1, 2, 3};
-    run_case("thunk: a stdcall callee leaves ESP unchanged", [&] {
-        DWORD result = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_weighted), args, 3, &result, nullptr);
-        expect_eq("ESP moved by", 0, moved);
-        expect_eq("result", 321, result);
-    });
-
-    run_case("thunk: a cdecl callee is seen leaving its 12 argument bytes", [&] {
-        DWORD result = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&cdecl_weighted), args, 3, &result, nullptr);
-        expect_eq("ESP moved by", DWORD(-12), DWORD(moved));
-        expect_eq("result", 321, result);
-    });
-
-    run_case("thunk: a 28-byte record goes by value as 7 dwords in order", [] {
-        Seven s = {{1, 2, 3, 4, 5, 6, 7}};
-        uintptr_t pushed[8] = {9};
-        std::memcpy(pushed + 1, &s, sizeof s);
-        DWORD result = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_record), pushed, 8, &result, nullptr);
-        expect_eq("ESP moved by", 0, moved);
-        expect_eq("result", stdcall_record(9, s), result);
-    });
-
-    run_case("thunk: a 64-bit result comes back as EDX:EAX", [] {
-        const uintptr_t halves[] = {0x89ABCDEF, 0x01234567};
-        DWORD low = 0, high = 0;
-        int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_wide), halves, 2, &low, &high);
-        expect_eq("ESP moved by", 0, moved);
-        expect_eq("upper half (EDX)", 0x89ABCDEF, high);
-        expect_eq("lower half (EAX)", 0x01234567, low);
-    });
+TEST(Thunk, AStdcallCalleeLeavesEspUnchanged) {
+    DWORD result = 0;
+    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_weighted), args, 3, &result, nullptr);
+    EXPECT_EQ(moved, 0) << "ESP moved by";
+    EXPECT_EQ(result, 321u);
 }
 
+TEST(Thunk, ACdeclCalleeIsSeenLeavingIts12ArgumentBytes) {
+    DWORD result = 0;
+    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&cdecl_weighted), args, 3, &result, nullptr);
+    EXPECT_EQ(moved, -12) << "ESP moved by";
+    EXPECT_EQ(result, 321u);
+}
+
+TEST(Thunk, A28ByteRecordGoesByValueAs7DwordsInOrder) {
+    Seven s = {{1, 2, 3, 4, 5, 6, 7}};
+    uintptr_t pushed[8] = {9};
+    std::memcpy(pushed + 1, &s, sizeof s);
+    DWORD result = 0;
+    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_record), pushed, 8, &result, nullptr);
+    EXPECT_EQ(moved, 0) << "ESP moved by";
+    EXPECT_EQ(result, stdcall_record(9, s));
+}
+
+TEST(Thunk, A64BitResultComesBackAsEdxEax) {
+    const uintptr_t halves[] = {0x89ABCDEF, 0x01234567};
+    DWORD low = 0, high = 0;
+    int moved = vorn_stdcall_thunk(reinterpret_cast<const void *>(&stdcall_wide), halves, 2, &low, &high);
+    EXPECT_EQ(moved, 0) << "ESP moved by";
+    EXPECT_EQ(high, 0x89ABCDEFu) << "upper half (EDX)";
+    EXPECT_EQ(low, 0x01234567u) << "lower half (EAX)";
+}
+
+} // namespace
 } // namespace wt

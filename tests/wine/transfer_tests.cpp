@@ -1,11 +1,11 @@
 // Reads on named pipes beyond the contract suite: message boundaries and a
 // buffer the system refuses (the bad lengths, sizes and handles are the
 // contract suite's).
+#include "api.h"
+#include "peer.h"
 #include "tests.h"
 
-#include "api.h"
-#include "harness.h"
-#include "peer.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -41,64 +41,60 @@ struct LongMessageRow {
     DWORD delay_ms; // 0: written before the read starts
 };
 
+void PrintTo(const LongMessageRow &row, std::ostream *out) { *out << row.name; }
+
 // ReadFile on an overlapped handle reports no count when it fails at once
 // with ERROR_MORE_DATA; the part read must still be counted.
-const LongMessageRow kLongMessages[] = {
-    {"already waiting", 0},
-    {"arriving while the read waits", 300},
-};
+class LongMessage : public ::testing::TestWithParam<LongMessageRow> {};
 
-void read_tests() {
-    for (const LongMessageRow &row : kLongMessages) {
-        std::string name = std::string("PMReadPort of a longer message ") + row.name +
-                           ": 234 with the part read, then the rest";
-        run_case(name, [&] {
-            Pipe pipe;
-            if (!pipe.open(true)) return;
-            std::string message = pattern(100, 6);
-            LateWrite late = {pipe.server, CreateEventA(nullptr, TRUE, FALSE, nullptr), row.delay_ms, message};
-            HANDLE thread = CreateThread(nullptr, 0, late_writer, &late, 0, nullptr);
-            if (!expect_true("CreateThread", thread != nullptr)) return;
-            if (!row.delay_ms) { // the message is there before the read starts
-                SetEvent(late.go);
-                WaitForSingleObject(thread, 10000);
-                expect_eq("message waiting", 100, bytes_waiting(pipe.client));
-            }
-            char buffer[100];
-            DWORD count = kCountSentinel;
-            SetEvent(late.go);
-            Call r = pm_read(pipe.client, buffer, 40, &count);
-            WaitForSingleObject(thread, 10000);
-            CloseHandle(thread);
-            CloseHandle(late.go);
-            expect_true("writer wrote", late.written);
-            expect_eq("PMReadPort status", ERROR_MORE_DATA, r.ret);
-            expect_eq("count", 40, count);
-            if (count <= 40) expect_bytes("part read", message.substr(0, count), std::string(buffer, count));
-            count = kCountSentinel;
-            r = pm_read(pipe.client, buffer, sizeof buffer, &count);
-            expect_eq("second PMReadPort status", 0, r.ret);
-            expect_eq("second count", 60, count);
-            if (count <= sizeof buffer) expect_bytes("rest read", message.substr(40), std::string(buffer, count));
-        });
+TEST_P(LongMessage, Gives234WithThePartReadThenTheRest) {
+    const LongMessageRow &row = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open(true));
+    std::string message = pattern(100, 6);
+    LateWrite late = {pipe.server, CreateEventA(nullptr, TRUE, FALSE, nullptr), row.delay_ms, message};
+    HANDLE thread = CreateThread(nullptr, 0, late_writer, &late, 0, nullptr);
+    ASSERT_NE(thread, nullptr) << "CreateThread";
+    if (!row.delay_ms) { // the message is there before the read starts
+        SetEvent(late.go);
+        WaitForSingleObject(thread, 10000);
+        EXPECT_EQ(bytes_waiting(pipe.client), 100u) << "message waiting";
     }
+    char buffer[100];
+    DWORD count = kCountSentinel;
+    SetEvent(late.go);
+    Call r = pm_read(pipe.client, buffer, 40, &count);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    CloseHandle(late.go);
+    EXPECT_TRUE(late.written) << "the writer wrote";
+    EXPECT_EQ(r.ret, DWORD(ERROR_MORE_DATA)) << "PMReadPort status";
+    ASSERT_EQ(count, 40u);
+    EXPECT_EQ(std::string(buffer, count), message.substr(0, count)) << "part read";
+    count = kCountSentinel;
+    r = pm_read(pipe.client, buffer, sizeof buffer, &count);
+    EXPECT_EQ(r.ret, 0u) << "second PMReadPort status";
+    ASSERT_EQ(count, 60u) << "second count";
+    EXPECT_EQ(std::string(buffer, count), message.substr(40)) << "rest read";
+}
 
-    run_case("PMReadPort into an unwritable buffer returns the system's 998", [] {
-        // The system refuses the buffer (ERROR_NOACCESS) rather than faulting,
-        // so the code is passed on and no error box is involved.
-        Pipe pipe;
-        if (!pipe.open(false)) return;
-        if (!server_write(pipe.server, "unread")) return;
-        DWORD count = kCountSentinel;
-        Call r = pm_read(pipe.client, reinterpret_cast<void *>(8), 16, &count);
-        expect_eq("PMReadPort status", ERROR_NOACCESS, r.ret);
-        expect_eq("count", 0, count);
-        expect_eq("bytes still waiting", 6, bytes_waiting(pipe.client));
-    });
+INSTANTIATE_TEST_SUITE_P(Transfer, LongMessage,
+                         ::testing::Values(LongMessageRow{"already_waiting", 0},
+                                           LongMessageRow{"arriving_while_the_read_waits", 300}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The system refuses the buffer (ERROR_NOACCESS) rather than faulting, so the
+// code is passed on and no error box is involved.
+TEST(Transfer, AReadIntoAnUnwritableBufferReturnsTheSystems998) {
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open(false));
+    ASSERT_TRUE(server_write(pipe.server, "unread"));
+    DWORD count = kCountSentinel;
+    Call r = pm_read(pipe.client, reinterpret_cast<void *>(8), 16, &count);
+    EXPECT_EQ(r.ret, DWORD(ERROR_NOACCESS)) << "PMReadPort status";
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(bytes_waiting(pipe.client), 6u) << "bytes still waiting";
 }
 
 } // namespace
-
-void transfer_tests() { read_tests(); }
-
 } // namespace wt
