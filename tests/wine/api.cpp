@@ -144,6 +144,9 @@ Call pm_set_write_timeouts(HANDLE handle, DWORD write_multiplier, DWORD write_co
     return invoke(SET_WRITE_TIMEOUTS, {dw(handle), write_multiplier, write_constant});
 }
 Call pm_enumerate(char ***list, DWORD *count) { return invoke(ENUMERATE, {dw(list), dw(count)}); }
+Call pm_query_status(HANDLE handle, BYTE *status, DWORD *answered) {
+    return invoke(QUERY_STATUS, {dw(handle), dw(status), dw(answered)});
+}
 
 Call jni_open_device(JNIEnv *env, jobject self, jstring name) { return invoke(JNI_OPEN, {dw(env), dw(self), dw(name)}); }
 Call jni_close_device(JNIEnv *env, jobject self) { return invoke(JNI_CLOSE, {dw(env), dw(self)}); }

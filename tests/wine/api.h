@@ -48,6 +48,7 @@ Call pm_set_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, 
 Call pm_set_read_timeouts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant);
 Call pm_set_write_timeouts(HANDLE handle, DWORD write_multiplier, DWORD write_constant);
 Call pm_enumerate(char ***list, DWORD *count);
+Call pm_query_status(HANDLE handle, BYTE *status, DWORD *answered);
 
 // The natives of jpos.PortComm.USBWinComm, given a JNI environment.
 Call jni_open_device(JNIEnv *env, jobject self, jstring name); // jlong: ret, ret_high

@@ -34,6 +34,7 @@ const Group kGroups[] = {
     {"hardening", true, wt::hardening_tests},
     {"soak", true, wt::soak_tests},
     {"status", true, wt::status_tests},
+    {"network", true, wt::network_tests},
 };
 
 const Group *find_group(const char *name) {

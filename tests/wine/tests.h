@@ -26,6 +26,7 @@ void jni_tests();
 void hardening_tests();
 void soak_tests();
 void status_tests();
+void network_tests();
 
 constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
 
