@@ -4,7 +4,8 @@
 # the printer under Wine. Says each step in one line (the installer's and the
 # build's output go to a log file), then shows the rendered receipt, where its
 # picture is, the printer's status and the address of its live view in a
-# browser. On a terminal, the printer keeps running until Enter, so that the
+# browser, then prints the receipt a second time over TCP (the printer
+# also listens on 127.0.0.1). On a terminal, the printer keeps running until Enter, so that the
 # page can be watched and its buttons tried. Stops all it started, the
 # private Wine prefix's wineserver included.
 set -euo pipefail
@@ -35,11 +36,11 @@ source scripts/wine-env.sh build/win32/vorncomm.exe
 out="$repo/build/demo"
 rm -rf "$out"
 mkdir -p "$out"
-start_ready "$out/ready" build/host/tools/vprinter/vprinter --dir "$out" --http 0 >"$out/printer.txt" 2>"$out/printer.err" ||
+start_ready "$out/ready" build/host/tools/vprinter/vprinter --dir "$out" --http 0 --tcp 0 >"$out/printer.txt" 2>"$out/printer.err" ||
     { cat "$out/printer.err" >&2; echo "the virtual printer did not start" >&2; exit 1; }
 printer=${started_pids[-1]}
 ln -s "$(cat "$out/pty")" "$WINEPREFIX/dosdevices/com7"
-echo "demo: the virtual printer runs on $(cat "$out/pty"), linked as COM7"
+echo "demo: the virtual printer runs on $(cat "$out/pty"), linked as COM7, and takes network jobs at $(cat "$out/tcp")"
 
 tool() { (cd "$wine_root" && "$wine_run" "$repo/build/win32/vorncomm.exe" "$@"); }
 echo "--- vorncomm ports ---"
@@ -52,6 +53,10 @@ cat "$out/printer.txt"
 echo "--- its picture: $out/receipt-001.png ---"
 echo "--- vorncomm status COM7 ---"
 tool status COM7 || true
+echo "--- vorncomm print TCP:$(cat "$out/tcp") examples/receipt.escpos: the same receipt over the network ---"
+tool print "TCP:$(cat "$out/tcp")" "$(winepath -w "$repo/examples/receipt.escpos")"
+wait_ready "$out/receipt-002.png" "$printer" || echo "no picture yet" >&2
+echo "--- its picture: $out/receipt-002.png (the printer's second receipt, printed over TCP) ---"
 echo "--- the live view: $(cat "$out/http") ---"
 if [ -t 0 ]; then
     echo "demo: the printer runs on; try its buttons in the browser. Enter stops it."

@@ -103,6 +103,15 @@ wine_spooler_ports() {
             { echo "wine-env: cannot add spooler port $name" >&2; return 1; }
     done
 }
+# wine_tcp_monitor_port NAME HOST PORT: a raw port of the Standard TCP/IP
+# port monitor in the prefix's registry, as the spooler's set-up writes it.
+wine_tcp_monitor_port() {
+    local key='HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\Standard TCP/IP Port\Ports\'"$1"
+    wine_reg_add "$key" /v HostName /t REG_SZ /d "$2" &&
+        wine_reg_add "$key" /v PortNumber /t REG_DWORD /d "$3" &&
+        wine_reg_add "$key" /v Protocol /t REG_DWORD /d 1 ||
+        { echo "wine-env: cannot add the TCP/IP port $1" >&2; return 1; }
+}
 # Making a prefix fails now and then while other prefixes are being made
 # ("could not load kernel32.dll"): a failed attempt's prefix is stopped and
 # removed, and the prefix is made anew, three times at most.

@@ -3,10 +3,12 @@
 Wine (run_printer_tests.sh, COM7 a dosdevices link) or the Linux vorncomm
 (run_linux_printer_tests.sh, COM7 in the port map):
 
-    printer_tests.py EXE PRINTER_DIR RUN_DIR EXAMPLE
+    printer_tests.py EXE PRINTER_DIR RUN_DIR EXAMPLE [PORT]
 
-What the printer decodes must be exactly what was sent, and the states it is
-put in (paper out, cover open, silent) must reach `status`.
+PORT (COM7 when not given) may also name the printer over the network:
+TCP:host:port, or a port of the TCP/IP port monitor. What the printer
+decodes must be exactly what was sent, and the states it is put in (paper
+out, cover open, silent) must reach `status`.
 """
 import os
 import re
@@ -17,6 +19,7 @@ import time
 from checks import check, finish
 
 EXE, PRINTER, RUN, EXAMPLE = sys.argv[1:5]
+PORT = sys.argv[5] if len(sys.argv) > 5 else "COM7"
 # Under Wine: the loader for EXE's architecture (wine-env.sh); the Linux tool runs as it is.
 LOADER = [os.environ.get("VORN_WINE", "wine")] if EXE.endswith(".exe") else []
 
@@ -54,7 +57,7 @@ def print_file(name, data):
     path = os.path.join(RUN, "..", name)
     with open(path, "wb") as f:
         f.write(data)
-    return tool("print", "COM7", winpath(os.path.abspath(path)))
+    return tool("print", PORT, winpath(os.path.abspath(path)))
 
 
 # A receipt of known lines: the printer's text lines must be exactly these.
@@ -76,27 +79,27 @@ check("and renders as receipt 2 with its picture",
       wait_for(lambda: any(e.startswith("receipt 2 ") and "576x" in e for e in events())))
 check("with no command left unknown", not any("unknown" in e for e in events()))
 
-code, out = tool("status", "COM7")
+code, out = tool("status", PORT)
 check("status of a ready printer: exit 0", code == 0 and "status: ready" in out, out)
 
 control("paper out")
-code, out = tool("status", "COM7")
+code, out = tool("status", PORT)
 check("status of a printer out of paper: exit 4, paper end", code == 4 and "paper end" in out, out)
 control("paper ok")
 
 control("cover open")
-code, out = tool("status", "COM7")
+code, out = tool("status", PORT)
 check("status of a printer with its cover open: exit 4, cover open", code == 4 and "cover open" in out, out)
-code, out = tool("status", "COM7", "--watch", "--count", "1")
+code, out = tool("status", PORT, "--watch", "--count", "1")
 check("watch: the status message reports the open cover", "cover open" in out, out)
 control("cover closed")
 
 control("silent on")
 start = time.monotonic()
-code, out = tool("status", "COM7")
+code, out = tool("status", PORT)
 took = time.monotonic() - start
 check("status of a printer that answers nothing: exit 3 within a few seconds", code == 3 and took < 8,
       "%.1f s: %s" % (took, out))
 control("silent off")
 
-finish("printer")
+finish("printer on " + PORT)

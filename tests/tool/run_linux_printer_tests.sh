@@ -38,5 +38,31 @@ echo "ok    ports: the map, COM7 and the skipped line"
 
 timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm" "$work/printer" "$work/run" \
     "$repo/examples/receipt.escpos"
+
+# The same over TCP, a second printer named by the map and by TCP:.
+mkdir "$work/net-printer"
+start_ready "$work/net-printer/ready" "$vprinter" --dir "$work/net-printer" --no-text --tcp 0 \
+    >"$work/net-printer.out" 2>&1 || { cat "$work/net-printer.out" >&2; die "the network printer did not start"; }
+address=$(cat "$work/net-printer/tcp")
+printf 'COM7 %s\nPRN1 TCP:%s\n' "$pty" "$address" >"$work/ports"
+ports=$("$build/vorncomm" ports) || die "vorncomm ports failed"
+grep -qx "  PRN1 -> TCP:$address (network printer)" <<<"$ports" || die "ports: no PRN1 line: $ports"
+grep -qx "PRN1" <<<"$ports" || die "ports: PRN1 not listed: $ports"
+echo "ok    ports: the network printer PRN1 at $address"
+timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm" "$work/net-printer" "$work/run" \
+    "$repo/examples/receipt.escpos" PRN1
+out=$("$build/vorncomm" status "TCP:$address") || die "status TCP:$address failed: $out"
+echo "ok    status by TCP: name"
+set +e
+out=$("$build/vorncomm" print NOSUCHPRN "$repo/examples/receipt.escpos" 2>&1)
+code=$?
+set -e
+[ $code -eq 1 ] && grep -q "unknown port kind: NOSUCHPRN" <<<"$out" || die "an unknown name: exit $code: $out"
+set +e
+out=$("$build/vorncomm" print TCP:127.0.0.1:1 "$repo/examples/receipt.escpos" 2>&1)
+code=$?
+set -e
+[ $code -eq 2 ] && grep -q "1796" <<<"$out" || die "nothing listening: exit $code: $out"
+echo "ok    an unknown name and nothing listening, with the library's reason"
 timeout 100 python3 "$here/stall_tests.py" "$build/vorncomm" "$work/run"
 echo "run_linux_printer_tests: passed"

@@ -30,4 +30,18 @@ status=0
 run_waited timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/printer" "$work/run" \
     "$repo/examples/receipt.escpos" || status=$?
 [ $status -eq 0 ] || die "printer_tests.py exited with status $status"
+
+# The same over TCP: a second printer, named by a port of the TCP/IP port
+# monitor, then by TCP:.
+mkdir "$work/net-printer"
+start_ready "$work/net-printer/ready" "$vprinter" --dir "$work/net-printer" --no-text --tcp 0 \
+    >"$work/net-printer.out" 2>&1 || { cat "$work/net-printer.out" >&2; die "the network printer did not start"; }
+address=$(cat "$work/net-printer/tcp")
+wine_tcp_monitor_port IP_VPRINTER "${address%:*}" "${address##*:}" || die "cannot add the TCP/IP port"
+run_waited timeout 200 python3 "$here/printer_tests.py" "$build/vorncomm.exe" "$work/net-printer" "$work/run" \
+    "$repo/examples/receipt.escpos" IP_VPRINTER || status=$?
+[ $status -eq 0 ] || die "printer_tests.py on IP_VPRINTER exited with status $status"
+out=$(run_waited env -C "$work/run" timeout 60 "$wine_run" "$build/vorncomm.exe" status "TCP:$address" | tr -d '\r') ||
+    die "status TCP:$address failed: $out"
+echo "ok    status by TCP: name"
 echo "run_printer_tests: passed"

@@ -30,7 +30,9 @@ int run_ports() {
         return EXIT_FAILED;
     }
     for (DWORD i = 0; i < count; i++) {
-        std::printf("%s\n", list[i]);
+        std::string target = network_target(list[i]);
+        if (target.empty()) std::printf("%s\n", list[i]);
+        else std::printf("%s  network printer at %s\n", list[i], target.c_str());
         std::free(list[i]); // the C runtime's free, as the DLL allocated them: each name, then the list
     }
     std::free(list);

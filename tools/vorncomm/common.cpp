@@ -24,7 +24,7 @@ PortKind port_kind(const std::string &name) {
     if (has_prefix(name.c_str(), "USB")) return PortKind::Usb;
     if (has_prefix(name.c_str(), "LPT")) return PortKind::Lpt;
     if (has_prefix(name.c_str(), "COM")) return PortKind::Com;
-    return PortKind::Unknown;
+    return name.empty() ? PortKind::Unknown : PortKind::Network;
 }
 
 const char *port_kind_name(PortKind kind) {
@@ -33,6 +33,7 @@ const char *port_kind_name(PortKind kind) {
     case PortKind::Lpt: return "parallel";
     case PortKind::Irda: return "infrared";
     case PortKind::Usb: return "USB";
+    case PortKind::Network: return "network";
     default: return "unknown";
     }
 }
@@ -44,13 +45,23 @@ std::string describe_error(DWORD code) {
 
 bool open_port(const std::string &name, HANDLE *handle, int *exit_code) {
     if (port_kind(name) == PortKind::Unknown) {
-        std::fprintf(stderr, "vorncomm: unknown port kind: %s (expected COMn, LPTn, IRDA or USBnnn)\n", name.c_str());
+        std::fprintf(stderr, "vorncomm: unknown port kind: %s (expected COMn, LPTn, IRDA, USBnnn or TCP:host[:port])\n",
+                     name.c_str());
         *exit_code = EXIT_USAGE;
         return false;
     }
     clear_last_error();
     if (!PMOpenPort(name.c_str(), handle)) {
         DWORD code = last_error();
+        if (port_kind(name) == PortKind::Network && !vorn::protocol::has_prefix(name.c_str(), "TCP:") && code == 0) {
+            // No port of the TCP/IP port monitor has the name: none the library knows.
+            std::fprintf(stderr,
+                         "vorncomm: unknown port kind: %s (expected COMn, LPTn, IRDA, USBnnn, TCP:host[:port] or a "
+                         "TCP/IP port's name)\n",
+                         name.c_str());
+            *exit_code = EXIT_USAGE;
+            return false;
+        }
         if (code)
             std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(), describe_error(code).c_str());
         else // the Linux library: the port map says where the name leads

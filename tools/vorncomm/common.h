@@ -22,7 +22,9 @@ enum Exit {
 
 extern const char *const kExitCodeHelp;
 
-enum class PortKind { Unknown, Com, Lpt, Irda, Usb };
+// Network: TCP:host[:port], or any other name, which may be a port of the
+// spooler's TCP/IP port monitor.
+enum class PortKind { Unknown, Com, Lpt, Irda, Usb, Network };
 
 // The kind of port a name opens, by its prefix (any case).
 PortKind port_kind(const std::string &name);

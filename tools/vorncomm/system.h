@@ -35,6 +35,11 @@ void binary_stdin();
 // be read back (not a serial port, or the Linux library).
 bool read_timeouts(HANDLE port, COMMTIMEOUTS *t);
 
+// Where a port of the spooler's TCP/IP port monitor leads, from its key
+// ("host:port", with "(LPR, not supported)" for an LPR port); "" for any
+// other port and on Linux, whose port map says it.
+std::string network_target(const std::string &port);
+
 } // namespace vorncomm
 
 #endif

@@ -15,9 +15,12 @@ void on_signal(int) { g_interrupted = 1; }
 
 } // namespace
 
-// The Linux library keeps its last-error to itself.
-DWORD last_error() { return 0; }
+// The library's last-error of this thread, which starts at 0: vorncomm
+// opens one port per run.
+DWORD last_error() { return PMGetLastError(); }
 void clear_last_error() {}
+
+std::string network_target(const std::string &) { return ""; }
 
 // The codes the port functions report, in the words of the platform they
 // come from.

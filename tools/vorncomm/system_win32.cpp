@@ -56,4 +56,28 @@ void binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
 
 bool read_timeouts(HANDLE port, COMMTIMEOUTS *t) { return GetCommTimeouts(port, t) != 0; }
 
+namespace {
+bool read_value(HKEY key, const char *name, DWORD type, void *data, DWORD size) {
+    DWORD got_type = 0, got = size;
+    return RegQueryValueExA(key, name, nullptr, &got_type, static_cast<BYTE *>(data), &got) == ERROR_SUCCESS &&
+           got_type == type;
+}
+} // namespace
+
+std::string network_target(const std::string &port) {
+    if (port.empty() || port.find('\\') != std::string::npos) return "";
+    std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + port;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    char host[256] = "";
+    if (!read_value(key, "HostName", REG_SZ, host, sizeof host - 1) || !host[0])
+        if (!read_value(key, "IPAddress", REG_SZ, host, sizeof host - 1)) host[0] = '\0';
+    DWORD number = 0, protocol = 1;
+    read_value(key, "PortNumber", REG_DWORD, &number, sizeof number);
+    read_value(key, "Protocol", REG_DWORD, &protocol, sizeof protocol);
+    RegCloseKey(key);
+    std::string target = std::string(host) + ":" + std::to_string(number ? number : 9100);
+    return protocol == 1 ? target : target + " (LPR, not supported)";
+}
+
 } // namespace vorncomm
