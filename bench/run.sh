@@ -5,6 +5,8 @@
 # the posix library's listing, writes and reads on Linux against the bare
 # system calls, and the real DLLs' write (32-bit and 64-bit) under Wine to a
 # pipe and to a pty COM port, each in a private prefix of its architecture;
+# network printers over loopback against bare socket calls (bench/net/), on
+# Linux and under both DLLs;
 # the port tool's print with a console against piped and against one
 # PMWritePort call (bench/tool_bench.py), on Linux and under Wine.
 # Builds what they need first. Every comparison
@@ -26,10 +28,10 @@ win64=${VORN_BUILD_WIN64:-build/win64}
 cmake --preset host -B "$host" >/dev/null
 cmake --build "$host" --target write_bench VornUSBComm vorn_poll_bench poll_bench_java vprinter_bench >/dev/null
 cmake --preset linux -B "$linux" >/dev/null
-cmake --build "$linux" --target linux_bench vorncomm one_write >/dev/null
+cmake --build "$linux" --target linux_bench net_bench vorncomm one_write >/dev/null
 for preset in win32 win64; do
     cmake --preset "$preset" -B "${!preset}" >/dev/null
-    cmake --build "${!preset}" --target VornUSBComm write_bench_win vorncomm one_write >/dev/null
+    cmake --build "${!preset}" --target VornUSBComm write_bench_win net_bench_win vorncomm one_write >/dev/null
 done
 host=$(cd "$host" && pwd)
 
@@ -38,6 +40,10 @@ failed=0
 "$host/bench/host/write_bench" "$@" || failed=1
 "$host/tools/vprinter/vprinter_bench" "$@"
 "$linux/bench/linux/linux_bench" "$@" || failed=1
+# Network printers over loopback, on one processor: the writer and the far
+# end then take turns alike on both sides (spread across processors, the
+# scheduler's placement spreads the pairs by a third).
+taskset -c 1 "$linux/bench/linux/net_bench" "$@" || failed=1
 python3 bench/tool_bench.py linux "$linux" || failed=1
 
 # A fixed, pre-touched heap: its growth would otherwise hide the library's.
@@ -53,6 +59,7 @@ for win in "$win32" "$win64"; do
         wine_start_peer "$wine_root/peer" com5 || { echo "FAILED: the pty peer did not start" >&2; exit 1; }
         wine_link_ports "$wine_root/peer" com5
         "$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" --com=COM5 "$@"
+        taskset -c 1 "$wine_run" "$win/net_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
         python3 bench/tool_bench.py wine "$win"
     ) || failed=1
 done
