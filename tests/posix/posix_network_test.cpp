@@ -314,6 +314,30 @@ TEST_F(NetworkTest, ACloseEndsAWriteAndAReadInFlight) {
     EXPECT_TRUE(arrived == job.substr(0, written));
 }
 
+// What the printer and the network see of the socket: small writes at once,
+// keep-alive probes that find a vanished printer within 30 s, unacknowledged
+// data given up after 30 s, and a send buffer of about one request.
+TEST_F(NetworkTest, TheSocketIsSetUpForAPrinter) {
+    HANDLE h = open_far();
+    SOCKET s = reinterpret_cast<SOCKET>(h);
+    auto option = [&](int level, int name) {
+        int value = -1;
+        int len = sizeof value;
+        EXPECT_EQ(os().getsockopt(s, level, name, reinterpret_cast<char *>(&value), &len), 0) << level << "/" << name;
+        return value;
+    };
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1) << "no Nagle delay";
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    int idle = option(IPPROTO_TCP, TCP_KEEPIDLE), interval = option(IPPROTO_TCP, TCP_KEEPINTVL),
+        probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(idle + interval * probes, 30) << "a vanished printer noticed within 30 s: " << idle << "+" << interval
+                                            << "x" << probes;
+    EXPECT_GT(idle, 0);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000) << "unacknowledged data given up after 30 s";
+    EXPECT_LE(option(SOL_SOCKET, SO_SNDBUF), 8 * WRITE_CHUNK_BYTES) << "about a request (the kernel's floor)";
+    close_and_collect(h);
+}
+
 TEST_F(NetworkTest, SettingsFailAsOnUsbAndChangeNothing) {
     HANDLE h = open_far();
     DCB dcb{};

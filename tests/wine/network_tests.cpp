@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "tests.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -217,6 +218,18 @@ void network_tests() {
             FarEnd fe;
             HANDLE h = INVALID_HANDLE_VALUE;
             if (!expect_eq("open", TRUE, pm_open(name_of(fe).c_str(), &h).ret) || !fe.accept_one()) return;
+            if (!reset) { // the socket as the library set it up (the handle is the socket)
+                auto option = [&](int level, int name) { // a BOOL option is written as one byte
+                    int value = 0, len = sizeof value;
+                    int got = getsockopt(reinterpret_cast<SOCKET>(h), level, name, reinterpret_cast<char *>(&value), &len);
+                    return got == 0 ? value : -1000 - WSAGetLastError();
+                };
+                expect_eq("TCP_NODELAY", 1, option(IPPROTO_TCP, TCP_NODELAY));
+                expect_eq("SO_KEEPALIVE", 1, option(SOL_SOCKET, SO_KEEPALIVE));
+                std::printf("info keep-alive idle %d s, interval %d s, probes %d; send buffer %d bytes\n",
+                            option(IPPROTO_TCP, 3), option(IPPROTO_TCP, 17), option(IPPROTO_TCP, 16),
+                            option(SOL_SOCKET, SO_SNDBUF));
+            }
             DCB dcb{};
             dcb.DCBlength = sizeof dcb;
             Call r = pm_get_properties(h, &dcb);
