@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 
+#include <mstcpip.h> /* SIO_KEEPALIVE_VALS */
+
 /* TCP keep-alive options by number: older toolchain headers lack them. */
 #define VORN_TCP_KEEPIDLE 3
 #define VORN_TCP_KEEPCNT 16
@@ -47,6 +49,14 @@ typedef struct WSAData {
     WORD wHighVersion;
     char rest[400];
 } WSADATA, *LPWSADATA;
+typedef OVERLAPPED *LPWSAOVERLAPPED;
+typedef void(WSAAPI *LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD moved, LPWSAOVERLAPPED ov, DWORD flags);
+/* The keep-alive times of a socket, in milliseconds (WSAIoctl). */
+struct tcp_keepalive {
+    ULONG onoff, keepalivetime, keepaliveinterval;
+};
+#define SIO_KEEPALIVE_VALS 0x98000004u
+#define WSAENOPROTOOPT 10042
 #define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | ((WORD)((BYTE)(high))) << 8))
 
 #define WSAEINTR 10004

@@ -120,6 +120,11 @@ namespace vorn {
     X(int, WSAAPI, ioctlsocket, (SOCKET s, long command, u_long *argument)) \
     X(int, WSAAPI, setsockopt, (SOCKET s, int level, int name, const char *value, int length)) \
     X(int, WSAAPI, getsockopt, (SOCKET s, int level, int name, char *value, int *length)) \
+    /* SIO_KEEPALIVE_VALS alone (a struct tcp_keepalive in, nothing out, \
+     * no OVERLAPPED): keep-alive on, its idle time and probe interval in \
+     * ms; 0 or SOCKET_ERROR (WSAEINVAL for any other code). */ \
+    X(int, WSAAPI, WSAIoctl, (SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, \
+                              LPDWORD returned, LPWSAOVERLAPPED ov, LPWSAOVERLAPPED_COMPLETION_ROUTINE done)) \
     /* The bytes the system took (at least 1), or SOCKET_ERROR. */ \
     X(int, WSAAPI, send, (SOCKET s, const char *data, int length, int flags)) \
     /* The bytes read (at least 1); 0 once the far end has closed its side; \

@@ -48,6 +48,7 @@ namespace {
 constexpr DWORD close_poll_ms = 50;
 constexpr int send_buffer_bytes = WRITE_CHUNK_BYTES;
 constexpr int keepalive_idle_s = 10, keepalive_interval_s = 4, keepalive_probes = 4;
+constexpr int windows_probe_interval_s = 2;
 constexpr int give_up_s = 30;
 
 const char monitor_ports_key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
@@ -102,6 +103,11 @@ void set_printer_options(SOCKET s) {
     set_option<int>(s, SOL_SOCKET, SO_SNDBUF, send_buffer_bytes);
     set_option<int>(s, IPPROTO_TCP, TCP_NODELAY, 1);
     set_option<int>(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+    // The idle time and interval where no option sets them (Windows before
+    // 10, Wine): with the 10 probes such a system sends, idle + 10 x 2 s.
+    tcp_keepalive times = {1, ULONG(keepalive_idle_s * 1000), ULONG(windows_probe_interval_s * 1000)};
+    DWORD returned = 0;
+    os().WSAIoctl(s, SIO_KEEPALIVE_VALS, &times, sizeof times, nullptr, 0, &returned, nullptr, nullptr);
     set_option<int>(s, IPPROTO_TCP, VORN_TCP_KEEPIDLE, keepalive_idle_s);
     set_option<int>(s, IPPROTO_TCP, VORN_TCP_KEEPINTVL, keepalive_interval_s);
     set_option<int>(s, IPPROTO_TCP, VORN_TCP_KEEPCNT, keepalive_probes);

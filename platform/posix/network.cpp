@@ -182,6 +182,21 @@ int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
     return 0;
 }
 
+int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWORD, LPDWORD returned, LPWSAOVERLAPPED ov,
+                    LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+    VORN_SOCKET_FD(s, sock);
+    if (code != SIO_KEEPALIVE_VALS || !in || in_size < sizeof(tcp_keepalive) || ov) return fail(WSAEINVAL);
+    tcp_keepalive k;
+    std::memcpy(&k, in, sizeof k);
+    int on = k.onoff != 0, idle = int((k.keepalivetime + 999) / 1000), interval = int((k.keepaliveinterval + 999) / 1000);
+    if (::setsockopt(sock->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        (on && (::setsockopt(sock->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+                ::setsockopt(sock->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0)))
+        return fail_errno();
+    if (returned) *returned = 0;
+    return 0;
+}
+
 int WSAAPI send(SOCKET s, const char *data, int length, int flags) {
     VORN_SOCKET_FD(s, sock);
     for (;;) {

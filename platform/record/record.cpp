@@ -134,7 +134,7 @@ template <Op op, typename R, typename... A> R refuse(A... a) {
         return ERROR_ACCESS_DENIED;
     else if constexpr (op == Op::connect || op == Op::ioctlsocket || op == Op::setsockopt || op == Op::getsockopt ||
                        op == Op::send || op == Op::recv || op == Op::WSAPoll || op == Op::shutdown ||
-                       op == Op::closesocket)
+                       op == Op::closesocket || op == Op::WSAIoctl)
         return SOCKET_ERROR;
     else if constexpr (op == Op::WSAStartup) return WSAENETDOWN;
     else if constexpr (op == Op::WaitForSingleObject) return WAIT_FAILED;

@@ -276,6 +276,19 @@ int WSAAPI ioctlsocket(SOCKET s, long command, u_long *argument) {
     return 0;
 }
 
+int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWORD, LPDWORD returned, LPWSAOVERLAPPED ov,
+                    LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Connection *c = conn_of(s);
+    if (!c) return fail_socket_call(WSAENOTSOCK);
+    if (code != SIO_KEEPALIVE_VALS || !in || in_size < sizeof(tcp_keepalive) || ov) return fail_socket_call(WSAEINVAL);
+    tcp_keepalive k;
+    std::memcpy(&k, in, sizeof k);
+    c->options[{SOL_SOCKET, SO_KEEPALIVE}] = k.onoff != 0;
+    if (returned) *returned = 0;
+    return 0;
+}
+
 int WSAAPI setsockopt(SOCKET s, int level, int name, const char *value, int length) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);

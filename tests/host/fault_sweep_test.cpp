@@ -441,6 +441,7 @@ void network_scenarios(std::vector<Scenario> &all) {
     std::vector<Row> open_rows = {{"getaddrinfo", 1, refused}, {"socket", 1, refused}, {"ioctlsocket", 1, refused},
                                   {"connect", 1, refused},     {"WSAPoll", 1, refused}, {"getsockopt", 1, refused}};
     for (int n = 1; n <= 7; n++) open_rows.push_back({"setsockopt", n, made});
+    open_rows.push_back({"WSAIoctl", 1, made});
     all.push_back({"PMOpenPort TCP:", net_printer, [](Run &run) { return open_port(run, "TCP:printer.lan"); },
                    close_handle, flag(TRUE, 1), open_rows});
 

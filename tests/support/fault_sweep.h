@@ -56,6 +56,7 @@ inline std::vector<DWORD> contract_codes(record::Op op) {
     case Op::ioctlsocket:
     case Op::setsockopt:
     case Op::getsockopt:
+    case Op::WSAIoctl:
     case Op::WSAPoll: return {WSAEINVAL};
     case Op::send:
     case Op::recv: return {WSAECONNRESET, WSAECONNABORTED};
