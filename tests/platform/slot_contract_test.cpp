@@ -675,6 +675,22 @@ TEST_F(Slots, AConnectToAPortNobodyListensOnIsRefused) {
     os().closesocket(s);
 }
 
+TEST_F(Slots, TheKeepAliveRequestTurnsKeepAliveOn) {
+    WSADATA data;
+    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+    if (!backend().network()) GTEST_SKIP() << "no network";
+    SOCKET s = os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    tcp_keepalive k = {1, 10000, 2000};
+    DWORD returned = 0;
+    EXPECT_EQ(os().WSAIoctl(s, SIO_KEEPALIVE_VALS, &k, sizeof k, nullptr, 0, &returned, nullptr, nullptr), 0)
+        << os().WSAGetLastError();
+    int on = 0, len = sizeof on;
+    EXPECT_EQ(os().getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on), &len), 0);
+    EXPECT_EQ(on & 0xff, 1) << "on (Winsock fills one byte of it)";
+    EXPECT_EQ(os().closesocket(s), 0);
+}
+
 TEST_F(Slots, AMissingRegistryKeyIsReportedWith2) {
     HKEY key = nullptr;
     EXPECT_EQ(os().RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VornSlots\\NoSuchKey", 0, KEY_READ, &key),
