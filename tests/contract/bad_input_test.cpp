@@ -247,7 +247,10 @@ TEST_P(ReadArguments, TakeWhatTheyCountAndLeaveTheRest) {
     HANDLE h = open("COM5");
     ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
     com5.send(sent);
-    char buffer[64];
+    // Not on the stack: Linux refuses a range that runs past the top of the
+    // address space, and 4 GiB from a stack near the top (as address-space
+    // randomisation may put it) does; the program's data lies low.
+    static char buffer[64];
     std::memset(buffer, 0x5A, sizeof buffer);
     DWORD count = kUntouchedCount;
     EXPECT_EQ(PMReadPort(h, buffer, row.size, row.null_count ? nullptr : &count), row.status);

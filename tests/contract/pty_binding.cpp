@@ -257,7 +257,11 @@ public:
     }
 
     const Traits &traits() const override {
-        static const Traits t{"pty", false, true, false, false, false};
+        static const Traits t = [] {
+            Traits p{"pty", false, true, false, false, false};
+            p.checks_read_buffer_range = sizeof(void *) == 4;
+            return p;
+        }();
         return t;
     }
     // The backend keeps time-outs with the open handle (each open starts
