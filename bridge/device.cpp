@@ -6,11 +6,16 @@
 
 #include "jpos_PortComm_USBWinComm.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace vorn::bridge {
 namespace {
+
+// How often a waiting exclusive owner cancels the requests in flight again:
+// a shared holder may start one after the last cancel.
+constexpr auto CANCEL_REPEAT = std::chrono::milliseconds(20);
 
 // A reader-writer lock that lets a waiting exclusive owner in before new
 // shared ones, so that a status thread polling without pause cannot hold
@@ -26,10 +31,16 @@ class DeviceLock {
         std::lock_guard<std::mutex> l(mu_);
         if (--shared_ == 0) turn_.notify_all();
     }
-    void lock() {
+    // While shared holders remain and no other exclusive owner is in,
+    // end_requests() is called under the lock's mutex (the device cannot
+    // change meanwhile) and again every CANCEL_REPEAT.
+    template <class End> void lock(End end_requests) {
         std::unique_lock<std::mutex> l(mu_);
         waiting_++;
-        turn_.wait(l, [this] { return !owned_ && shared_ == 0; });
+        while (owned_ || shared_ > 0) {
+            if (!owned_) end_requests();
+            turn_.wait_for(l, CANCEL_REPEAT);
+        }
         waiting_--;
         owned_ = true;
     }
@@ -37,6 +48,10 @@ class DeviceLock {
         std::lock_guard<std::mutex> l(mu_);
         owned_ = false;
         turn_.notify_all();
+    }
+    bool exclusive_waiting() {
+        std::lock_guard<std::mutex> l(mu_);
+        return waiting_ > 0;
     }
 
   private:
@@ -63,6 +78,7 @@ bool holds_open_port(const Device &d) {
 SharedDevice::SharedDevice() { g_lock.lock_shared(); }
 SharedDevice::~SharedDevice() { g_lock.unlock_shared(); }
 const Device &SharedDevice::operator*() const { return g_device; }
+bool SharedDevice::ending() const { return g_lock.exclusive_waiting(); }
 
 ReadingDevice::ReadingDevice() { g_input.lock(); }
 ReadingDevice::~ReadingDevice() { g_input.unlock(); }
@@ -70,7 +86,13 @@ ReadingDevice::~ReadingDevice() { g_input.unlock(); }
 DeviceOutput::DeviceOutput() { g_output.lock(); }
 DeviceOutput::~DeviceOutput() { g_output.unlock(); }
 
-ExclusiveDevice::ExclusiveDevice() { g_lock.lock(); }
+// The platform ends a cancelled request soon, with the bytes it moved, so a
+// write stuck on a stalled line returns and lets the close in.
+ExclusiveDevice::ExclusiveDevice() {
+    g_lock.lock([] {
+        if (holds_open_port(g_device)) vorn::os().CancelIoEx(g_device.handle, nullptr);
+    });
+}
 ExclusiveDevice::~ExclusiveDevice() { g_lock.unlock(); }
 Device &ExclusiveDevice::operator*() const { return g_device; }
 
@@ -115,7 +137,9 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_closeUSBDevice(J
     return result;
 }
 
-// Writes the array's bytes to the device; returns the count written.
+// Writes the array's bytes to the device; returns the count written. A
+// close ends the write in flight (it returns the bytes that went out), and
+// a write that was still waiting for another's then sends nothing.
 extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_writeUSBData(JNIEnv *env, jobject, jbyteArray data) {
     if (!data) return 0;
     jsize length = env->GetArrayLength(data);
@@ -125,7 +149,7 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_writeUSBData(JNI
     {
         SharedDevice device;
         DeviceOutput output;
-        if (!device->closed) PMWritePort(device->handle, bytes, LONG(length), &count);
+        if (!device->closed && !device.ending()) PMWritePort(device->handle, bytes, LONG(length), &count);
     }
     env->ReleaseByteArrayElements(data, bytes, JNI_ABORT); // only read
     return jint(count);

@@ -33,6 +33,9 @@ class SharedDevice {
     SharedDevice &operator=(const SharedDevice &) = delete;
     const Device &operator*() const;
     const Device *operator->() const { return &**this; }
+    // Whether an open, close or reconnect waits to change the device: a
+    // request that has not begun yet is then not made.
+    bool ending() const;
 };
 
 // Holds the lock exclusively for its lifetime. Until it has it, the

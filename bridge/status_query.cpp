@@ -34,7 +34,7 @@ extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_queryPrinterStat
     {
         ReadingDevice device;
         DeviceOutput output;
-        if (!device->closed && device->handle != nullptr)
+        if (!device->closed && !device.ending() && device->handle != nullptr)
             result = PMQueryPrinterStatus(device->handle, answers, nullptr);
     }
     if (status && env->GetArrayLength(status) >= 4)

@@ -76,6 +76,12 @@ namespace vorn {
      * GetOverlappedResult) before releasing its OVERLAPPED, event or buffer. \
      * Requests of other threads run on. */ \
     X(BOOL, WINAPI, CancelIo, (HANDLE h)) \
+    /* Cancels the requests on h whatever thread issued them (ov NULL: all of \
+     * them; else the one of that OVERLAPPED), a plain request that blocks \
+     * another thread included: each ends with 995 and the bytes it moved, \
+     * some time after the call, as after CancelIo. FALSE with 6 for an \
+     * unknown handle; FALSE with 1168 (ERROR_NOT_FOUND) when none ran. */ \
+    X(BOOL, WINAPI, CancelIoEx, (HANDLE h, LPOVERLAPPED ov)) \
  \
     /* ---- USB device interfaces ---- \
      * GetClassDevs returns a list or INVALID_HANDLE_VALUE with last-error. \

@@ -66,7 +66,10 @@
  * honour the write time-outs as a tty's do. A write with no limit still
  * ends when its handle is closed. Closing a
  * handle ends its pending requests with 995, and a plain request blocked on
- * it in another thread with 995 too. An OVERLAPPED given on a plain handle
+ * it in another thread with 995 too; so does CancelIoEx, for the requests
+ * of every thread (a plain one that is moving bytes ends once it must
+ * wait; with no OVERLAPPED it returns TRUE, as a plain request may run).
+ * An OVERLAPPED given on a plain handle
  * is filled and its event signalled when the call returns.
  * Transfer errors: EIO/ENODEV/ENXIO/EPIPE 1167, ENOSPC 28, EFAULT 998,
  * EBADF (a direction the handle was not opened for) 5, ETIMEDOUT 1460,
@@ -164,6 +167,9 @@ struct Device {
     int fd = -1;
     int wake_fd = -1;   // eventfd, readable once the handle is closed
     std::atomic<bool> closing{false}; // set with wake_fd, for the checks that need no system call
+    // Signalled by CancelIoEx for the plain requests running then, and
+    // replaced by a fresh one for those that start later. Under the table lock.
+    std::shared_ptr<Event> cancel = std::make_shared<Event>();
     std::string path;   // the real path, the key of the open record
     bool overlapped = false;
     bool tty = false;

@@ -170,20 +170,31 @@ struct Waiter {
 
 // ---- plain requests ----
 
-bool closed_now(const Device &dev) { return dev.closing.load(std::memory_order_acquire); }
+// A plain request's device and what ends it early: the handle's close, or a
+// CancelIoEx made after it began (cancel_fd, readable once that happened).
+struct Plain {
+    Device &dev;
+    int cancel_fd;
+    bool ended() const {
+        if (dev.closing.load(std::memory_order_acquire)) return true;
+        pollfd p{cancel_fd, POLLIN, 0};
+        return cancel_fd >= 0 && ::poll(&p, 1, 0) > 0;
+    }
+};
 
-// Waits until fd is ready for `events`, the handle closes, or deadline.
-// Returns false when the handle was closed.
-bool wait_plain(const Device &dev, short events, uint64_t deadline, bool *stalled) {
-    pollfd fds[2] = {{dev.wake_fd, POLLIN, 0}, {dev.fd, events, 0}};
+// Waits until fd is ready for `events`, the handle closes, the request is
+// cancelled, or deadline. Returns false when closed or cancelled.
+bool wait_plain(const Plain &q, short events, uint64_t deadline, bool *stalled) {
+    pollfd fds[3] = {{q.dev.wake_fd, POLLIN, 0}, {q.cancel_fd, POLLIN, 0}, {q.dev.fd, events, 0}};
     int timeout = poll_timeout(deadline);
     if (*stalled && (timeout < 0 || timeout > stall_retry_ms)) timeout = stall_retry_ms;
-    ::poll(fds, *stalled ? 1 : 2, timeout);
-    *stalled = fds[1].revents != 0; // believed once; a read that then finds nothing marks it stalled
-    return !(fds[0].revents & POLLIN);
+    ::poll(fds, *stalled ? 2 : 3, timeout);
+    *stalled = fds[2].revents != 0; // believed once; a read that then finds nothing marks it stalled
+    return !(fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN);
 }
 
-Outcome plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
+Outcome plain_read(const Plain &q, char *buf, DWORD size, COMMTIMEOUTS t, bool has_timeouts) {
+    Device &dev = q.dev;
     Outcome res;
     if (!has_timeouts) t = {MAXDWORD, 0, 0, 0, 0};
     bool at_once = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -197,7 +208,7 @@ Outcome plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool has_
     bool interval = !at_once && !first_byte && t.ReadIntervalTimeout != 0;
     bool ready = false;
     while (res.moved < size) {
-        if (closed_now(dev)) {
+        if (q.ended()) {
             res.code = ERROR_OPERATION_ABORTED;
             break;
         }
@@ -221,7 +232,7 @@ Outcome plain_read(Device &dev, char *buf, DWORD size, COMMTIMEOUTS t, bool has_
         if (interval && res.moved > 0) deadline = std::min(deadline, last_byte + t.ReadIntervalTimeout);
         if (deadline != UINT64_MAX && now_ms() >= deadline) break;
         bool stalled = ready;
-        if (!wait_plain(dev, POLLIN, deadline, &stalled)) {
+        if (!wait_plain(q, POLLIN, deadline, &stalled)) {
             res.code = ERROR_OPERATION_ABORTED;
             break;
         }
@@ -239,12 +250,13 @@ int output_queued(const Device &dev) {
 }
 
 // Waits until a tty's output queue is empty, deadline passes, or (when
-// watch_close) the handle is closed. Returns the bytes still queued.
-int wait_output_sent(const Device &dev, uint64_t deadline, bool watch_close) {
+// a request is given) that request is closed or cancelled. Returns the
+// bytes still queued.
+int wait_output_sent(const Device &dev, uint64_t deadline, const Plain *request) {
     for (;;) {
         int queued = output_queued(dev);
         if (queued <= 0) return 0;
-        if ((deadline != UINT64_MAX && now_ms() >= deadline) || (watch_close && closed_now(dev))) return queued;
+        if ((deadline != UINT64_MAX && now_ms() >= deadline) || (request && request->ended())) return queued;
         timespec tick{0, 1000000}; // 1 ms
         ::nanosleep(&tick, nullptr);
     }
@@ -252,29 +264,32 @@ int wait_output_sent(const Device &dev, uint64_t deadline, bool watch_close) {
 
 // A plain write on Windows ends once its bytes have been sent; on Linux
 // write() ends once they are in the kernel's queue. Waits until they have
-// gone out, within the write's time limit, and interruptibly by a close.
+// gone out, within the write's time limit, and interruptibly by a close or
+// a cancel.
 // What is still queued then is taken back: output stopped, the queue
 // counted and flushed, output resumed, so that the count is exactly what
 // went out, each byte once (as Windows drops the rest of a cancelled
 // request). A pseudo-terminal queues nothing here.
-void drain_output(Device &dev, uint64_t total, Outcome &res) {
-    if (wait_output_sent(dev, total, true) <= 0) return;
+void drain_output(const Plain &q, uint64_t total, Outcome &res) {
+    Device &dev = q.dev;
+    if (wait_output_sent(dev, total, &q) <= 0) return;
     ::tcflow(dev.fd, TCOOFF);
     int unsent = output_queued(dev);
     ::tcflush(dev.fd, TCOFLUSH);
     ::tcflow(dev.fd, TCOON);
     res.moved -= std::min<DWORD>(res.moved, DWORD(std::max(unsent, 0)));
-    if (closed_now(dev)) res.code = ERROR_OPERATION_ABORTED; // as a request the close cancelled
+    if (q.ended()) res.code = ERROR_OPERATION_ABORTED; // as a request the close cancelled
 }
 
-Outcome plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t) {
+Outcome plain_write(const Plain &q, const char *buf, DWORD size, COMMTIMEOUTS t) {
+    Device &dev = q.dev;
     Outcome res;
     uint64_t total = UINT64_MAX;
     if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
         total = now_ms() + uint64_t(t.WriteTotalTimeoutMultiplier) * size + t.WriteTotalTimeoutConstant;
     bool ready = false;
     while (res.moved < size) {
-        if (closed_now(dev)) {
+        if (q.ended()) {
             res.code = ERROR_OPERATION_ABORTED;
             break;
         }
@@ -291,13 +306,13 @@ Outcome plain_write(Device &dev, const char *buf, DWORD size, COMMTIMEOUTS t) {
         }
         if (total != UINT64_MAX && now_ms() >= total) break;
         bool stalled = ready;
-        if (!wait_plain(dev, POLLOUT, total, &stalled)) {
+        if (!wait_plain(q, POLLOUT, total, &stalled)) {
             res.code = ERROR_OPERATION_ABORTED;
             break;
         }
         ready = stalled;
     }
-    if (dev.tty && res.code == 0 && res.moved) drain_output(dev, total, res);
+    if (dev.tty && res.code == 0 && res.moved) drain_output(q, total, res);
     return res;
 }
 
@@ -363,6 +378,7 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
     HeldRefs held;
     Device *dev = nullptr;
     Event *event = nullptr;
+    int cancel_fd = -1;
     COMMTIMEOUTS timeouts{};
     {
         HeldLock lock(table_lock());
@@ -373,15 +389,17 @@ BOOL transfer(RequestOp op, HANDLE h, void *buf, DWORD size, LPDWORD count, OVER
         dev = hold(*dev_ref);
         event = hold(*event_ref);
         timeouts = dev->line.timeouts;
+        cancel_fd = hold(dev->cancel)->wait_fd(); // -1: no cancel can reach it
     }
     // A plain handle: the request runs to its end here, one per direction.
     Outcome res;
+    Plain request{*dev, cancel_fd};
     if (op == RequestOp::Read) {
         HeldLock one(dev->plain_read);
-        res = plain_read(*dev, static_cast<char *>(buf), size, timeouts, dev->tty);
+        res = plain_read(request, static_cast<char *>(buf), size, timeouts, dev->tty);
     } else {
         HeldLock one(dev->plain_write);
-        res = plain_write(*dev, static_cast<const char *>(buf), size, timeouts);
+        res = plain_write(request, static_cast<const char *>(buf), size, timeouts);
     }
     return finished(false, res, count, ov, event);
 }
@@ -406,7 +424,7 @@ void drain_before_close(const Device &dev, const COMMTIMEOUTS &t) {
     uint64_t limit = uint64_t(t.WriteTotalTimeoutMultiplier) * DWORD(std::max(queued, 0)) + t.WriteTotalTimeoutConstant;
     uint64_t deadline = now_ms() + (limit ? limit : close_drain_default_ms);
     if (dev.tty) {
-        wait_output_sent(dev, deadline, false);
+        wait_output_sent(dev, deadline, nullptr);
         return;
     }
     // A USB printer kills its transfer in flight when closed: it is done
@@ -526,6 +544,32 @@ BOOL WINAPI CancelIo(HANDLE h) {
     end_all(o->dev->reads, true);
     end_all(o->dev->writes, true);
     return TRUE;
+}
+
+BOOL WINAPI CancelIoEx(HANDLE h, LPOVERLAPPED ov) {
+    HeldLock lock(table_lock());
+    Object *o = objects().find(h, Kind::Device);
+    if (!o) return fail(ERROR_INVALID_HANDLE);
+    Device &dev = *o->dev;
+    drive(dev);
+    bool any = false;
+    for (auto *q : {&dev.reads, &dev.writes})
+        for (auto it = q->begin(); it != q->end();) {
+            if (ov && (*it)->ov != ov) {
+                ++it;
+                continue;
+            }
+            std::shared_ptr<Request> r = *it;
+            it = q->erase(it);
+            end_request(*r, ERROR_OPERATION_ABORTED);
+            any = true;
+        }
+    if (!ov) { // the plain requests running now; later ones take the fresh event
+        dev.cancel->set();
+        dev.cancel = std::make_shared<Event>();
+        any = true; // a plain request may run: it cannot be told from outside
+    }
+    return any ? TRUE : fail(ERROR_NOT_FOUND);
 }
 
 } // namespace vorn::posix

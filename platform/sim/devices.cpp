@@ -254,17 +254,33 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
     return emulation::report_ended(*ov, count);
 }
 
-BOOL WINAPI CancelIo(HANDLE h) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (!find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
+// Marks the running requests on h that `mine` picks as cancelled; false when
+// there were none.
+template <class Pick> static bool cancel_requests(HANDLE h, Pick mine) {
     settle();
+    bool any = false;
     for (auto &r : w().requests) {
-        if (r.ended || r.cancelled || r.port != h || !r.issuer.is_calling_thread()) continue;
+        if (r.ended || r.cancelled || r.port != h || !mine(r)) continue;
         r.code = ERROR_OPERATION_ABORTED;
         r.count = r.moved_if_cancelled;
         r.cancelled = true;
+        any = true;
     }
+    return any;
+}
+
+BOOL WINAPI CancelIo(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
+    cancel_requests(h, [](const Request &r) { return r.issuer.is_calling_thread(); });
     return TRUE;
+}
+
+BOOL WINAPI CancelIoEx(HANDLE h, LPOVERLAPPED ov) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
+    if (cancel_requests(h, [ov](const Request &r) { return !ov || r.ov == ov; })) return TRUE;
+    return fail(ERROR_NOT_FOUND);
 }
 
 } // namespace vorn::sim::detail

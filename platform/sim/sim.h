@@ -2,8 +2,9 @@
 //
 // Devices are scripted by path. Time is virtual: Sleep and waits advance a
 // clock, nothing really sleeps. Last-error is per thread, CancelIo acts on
-// the calling thread's requests only. Every call is recorded, and the Nth
-// call of any operation can be made to fail with a chosen code.
+// the calling thread's requests only, CancelIoEx on every thread's. Every
+// call is recorded, and the Nth call of any operation can be made to fail
+// with a chosen code.
 //
 // A pending request ends at its virtual deadline: then (and not before) a
 // read copies its bytes into the caller's buffer, a write takes its bytes

@@ -7,8 +7,10 @@
 // of hanging it.
 #include "bridge_fixture.h"
 
+#include "bridge/status_monitor.h"
 #include "tests/support/polling.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +26,7 @@ namespace {
 using sim::Op;
 using sim::Step;
 using namespace std::chrono_literals;
+using namespace vorn::bridge;
 
 // Ends the program when a case has not finished within its bound: a
 // deadlocked thread cannot be joined, and the test must fail, not hang.
@@ -247,6 +250,56 @@ TEST_F(DeviceLockTest, APollRunsWhileAWriteIsInFlight) {
     EXPECT_TRUE(held.seen) << "the poll ended while the write was held";
     EXPECT_EQ(written, 4);
     EXPECT_EQ(printer->received, "held");
+}
+
+// ---- a close ends a write stuck on a stalled line ----
+
+// A plain write that moves nothing until CancelIoEx is called on its handle
+// (or g_held->hold passes), as a serial driver does on a line that flow
+// control holds: then it ends with 995, 300 of its bytes sent. The first
+// request goes out whole.
+BOOL WINAPI stalled_write(HANDLE h, LPCVOID data, DWORD n, LPDWORD count, LPOVERLAPPED ov) {
+    if (g_held->entered++ == 0) return sim::table().WriteFile(h, data, n, count, ov);
+    g_held->reached.set();
+    g_held->seen = g_held->released.wait(g_held->hold);
+    sim::table().WriteFile(h, data, std::min<DWORD>(n, 300), count, ov);
+    os().SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+}
+BOOL WINAPI cancel_releases(HANDLE h, LPOVERLAPPED ov) {
+    g_held->released.set();
+    return sim::table().CancelIoEx(h, ov);
+}
+
+TEST_F(DeviceLockTest, ACloseEndsAWriteStuckOnAStalledLineAndThePollAndQueryWaitingBehindIt) {
+    held.hold = 3000ms;
+    sim::Device &port = sim::add_serial("COM5");
+    port.ioctl_always = Step::fail(ERROR_BUSY);
+    ASSERT_EQ(open("COM5"), 1);
+    sim::set_op<Op::WriteFile>(stalled_write);
+    sim::set_op<Op::CancelIoEx>(cancel_releases);
+    const std::string job(3000, 'j');
+    std::atomic<jint> written{-1}, polled{-1}, queried{-1};
+    std::thread writer([&] { written = write(job); });
+    ASSERT_TRUE(held.reached.wait(5000ms));
+    std::thread querier([&] {
+        fakejni::Env own;
+        queried = Java_jpos_PortComm_USBWinComm_queryPrinterStatus(own.env(), own.receiver(), nullptr);
+    });
+    std::this_thread::sleep_for(20ms); // the query waits for the write
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(close(), 1);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::thread poller([&] { polled = poll(); });
+    poller.join();
+    writer.join();
+    querier.join();
+    EXPECT_FALSE(held.seen && took >= held.hold) << "the close waited for the write's own end";
+    EXPECT_LT(took.count(), 2000) << "ms: the close ended the write in flight";
+    EXPECT_EQ(written, 1024 + 300) << "the write returns what went out";
+    EXPECT_EQ(port.received, job.substr(0, 1024 + 300));
+    EXPECT_EQ(queried, MONITOR_NOT_CONNECTED);
+    EXPECT_EQ(polled, MONITOR_NOT_CONNECTED) << "a poll once closed";
 }
 
 // ---- the exit ----
