@@ -2,6 +2,7 @@
 #include "port/port_api.h"
 
 #include "platform/platform.h"
+#include "port/transfer.h"
 #include "port/last_port_name.h"
 #include "port/net_port.h"
 #include "protocol/port_names.h"
@@ -203,6 +204,7 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
     // drops a receipt's tail). The close ends the requests still running.
     p.PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     p.CloseHandle(handle);
+    forget_owed_answers(handle);
     return TRUE;
 }
 

@@ -10,6 +10,10 @@ namespace vorn {
 // PMReadPort's contract, with wait_ms in place of READ_WAIT_MS.
 DWORD read_port(HANDLE handle, void *buffer, DWORD size, DWORD *count, DWORD wait_ms);
 
+// Forgets the status answers a query on port gave up on (PMClosePort: the
+// handle's value may name another port later).
+void forget_owed_answers(HANDLE port);
+
 } // namespace vorn
 
 #endif

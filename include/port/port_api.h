@@ -28,6 +28,7 @@ enum {
     PORT_NAME_MAX = 259,      /* longest port name, without its NUL */
     PORT_OPEN_PAUSE_MS = 1000, /* pause after every COM, LPT or IrDA open */
     STATUS_ANSWER_WAIT_MS = 1000, /* longest wait for one status answer */
+    STATUS_LATE_ANSWER_MS = 6000, /* how long after its request an answer may still come */
     CONNECT_WAIT_MS = 3000 /* longest wait for a network printer's connection */
 };
 

@@ -167,9 +167,13 @@ static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERL
     Device *d = o->dev;
     auto &script = op == Op::ReadFile ? d->reads : op == Op::WriteFile ? d->writes : d->ioctls;
     Step s;
+    bool awaits_input = false;
     if (!script.empty()) {
         s = std::move(script.front());
         script.pop_front();
+    } else if (op == Op::ReadFile && o->overlapped && d->input.empty()) {
+        s = Step::never();
+        awaits_input = true;
     } else if (op == Op::ReadFile) {
         s = Step::bytes(d->input.substr(0, size));
         d->input.erase(0, s.count);
@@ -185,6 +189,7 @@ static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERL
     if (s.kind == Step::Pending && (o->overlapped || s.after_ms == never_ms)) {
         if (!o->overlapped) throw std::logic_error("a plain request that never ends blocks for good");
         r.due = s.after_ms == never_ms ? never_ms : w().now + s.after_ms;
+        r.awaits_input = awaits_input;
         w().requests.push_back(std::move(r));
         return emulation::report_pending(*ov, 0);
     }
@@ -224,7 +229,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) {
     if (e->signalled) return WAIT_OBJECT_0;
     uint64_t due = never_ms;
     for (auto &r : w().requests)
-        if (!r.ended && r.event == h) due = std::min(due, r.due);
+        if (!r.ended && r.event == h) due = std::min(due, due_of(r));
     if (due != never_ms && (ms == INFINITE || due <= w().now + ms)) {
         w().now = std::max(w().now, due);
         settle();
@@ -245,10 +250,12 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
     if (r && !r->ended) {
         if (!wait) return fail(ERROR_IO_INCOMPLETE);
         if (!r->cancelled) {
-            if (r->due == never_ms) throw std::logic_error("waiting for a request that never ends");
-            w().now = std::max(w().now, r->due);
+            uint64_t due = due_of(*r);
+            if (due == never_ms) throw std::logic_error("waiting for a request that never ends");
+            w().now = std::max(w().now, due);
+            settle();
         }
-        finish(*r);
+        if (!r->ended) finish(*r);
     }
     // Ended, now or before (or finished at once): the OVERLAPPED holds the outcome.
     return emulation::report_ended(*ov, count);

@@ -83,7 +83,10 @@ struct Device {
     COMMTIMEOUTS timeouts{};
     std::deque<Step> reads, writes, ioctls; // scripts, consumed in order
     std::optional<Step> ioctl_always; // an unscripted status request (else: fails with 1)
-    std::string input;            // bytes an unscripted read returns
+    // Bytes an unscripted read returns. On a handle opened for overlapped
+    // transfers an unscripted read with no input goes pending, as a USB
+    // printer's bulk read does, and ends once input arrives (respond_late).
+    std::string input;
     std::string received;         // bytes the device took, in order
     // A port with a transmit queue: a write ends once its bytes are in the
     // queue (`unsent`), and they reach `received` as virtual time passes, at
@@ -97,6 +100,16 @@ struct Device {
     // write that carried them has ended. Runs under the simulator's lock:
     // it must not call the simulator.
     std::function<std::string(const std::string &taken)> respond;
+    // The same for answers that take time: each part joins the input
+    // after_ms after the write that carried the request ended, and never
+    // before a part that was due earlier (a printer answers in order).
+    // Same rules as respond.
+    struct Late {
+        uint64_t after_ms;
+        std::string bytes;
+    };
+    std::function<std::vector<Late>(const std::string &taken)> respond_late;
+    std::multimap<uint64_t, std::string> arriving; // due virtual time -> bytes, not yet in input
     std::vector<DCB> applied;     // every SetCommState, in order
     int opens = 0;                // successful opens so far
     int open_now = 0;             // handles open on it

@@ -36,7 +36,14 @@ void finish(Request &r) {
         Device &d = *r.dev;
         transmit(d);
         (d.send_bytes_per_ms ? d.unsent : d.received).append(static_cast<const char *>(r.buf), n);
-        if (d.respond) d.input += d.respond(std::string(static_cast<const char *>(r.buf), n));
+        std::string taken(static_cast<const char *>(r.buf), n);
+        if (d.respond) d.input += d.respond(taken);
+        if (d.respond_late)
+            for (auto &late : d.respond_late(taken)) { // in order: never before a part due earlier
+                uint64_t due = w().now + late.after_ms;
+                if (!d.arriving.empty()) due = std::max(due, d.arriving.rbegin()->first);
+                d.arriving.emplace(due, std::move(late.bytes));
+            }
     }
     emulation::write_outcome(*r.ov, {r.code, n});
     if (Object *e = find(r.event, Kind::Event)) e->signalled = true;
@@ -61,10 +68,31 @@ void transmit(Device &d) {
 // to a wait for it: on the platform the cancel completes asynchronously, so
 // a caller that releases the block or the event before waiting must show.
 void settle() {
-    for (auto &d : w().devices) transmit(*d);
+    for (auto &d : w().devices) {
+        transmit(*d);
+        while (!d->arriving.empty() && d->arriving.begin()->first <= w().now) {
+            d->input += d->arriving.begin()->second;
+            d->arriving.erase(d->arriving.begin());
+        }
+    }
     net_settle();
-    for (auto &r : w().requests)
-        if (!r.ended && !r.cancelled && r.due <= w().now) finish(r);
+    for (auto &r : w().requests) {
+        if (r.ended || r.cancelled) continue;
+        if (r.awaits_input && !r.dev->input.empty()) {
+            r.data = r.dev->input.substr(0, r.size);
+            r.count = DWORD(r.data.size());
+            r.dev->input.erase(0, r.count);
+            finish(r);
+        } else if (!r.awaits_input && r.due <= w().now) {
+            finish(r);
+        }
+    }
+}
+
+uint64_t due_of(const Request &r) {
+    if (!r.awaits_input) return r.due;
+    if (!r.dev->input.empty()) return w().now;
+    return r.dev->arriving.empty() ? never_ms : r.dev->arriving.begin()->first;
 }
 
 // Ends the cancelled requests that signal event (every one when null).

@@ -40,6 +40,7 @@ struct Request {
     Device *dev;
     bool ended = false;
     bool cancelled = false; // ends at the next wait for it, not at once
+    bool awaits_input = false; // an unscripted read: ends once the device has input
 };
 
 struct World {
@@ -77,6 +78,8 @@ void settle();
 void transmit(Device &d);
 void net_settle(); // network.cpp: what virtual time has done on the connections
 void end_cancelled(HANDLE event);
+// When a running request ends by itself (never_ms: not by time alone).
+uint64_t due_of(const Request &r);
 Request *request_of(OVERLAPPED *ov);
 
 // ---- the slots (devices.cpp, listings.cpp, system.cpp), one per slot of

@@ -158,16 +158,21 @@ const std::string usb_ready("\x12\x12\x12\x12", 4);
 INSTANTIATE_TEST_SUITE_P(
     Printers, SimUsbStatusQuery,
     ::testing::Values(
-        UsbQueryCase{"ready", {}, usb_ready, 0, 0, 4, 0},
+        // A read that finds nothing (before the first request, behind each
+        // of the first three answers) is given 20 ms, as a bulk read goes
+        // pending until the printer sends.
+        UsbQueryCase{"ready", {}, usb_ready, 0, 0, 4, 4 * 20},
         // A read still pending is given what is left of the answer's 1000
         // ms, not the 2000 ms of PMReadPort, and is cancelled.
         UsbQueryCase{"read_never_ends", {sim::Step::bytes(""), sim::Step::never()}, usb_ready, 0, ERROR_TIMEOUT, 0,
                      STATUS_ANSWER_WAIT_MS},
         UsbQueryCase{"answer_after_300_ms", {sim::Step::bytes(""), sim::Step::pending(300).with_data("\x12")},
-                     usb_ready, 0, 0, 4, 300},
-        UsbQueryCase{"read_fails", {sim::Step::bytes(""), sim::Step::bytes("\x12"), sim::Step::fail(1167)},
+                     usb_ready, 0, 0, 4, 300 + 3 * 20},
+        // The first answer, nothing behind it, then the second answer's read fails.
+        UsbQueryCase{"read_fails",
+                     {sim::Step::bytes(""), sim::Step::bytes("\x12"), sim::Step::bytes(""), sim::Step::fail(1167)},
                      usb_ready, 0, 1167, 1, 0},
-        UsbQueryCase{"write_fails", {}, usb_ready, 1167, 1167, 0, 0}),
+        UsbQueryCase{"write_fails", {}, usb_ready, 1167, 1167, 0, 20}),
     [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace

@@ -132,7 +132,7 @@ TEST_P(PendingStatus, IsWaitedForWithABound) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PendingStatus,
     ::testing::Values(PendingRow{"ends with status 0", Step::pending(10).with_data(std::string(1, '\0')), 10, 0},
-                      PendingRow{"ends with a new status", Step::pending(10).with_data("\x12"), 10 + 0, 1},
+                      PendingRow{"ends with a new status, then a read with nothing to bring", Step::pending(10).with_data("\x12"), 10 + READ_WAIT_MS, 1},
                       PendingRow{"never ends: cancelled after 2000 ms", Step::never(), READ_WAIT_MS, 0},
                       PendingRow{"ends too late: cancelled", Step::pending(5000).with_data("\x12"), READ_WAIT_MS, 0}));
 
