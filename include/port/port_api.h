@@ -122,11 +122,18 @@ BOOL WINAPI PMEnumeratePorts(char ***list, DWORD *count);
  * Works on COM, LPT, IrDA and USB handles (a USB printer answers through
  * its read pipe). Each answer is awaited at most 1000 ms whatever the port's
  * time-outs; a serial port's time-outs are as before when it returns (its
- * writes are given 1000 ms meanwhile). What arrived before the first
- * request, and bytes that are not an answer (automatic status messages),
- * are passed over; an answer is told by its fixed bits: bit 0 = 0, bit 1 =
- * 1, bit 4 = 1, bit 7 = 0. *answered (may be NULL) gets the answers read,
- * status the rest 0. Returns 0 when all four answered, else:
+ * writes are given 1000 ms meanwhile, in every record the query sets). What
+ * arrived before the first request (read until the line is quiet, 200 ms at
+ * most), bytes that are not an answer (automatic status messages) and an
+ * answer repeated before the next request are passed over; an answer is
+ * told by its fixed bits: bit 0 = 0, bit 1 = 1, bit 4 = 1, bit 7 = 0. An
+ * answer that did not come in time is owed: the next query on the port
+ * first waits for it, until 6000 ms after its request at most, so that it
+ * is never taken for the answer to another request (PMClosePort forgets
+ * it). Bytes behind the fourth answer are left for the caller, except on a
+ * USB printer, whose read pipe delivers whole packets. *answered (may be
+ * NULL) gets the answers read, status the rest 0. Returns 0 when all four
+ * answered, else:
  *   1460 ERROR_TIMEOUT      an answer did not come in time
  *   6    ERROR_INVALID_HANDLE  INVALID_HANDLE_VALUE (nothing written)
  *   87   ERROR_INVALID_PARAMETER  NULL status (nothing written)
