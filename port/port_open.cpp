@@ -195,6 +195,7 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
         p.SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    forget_owed_answers(handle); // its value may name another port later
     if (is_network_port(handle)) {
         net_close(handle);
         return TRUE;
@@ -204,7 +205,6 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
     // drops a receipt's tail). The close ends the requests still running.
     p.PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     p.CloseHandle(handle);
-    forget_owed_answers(handle);
     return TRUE;
 }
 
