@@ -5,6 +5,7 @@
 
 #include "bridge/status_monitor.h"
 #include "bridge/status_query.h"
+#include "tests/support/print_job.h"
 
 #include <atomic>
 #include <functional>
@@ -288,38 +289,10 @@ TEST(StatusQueryUsb, TakesAnAnswerFromAReadThatTimedOutAfterBringingIt) {
     PMClosePort(printer.port);
 }
 
-// A raster image of 256 KiB (GS v 0), whose bytes hold no DLE: a printer
-// would take any query request inside it as image data.
-std::string raster_job() {
-    const unsigned width_bytes = 64, rows = 4096;
-    std::string job("\x1d\x76\x30\x00", 4);
-    job += char(width_bytes), job += '\0', job += char(rows & 0xFF), job += char(rows >> 8);
-    for (unsigned i = 0; i < width_bytes * rows; i++) job += char(i % 3 ? 0xAA : 0x55);
-    return job;
-}
-
-// What the printer took, the jobs' bytes told apart: true when `jobs` copies
-// of the job came, each whole, and everything else is whole query requests.
-::testing::AssertionResult jobs_whole_among_requests(std::string received, const std::string &job, int jobs) {
-    for (int n = 0; n < jobs; n++) {
-        size_t at = received.find(job);
-        if (at == std::string::npos) {
-            size_t request = received.find("\x10\x04", 0, 2);
-            return ::testing::AssertionFailure() << "job " << n << " is not whole; a request at offset " << request
-                                                 << " of the " << received.size() << " bytes left";
-        }
-        received.erase(at, job.size());
-    }
-    for (size_t i = 0; i < received.size(); i += 3)
-        if (received.compare(i, 2, "\x10\x04", 2) != 0 || i + 2 >= received.size())
-            return ::testing::AssertionFailure() << "a stray byte at " << i << " of the requests";
-    return ::testing::AssertionSuccess() << received.size() / 3 << " requests around the jobs";
-}
-
 TEST_F(StatusQueryTest, QueriesOnAnotherThreadNeverLandInsideAJob) {
     sim::Device &printer = answering_printer(ready);
     ASSERT_EQ(open("USB001"), 1);
-    const std::string job = raster_job();
+    const std::string job = testsupport::raster_job();
     std::atomic<bool> writing{true};
     std::atomic<long> queries{0};
     std::thread querier([&] {
@@ -333,7 +306,7 @@ TEST_F(StatusQueryTest, QueriesOnAnotherThreadNeverLandInsideAJob) {
     for (int run = 0; run < 3; run++) EXPECT_EQ(write(job), jint(job.size()));
     writing = false;
     querier.join();
-    EXPECT_TRUE(jobs_whole_among_requests(printer.received, job, 3));
+    EXPECT_EQ(testsupport::jobs_whole_among_requests(printer.received, job, 3), "");
 }
 
 } // namespace
