@@ -65,7 +65,8 @@
  * reads return at once with what has arrived (Linux); their plain writes
  * honour the write time-outs as a tty's do. A write with no limit still
  * ends when its handle is closed. Closing a
- * handle ends its pending requests with 995, and a plain request blocked on
+ * handle ends its pending requests with 995 (GetOverlappedResult on the
+ * closed handle then reports that, as it does on Windows), and a plain request blocked on
  * it in another thread with 995 too; so does CancelIoEx, for the requests
  * of every thread (a plain one that is moving bytes ends once it must
  * wait; with no OVERLAPPED it returns TRUE, as a plain request may run).

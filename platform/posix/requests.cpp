@@ -520,7 +520,13 @@ BOOL WINAPI GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD count, BOOL w
         Request *r = nullptr;
         {
             HeldLock lock(table_lock());
-            if (!objects().find(h, Kind::Device)) return fail(ERROR_INVALID_HANDLE);
+            if (!objects().find(h, Kind::Device)) {
+                // A request that the handle's close ended reports that (995
+                // and its count), as on Windows, where the OVERLAPPED holds it.
+                bool ended_by_close = ov && objects().closed(h) && ov->Internal == ERROR_OPERATION_ABORTED &&
+                                      pending().find(ov) == pending().end();
+                return ended_by_close ? emulation::report_ended(*ov, count) : fail(ERROR_INVALID_HANDLE);
+            }
             if (!ov) return fail(ERROR_INVALID_PARAMETER);
             auto it = pending().find(ov);
             if (it != pending().end()) {

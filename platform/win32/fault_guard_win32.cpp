@@ -89,11 +89,15 @@ __attribute__((noinline)) bool win32_run_guarded(void (*fn)(void *), void *ctx) 
 // cleanups of its own, so GCC gives it no handler that would clash with this
 // one; a C++ exception passes through the filter untouched.
 
-// Accepts error-severity exceptions (an access violation, an exception raised
-// as an error); lets warnings, breakpoints, debug messages and C++ exceptions
-// go on to the frames above.
+// Accepts every exception, whatever its severity (a processor fault, a
+// breakpoint, an exception raised as an error, a warning or with a code of
+// its own), as the i686 guard does; lets GCC's C++ exceptions go on to the
+// frames above, which catch them (their unwinder raises them with the codes
+// 0x20474343, 0x21474343 and 0x22474343: "GCC" with a kind in the top byte).
 extern "C" __attribute__((used)) LONG vorn_guard_filter(EXCEPTION_POINTERS *info, void *) {
-    return (info->ExceptionRecord->ExceptionCode >> 30) == 3 ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+    DWORD code = info->ExceptionRecord->ExceptionCode;
+    bool cxx = (code & 0x00FFFFFF) == 0x474343 && (code >> 24) >= 0x20 && (code >> 24) <= 0x22;
+    return cxx ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_EXECUTE_HANDLER;
 }
 
 __attribute__((noinline, noclone)) bool win32_run_guarded(void (*fn)(void *), void *ctx) {

@@ -216,6 +216,23 @@ TEST_F(PtyTest, APlainWriteToAPortThatDoesNotDrainEndsWithTheBytesMoved) {
     os().CloseHandle(plain);
 }
 
+// A USB write the far end does not take, closed from another thread: it
+// ends as a cancelled request, 995, counting what went out.
+TEST_F(PtyTest, APendingUsbWriteEndedByACloseOnAnotherThreadReturns995) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(PMOpenPort("USB001", &h)) << "last-error " << os().GetLastError();
+    std::string big(1 << 20, 'u');
+    DWORD status = 0, count = 0;
+    std::thread writer([&] { status = PMWritePort(h, big.data(), LONG(big.size()), &count); });
+    // The pty's buffer fills and a request goes pending; then the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(PMClosePort(h));
+    writer.join();
+    EXPECT_EQ(status, ERROR_OPERATION_ABORTED);
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, big.size());
+}
+
 TEST_F(PtyTest, ListingNamesTheMappedPorts) {
     char **list = nullptr;
     DWORD n = 0;

@@ -34,9 +34,30 @@ void write_bad_pointer(void *ctx) {
     static_cast<Probe *>(ctx)->finished++;
 }
 
-void raise_exception(void *ctx) {
+template <DWORD code> void raise_exception(void *ctx) {
     static_cast<Probe *>(ctx)->entered++;
-    RaiseException(0xE0564F01, 0, 0, nullptr);
+    RaiseException(code, 0, 0, nullptr);
+    static_cast<Probe *>(ctx)->finished++;
+}
+
+volatile int g_zero = 0, g_dividend = 7; // both read at run time: an idiv, not a comparison
+
+void divide_by_zero(void *ctx) {
+    static_cast<Probe *>(ctx)->entered++;
+    __asm__ volatile("" : : : "memory"); // the count is stored before the division faults
+    g_zero = g_dividend / g_zero;
+    static_cast<Probe *>(ctx)->finished++;
+}
+
+void breakpoint(void *ctx) {
+    static_cast<Probe *>(ctx)->entered++;
+    __asm__ volatile("int3");
+    static_cast<Probe *>(ctx)->finished++;
+}
+
+void illegal_instruction(void *ctx) {
+    static_cast<Probe *>(ctx)->entered++;
+    __asm__ volatile("ud2");
     static_cast<Probe *>(ctx)->finished++;
 }
 
@@ -70,7 +91,14 @@ struct GuardRow {
 
 const GuardRow kGuardRows[] = {
     {"write through (int*)8", write_bad_pointer, true, 0},
-    {"RaiseException", raise_exception, true, 0},
+    {"integer division by zero", divide_by_zero, true, 0},
+    {"breakpoint instruction", breakpoint, true, 0},
+    {"illegal instruction", illegal_instruction, true, 0},
+    {"RaiseException 0xE0564F01 (error, customer code)", raise_exception<0xE0564F01>, true, 0},
+    {"RaiseException 0x20000001 (success severity, customer code)", raise_exception<0x20000001>, true, 0},
+    {"RaiseException 0x40000015 (informational)", raise_exception<0x40000015>, true, 0},
+    {"RaiseException 0x80000003 (warning: breakpoint)", raise_exception<0x80000003>, true, 0},
+    {"RaiseException 0xC0000005 (access violation)", raise_exception<0xC0000005>, true, 0},
     {"normal return", return_normally, false, 1},
     {"guard inside the guarded callable", guard_inside_guard, false, 1},
     {"a fault the system handles inside the call (IsBadReadPtr)", fault_the_system_handles, false, 1},

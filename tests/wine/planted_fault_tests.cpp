@@ -32,6 +32,14 @@ BOOL WINAPI faulting_read(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
     return FALSE;
 }
 
+// ReadFile raising an exception of this code (0: a breakpoint instruction).
+template <DWORD code> BOOL WINAPI raising_read(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+    if (g_one_shot) g_one_shot->remove();
+    if (code) RaiseException(code, 0, 0, nullptr);
+    else __asm__ volatile("int3");
+    return FALSE;
+}
+
 DWORD WINAPI faulting_wait(HANDLE, DWORD) {
     fault_once();
     return WAIT_FAILED;
@@ -62,6 +70,15 @@ const PlantRow kPlantRows[] = {
      reinterpret_cast<const void *>(&faulting_read), true},
     {"the wait faults while the read is pending", "kernel32.dll", "WaitForSingleObject",
      reinterpret_cast<const void *>(&faulting_wait), false},
+    // Every severity is caught, on both DLLs alike.
+    {"ReadFile raises 0x20000001", "kernel32.dll", "ReadFile",
+     reinterpret_cast<const void *>(&raising_read<0x20000001>), true},
+    {"ReadFile raises 0x40000015", "kernel32.dll", "ReadFile",
+     reinterpret_cast<const void *>(&raising_read<0x40000015>), true},
+    {"ReadFile raises 0x80000003", "kernel32.dll", "ReadFile",
+     reinterpret_cast<const void *>(&raising_read<0x80000003>), true},
+    {"ReadFile runs into a breakpoint instruction", "kernel32.dll", "ReadFile",
+     reinterpret_cast<const void *>(&raising_read<0>), true},
 };
 
 // One PMReadPort whose platform call faults; what it returned.

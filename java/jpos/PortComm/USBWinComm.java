@@ -36,9 +36,14 @@ package jpos.PortComm;
  * the whole port operation. A status thread calls {@link #readUSBData} over and
  * over while other threads open, write and close:
  * <ul>
- * <li>writes and polls may run together, on any threads;
- * <li>an open or a close waits until the writes and polls in progress have
- *     ended, and they wait for it; a poll's reconnect does the same;
+ * <li>writes and polls may run together, on any threads; a write's data goes
+ *     out whole: a {@link #queryPrinterStatus} waits for the write in flight
+ *     (or goes before it), never sends between its requests;
+ * <li>an open or a close ends the writes, polls and queries in progress (a
+ *     write stuck on a stalled line too: it returns the bytes that went out)
+ *     and then waits until they have returned; those that have not begun by
+ *     then wait for it, and a write or query among them sends nothing; a
+ *     poll's reconnect does the same;
  * <li>the listener is called with no library lock held, so it may call the
  *     natives itself.
  * </ul>
@@ -117,7 +122,11 @@ public class USBWinComm {
     public native long openUSBDevice(String portName);
 
     /**
-     * Closes the device. After it, writes return 0 and polls
+     * Closes the device. A write in flight on another thread is ended (also
+     * one waiting for a line that flow control holds, or for a printer that
+     * is switched off) and returns the bytes that went out before; the close
+     * then returns, within the write's time limit. Bytes a write counted
+     * still go out. After it, writes return 0 and polls
      * {@link #MONITOR_NOT_CONNECTED} until the next open: the old port is
      * never touched again.
      *
