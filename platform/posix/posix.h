@@ -328,6 +328,12 @@ DWORD get_baud(int fd);
 // sets none. A tty until its queue is empty; a character device that is no
 // tty (a USB printer, whose driver ends its transfer in flight at close)
 // until it is writable again. Not under the table lock.
+// A tty's output that is still queued at the bound is flushed, so that the
+// kernel's close has nothing left to wait for: a serial driver's close
+// otherwise waits up to the port's closing_wait (30 s by default) for it.
+// closing_wait itself is not set (TIOCSSERIAL): changing it takes
+// CAP_SYS_ADMIN, which a till's user does not have, and ptys and USB serial
+// adapters without the serial_struct ioctls have none to set.
 constexpr uint64_t close_drain_default_ms = 9000; // as long as the port functions give one write request
 void drain_before_close(const Device &dev, const COMMTIMEOUTS &t);
 

@@ -424,7 +424,9 @@ void drain_before_close(const Device &dev, const COMMTIMEOUTS &t) {
     uint64_t limit = uint64_t(t.WriteTotalTimeoutMultiplier) * DWORD(std::max(queued, 0)) + t.WriteTotalTimeoutConstant;
     uint64_t deadline = now_ms() + (limit ? limit : close_drain_default_ms);
     if (dev.tty) {
-        wait_output_sent(dev, deadline, nullptr);
+        // What did not go out within the bound is dropped here: the kernel's
+        // own close would otherwise wait the port's closing wait for it.
+        if (wait_output_sent(dev, deadline, nullptr) > 0) ::tcflush(dev.fd, TCOFLUSH);
         return;
     }
     // A USB printer kills its transfer in flight when closed: it is done

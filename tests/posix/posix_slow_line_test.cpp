@@ -2,11 +2,14 @@
 // what a write counts is exactly what goes out, each byte once and in
 // order, when its time runs out with bytes still queued and when the port
 // is closed right after it.
+#include "platform/posix/posix.h"
 #include "pty_fixture.h"
 #include "slow_line.h"
 #include "tests/support/pattern.h"
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -113,6 +116,74 @@ TEST_F(SlowLine, AWriteWaitingForAStalledLineEndsWhenTheHandleCloses) {
     EXPECT_EQ(status->load(), ERROR_OPERATION_ABORTED);
     slow_line_rate(1.0); // the close lets what is queued go out, then returns
     closer.join();
+}
+
+// A close on a line that does not move: the drain gives the queued output
+// its bound (no write time-outs: close_drain_default_ms), then the close
+// returns; the driver's own closing wait (5 s here, 30 s on common drivers)
+// adds nothing. On a USB printer-class device the drain waits until the
+// printer takes a write again; what it then still holds is lost at close.
+struct StalledClose {
+    const char *what;
+    LineKind kind;
+    const char *port; // USB001 through the port functions; COM5 opened overlapped
+};
+
+TEST_F(SlowLine, ACloseOnAStalledLineReturnsAtItsDrainsBound) {
+    const StalledClose cases[] = {{"serial port", LineKind::Serial, "COM5"},
+                                  {"USB printer", LineKind::UsbPrinter, "USB001"}};
+    for (const StalledClose &c : cases) {
+        SCOPED_TRACE(c.what);
+        slow_down(slave_, 0, c.kind);
+        slow_line_closing_wait(5000);
+        // Overlapped, so that the write ends once the driver holds its bytes.
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (c.kind == LineKind::Serial) h = open_com5(FILE_FLAG_OVERLAPPED);
+        else ASSERT_TRUE(PMOpenPort(c.port, &h));
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::string data = pattern(100);
+        DWORD count = 0;
+        EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), 0u);
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        uint64_t start = ms_now();
+        std::thread([h, closed] {
+            PMClosePort(h);
+            *closed = true;
+        }).detach(); // left behind, blocked, if the close has no bound
+        uint64_t bound = vorn::posix::close_drain_default_ms;
+        while (!*closed && ms_now() - start < bound + 4000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        uint64_t took = ms_now() - start;
+        ASSERT_TRUE(closed->load()) << "the close is still waiting after " << took << " ms";
+        EXPECT_GE(took + 50, bound) << "the drain gave the queue its time";
+        EXPECT_LT(took, bound + 2500) << "the driver's closing wait came on top";
+        std::printf("%s: close on a stalled line: %llu ms\n", c.what, static_cast<unsigned long long>(took));
+    }
+}
+
+// The library leaves a device that is no tty as it is: the pty it runs over
+// is made raw here, as a printer's line has no line discipline.
+void make_raw(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+}
+
+TEST_F(SlowLine, AUsbPrinterClosedRightAfterAWriteGetsAllOfIt) {
+    make_raw(slave_);
+    slow_down(slave_, 1.0, LineKind::UsbPrinter);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(PMOpenPort("USB001", &h));
+    std::string data = pattern(1000);
+    DWORD count = 0;
+    EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), 0u);
+    EXPECT_GT(slow_line_queued(), 0u) << "the printer has not taken it all yet";
+    EXPECT_TRUE(PMClosePort(h));
+    std::string got = far_end();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <dlfcn.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -30,6 +32,8 @@ constexpr size_t queue_capacity = 4096;
 struct Line {
     std::mutex mu;
     std::string path;
+    LineKind kind = LineKind::Serial;
+    unsigned closing_wait_ms = 0;
     double rate = 0;
     int fd = -1;
     std::string queue;
@@ -66,15 +70,23 @@ void pump(Line &l) {
 
 } // namespace
 
-void slow_down(const std::string &path, double bytes_per_ms) {
+void slow_down(const std::string &path, double bytes_per_ms, LineKind kind) {
     Line &l = line();
     std::lock_guard<std::mutex> lock(l.mu);
     l.path = path;
+    l.kind = kind;
+    l.closing_wait_ms = 0;
     l.rate = bytes_per_ms;
     l.fd = -1;
     l.queue.clear();
     l.sent = 0;
     l.stopped = false;
+}
+
+void slow_line_closing_wait(unsigned ms) {
+    Line &l = line();
+    std::lock_guard<std::mutex> lock(l.mu);
+    l.closing_wait_ms = ms;
 }
 
 void slow_line_rate(double bytes_per_ms) {
@@ -129,15 +141,73 @@ extern "C" int fstat(int fd, struct stat *st) {
     int r = f(fd, st);
     Line &l = line();
     std::lock_guard<std::mutex> lock(l.mu);
-    if (r == 0 && fd >= 0 && fd == l.fd) st->st_rdev = makedev(4, 64); // /dev/ttyS0
+    if (r == 0 && fd >= 0 && fd == l.fd) // /dev/ttyS0, or /dev/usb/lp0
+        st->st_rdev = l.kind == LineKind::Serial ? makedev(4, 64) : makedev(180, 0);
     return r;
+}
+
+extern "C" int isatty(int fd) {
+    using isatty_fn = int (*)(int);
+    static isatty_fn f = real<isatty_fn>("isatty");
+    {
+        Line &l = line();
+        std::lock_guard<std::mutex> lock(l.mu);
+        if (fd >= 0 && fd == l.fd && l.kind == LineKind::UsbPrinter) {
+            errno = ENOTTY;
+            return 0;
+        }
+    }
+    return f(fd);
+}
+
+// A USB printer's descriptor is writable only while the printer holds
+// nothing; the others as poll() says.
+extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout) {
+    using poll_fn = int (*)(struct pollfd *, nfds_t, int);
+    static poll_fn p = real<poll_fn>("poll");
+    Line &l = line();
+    nfds_t printer = n;
+    {
+        std::lock_guard<std::mutex> lock(l.mu);
+        for (nfds_t i = 0; i < n && l.kind == LineKind::UsbPrinter; i++)
+            if (fds[i].fd >= 0 && fds[i].fd == l.fd && (fds[i].events & POLLOUT)) printer = i;
+    }
+    if (printer == n) return p(fds, n, timeout);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    short asked = fds[printer].events;
+    for (;;) {
+        fds[printer].events = short(asked & ~POLLOUT);
+        int r = p(fds, n, 0);
+        fds[printer].events = asked;
+        bool empty;
+        {
+            std::lock_guard<std::mutex> lock(l.mu);
+            pump(l);
+            empty = l.queue.empty();
+        }
+        if (empty) {
+            if (r >= 0 && fds[printer].revents == 0) r++;
+            fds[printer].revents |= POLLOUT;
+        }
+        if (r > 0 || (timeout >= 0 && std::chrono::steady_clock::now() >= end)) return r;
+        usleep(1000);
+    }
 }
 
 extern "C" int close(int fd) {
     static close_fn c = real<close_fn>("close");
     {
         Line &l = line();
-        std::lock_guard<std::mutex> lock(l.mu);
+        std::unique_lock<std::mutex> lock(l.mu);
+        // A serial driver's close waits its closing wait for the queue to go out.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(l.closing_wait_ms);
+        while (fd >= 0 && fd == l.fd && l.kind == LineKind::Serial && !l.queue.empty() &&
+               std::chrono::steady_clock::now() < end) {
+            pump(l);
+            lock.unlock();
+            usleep(1000);
+            lock.lock();
+        }
         if (fd >= 0 && fd == l.fd) {
             l.fd = -1;
             l.path.clear(); // what it still held is lost with it
@@ -176,6 +246,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     Line &l = line();
     {
         std::lock_guard<std::mutex> lock(l.mu);
+        if (fd >= 0 && fd == l.fd && request == TIOCOUTQ && l.kind == LineKind::UsbPrinter) {
+            errno = ENOTTY;
+            return -1;
+        }
         if (fd >= 0 && fd == l.fd && request == TIOCOUTQ) {
             pump(l);
             *static_cast<int *>(arg) = int(l.queue.size());

@@ -44,8 +44,9 @@ volatile int g_zero = 0, g_dividend = 7; // both read at run time: an idiv, not 
 
 void divide_by_zero(void *ctx) {
     static_cast<Probe *>(ctx)->entered++;
-    __asm__ volatile("" : : : "memory"); // the count is stored before the division faults
+    __asm__ volatile("" : : : "memory"); // the counts stay on their side of the division
     g_zero = g_dividend / g_zero;
+    __asm__ volatile("" : : : "memory");
     static_cast<Probe *>(ctx)->finished++;
 }
 
