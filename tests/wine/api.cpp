@@ -154,5 +154,8 @@ Call jni_write_data(JNIEnv *env, jobject self, jbyteArray data) {
     return invoke(JNI_WRITE, {dw(env), dw(self), dw(data)});
 }
 Call jni_read_data(JNIEnv *env, jobject self, jobject lock) { return invoke(JNI_READ, {dw(env), dw(self), dw(lock)}); }
+Call jni_query_status(JNIEnv *env, jobject self, jbyteArray status) {
+    return invoke(JNI_QUERY, {dw(env), dw(self), dw(status)});
+}
 
 } // namespace wt

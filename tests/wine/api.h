@@ -55,6 +55,7 @@ Call jni_open_device(JNIEnv *env, jobject self, jstring name); // jlong: ret, re
 Call jni_close_device(JNIEnv *env, jobject self);
 Call jni_write_data(JNIEnv *env, jobject self, jbyteArray data);
 Call jni_read_data(JNIEnv *env, jobject self, jobject lock);
+Call jni_query_status(JNIEnv *env, jobject self, jbyteArray status);
 
 } // namespace wt
 

@@ -13,6 +13,7 @@
 #include "peer.h"
 
 #include "fake_jni.h"
+#include "tests/support/print_job.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +24,9 @@
 namespace wt {
 namespace {
 
+using vorn::testsupport::jobs_whole_among_requests;
+using vorn::testsupport::raster_job;
+
 // Results of readUSBData.
 constexpr long kMonitorOk = 0, kMonitorDeviceError = 6, kMonitorNotConnected = 7;
 
@@ -32,6 +36,21 @@ const unsigned char kSetupBytes[] = {0x1B, 0x63, 0x34, 0x33,                    
                                      0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00, 0xFF, 0xFF, //
                                      0x1D, 0x61, 0x0F};
 const std::string kSetup(reinterpret_cast<const char *>(kSetupBytes), sizeof kSetupBytes);
+
+// Status queries on a thread of their own, with a JNI environment of their
+// own, until told to stop (and at least three).
+struct Querier {
+    Natives natives;
+    volatile LONG stop = 0, queries = 0, wrong = 0;
+};
+DWORD WINAPI run_queries(void *arg) {
+    Querier &q = *static_cast<Querier *>(arg);
+    while (!q.stop || q.queries < 3) {
+        if (q.natives.query() != kMonitorOk) InterlockedIncrement(&q.wrong);
+        InterlockedIncrement(&q.queries);
+    }
+    return 0;
+}
 
 void before_any_open_tests() {
     run_case("before any open (device handle 0): close 1, write 0, poll 6 with no reopen by the empty name", [] {
@@ -106,6 +125,29 @@ void session_tests() {
         expect_eq("writeUSBData of the marker", 6, n.write("marker"));
         com5.expect("bytes at the peer", data + "marker");
     });
+
+    run_case("a raster job and queries from another thread on COM5: the job arrives whole, the requests around it",
+             [&] {
+                 LineSettings line;
+                 if (!peer_line_settings("com5", &line)) return;
+                 const std::string job = raster_job(64, 1024); // 64 KiB: about 300 ms at the peer's rate
+                 PeerLog com5("com5");
+                 if (!peer_answer_status("com5", "\x12\x12\x12\x12", "") || !peer_read_slowly("com5", 200000)) return;
+                 Querier q;
+                 HANDLE thread = CreateThread(nullptr, 0, run_queries, &q, 0, nullptr);
+                 if (!expect_true("CreateThread", thread != nullptr)) return;
+                 for (int run = 0; run < 2; run++) expect_eq("writeUSBData", long(job.size()), n.write(job));
+                 q.stop = 1;
+                 expect_eq("query thread finished", WAIT_OBJECT_0, WaitForSingleObject(thread, 60000));
+                 CloseHandle(thread);
+                 expect_eq("queries that lost an answer", 0, long(q.wrong));
+                 std::string got = peer_received_from("com5", com5.start(), 2 * job.size());
+                 expect_str("the jobs among the requests", "", jobs_whole_among_requests(got, job, 2));
+                 char setup[96];
+                 std::snprintf(setup, sizeof setup, "%lu,%lu,%s,%lu,%s", line.baud, line.bits, line.parity.c_str(),
+                               line.stop, line.crtscts ? "crtscts" : "none");
+                 expect_true("peer reset", peer_reset("com5", setup) >= 0);
+             });
 
     run_case("null or unavailable arguments: 0, nothing sent, COM5 kept open", [&] {
         PeerLog com5("com5");

@@ -36,6 +36,7 @@ class Natives {
     long write(const std::string &bytes) { return write_array(jni.bytes(bytes)); }
     long write_array(jbyteArray data) { return settle("writeUSBData", jni_write_data(env(), self, data)); }
     long poll() { return settle("readUSBData", jni_read_data(env(), self, lock)); }
+    long query() { return settle("queryPrinterStatus", jni_query_status(env(), self, nullptr)); }
 
     // Arrays delivered to sendArrayResults so far.
     size_t deliveries() { return jni.delivered(self).size(); }
