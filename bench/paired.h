@@ -68,9 +68,9 @@ inline Spread spread_of(std::vector<double> values) {
 }
 
 struct Comparison {
-    Spread ratio;       // a's time over b's, per pair
-    double a_ns = 0;    // median time of one run of a
-    double b_ns = 0;    // and of b
+    Spread ratio;    // a's time over b's, per pair
+    double a_ns = 0; // median time of one run of a
+    double b_ns = 0; // and of b
 };
 
 // Runs `warmup` pairs that are not counted, then `pairs` counted ones. a()
@@ -119,8 +119,8 @@ inline void print_shift(const char *what, const char *b, const Comparison &plain
                         double fraction) {
     double moved = plain.ratio.median / slowed.ratio.median - 1.0;
     const Spread &r = slowed.ratio;
-    std::printf("%s: %s made %.1f%% slower moved the median ratio by %.2f%% (IQR width %.2f%%, %zu pairs)\n", what,
-                b, 100.0 * fraction, 100.0 * moved, r.median ? 100.0 * (r.q3 - r.q1) / r.median : 0.0, r.count);
+    std::printf("%s: %s made %.1f%% slower moved the median ratio by %.2f%% (IQR width %.2f%%, %zu pairs)\n", what, b,
+                100.0 * fraction, 100.0 * moved, r.median ? 100.0 * (r.q3 - r.q1) / r.median : 0.0, r.count);
 }
 
 // The self-check's verdict for a fixed delay added to each run of side b:
@@ -134,8 +134,7 @@ inline bool print_delay_shift(const char *what, const char *b, const Comparison 
     double iqr = plain.ratio.median ? (plain.ratio.q3 - plain.ratio.q1) / plain.ratio.median : 0.0;
     bool seen = moved >= expected / 2 && moved > iqr / 2;
     std::printf("%s: %.1f us added to %s moved the median ratio by %.2f%% (expected %.2f%%, IQR width %.2f%%): %s\n",
-                what, delay_ns / 1000.0, b, 100.0 * moved, 100.0 * expected, 100.0 * iqr,
-                seen ? "moved" : "NOT MOVED");
+                what, delay_ns / 1000.0, b, 100.0 * moved, 100.0 * expected, 100.0 * iqr, seen ? "moved" : "NOT MOVED");
     return seen;
 }
 

@@ -69,9 +69,7 @@ std::mutex &g_input = *new std::mutex;  // taken only while g_lock is held share
 std::mutex &g_output = *new std::mutex; // likewise, after g_input when both are taken
 Device g_device;
 
-bool holds_open_port(const Device &d) {
-    return !d.closed && d.handle != nullptr && d.handle != INVALID_HANDLE_VALUE;
-}
+bool holds_open_port(const Device &d) { return !d.closed && d.handle != nullptr && d.handle != INVALID_HANDLE_VALUE; }
 
 } // namespace
 

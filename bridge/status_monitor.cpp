@@ -55,7 +55,7 @@ jint deliver(JNIEnv *env, jobject receiver, jobject lock, const PollOutcome &pol
 using namespace vorn::bridge;
 
 extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_readUSBData(JNIEnv *env, jobject receiver,
-                                                                               jobject lock) {
+                                                                            jobject lock) {
     PollOutcome poll;
     poll_status(poll);
     if (poll.length() == 0) return poll.result;

@@ -30,9 +30,9 @@ constexpr DWORD STATUS_GATHER_LIMIT = 64 * 1024;
 constexpr DWORD STATUS_ITERATION_LIMIT = 64 * 1024;
 
 // The set-up commands, written in this order, one write each.
-constexpr BYTE SETUP_PAPER_SENSORS[] = {0x1B, 0x63, 0x34, 0x33};                      // ESC c 4 0x33
+constexpr BYTE SETUP_PAPER_SENSORS[] = {0x1B, 0x63, 0x34, 0x33};                            // ESC c 4 0x33
 constexpr BYTE SETUP_INITIALISE[] = {0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00, 0xFF, 0xFF}; // ESC @, GS ( E
-constexpr BYTE SETUP_STATUS_BACK[] = {0x1D, 0x61, 0x0F};                               // GS a 0x0F
+constexpr BYTE SETUP_STATUS_BACK[] = {0x1D, 0x61, 0x0F};                                    // GS a 0x0F
 
 // Writes the three set-up commands to the device handle; outcomes unused.
 // Call with the device held exclusively.

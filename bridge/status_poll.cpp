@@ -83,8 +83,8 @@ Reconnect on_status_failure(DWORD code, int *result) {
 // with *code the request's error, or 0 when a pending request did not end in
 // time (it is cancelled and waited out before its block and buffer go).
 bool status_request(HANDLE device, Request &request, Iteration &it, DWORD *code) {
-    BOOL done = os().DeviceIoControl(device, IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, it.received, 1,
-                                     &it.byte_count, request.block());
+    BOOL done = os().DeviceIoControl(device, IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, it.received, 1, &it.byte_count,
+                                     request.block());
     *code = request.start(done);
     if (done) return true;
     if (!request.running()) return false;
@@ -206,8 +206,7 @@ void poll_status(PollOutcome &out) {
         }
         // The read, or the status request, answered ERROR_MORE_DATA: poll on.
         bool more = it.code == ERROR_MORE_DATA;
-        if (!more || out.gathered.length() >= STATUS_GATHER_LIMIT || iteration + 1 >= STATUS_ITERATION_LIMIT)
-            return;
+        if (!more || out.gathered.length() >= STATUS_GATHER_LIMIT || iteration + 1 >= STATUS_ITERATION_LIMIT) return;
     }
 }
 

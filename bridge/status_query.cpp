@@ -28,7 +28,7 @@ using namespace vorn::bridge;
 // requests never land inside a write's data; the array is filled after the
 // lock is given back.
 extern "C" JNIEXPORT jint JNICALL Java_jpos_PortComm_USBWinComm_queryPrinterStatus(JNIEnv *env, jobject,
-                                                                                      jbyteArray status) {
+                                                                                   jbyteArray status) {
     BYTE answers[4] = {0, 0, 0, 0};
     DWORD result = ERROR_INVALID_HANDLE;
     {

@@ -7,13 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char receipt[] =
-    "\x1b@"                      /* initialise the printer */
-    "VORN DEMO STORE\n"
-    "1 x Coffee          2.50\n"
-    "1 x Croissant       1.80\n"
-    "TOTAL               4.30\n"
-    "Thank you!\n";
+static const char receipt[] = "\x1b@" /* initialise the printer */
+                              "VORN DEMO STORE\n"
+                              "1 x Coffee          2.50\n"
+                              "1 x Croissant       1.80\n"
+                              "TOTAL               4.30\n"
+                              "Thank you!\n";
 
 int main(int argc, char **argv) {
     const char *name = argc > 1 ? argv[1] : "COM5";
@@ -31,8 +30,8 @@ int main(int argc, char **argv) {
     PMSetReadPortTimeOuts(port, MAXDWORD, 0, 0);
 
     status = PMWritePort(port, receipt, (LONG)(sizeof receipt - 1), &written);
-    printf("wrote %lu of %lu bytes to %s, status %lu\n", (unsigned long)written,
-           (unsigned long)(sizeof receipt - 1), name, (unsigned long)status);
+    printf("wrote %lu of %lu bytes to %s, status %lu\n", (unsigned long)written, (unsigned long)(sizeof receipt - 1),
+           name, (unsigned long)status);
 
     status = PMReadPort(port, reply, sizeof reply, &got);
     printf("read status %lu, %lu bytes from the printer\n", (unsigned long)status, (unsigned long)got);

@@ -113,9 +113,19 @@ void make_world(World &w, unsigned kind) {
     sim::Device &lpt = sim::add_device("LPT1");
     sim::set_spooler_ports({"COM1:", "LPT1:", "USB001", "FILE:", "com12:"});
     switch (kind % 3) {
-    case 0: w.dev = &usb; w.overlapped = true; w.name = "USB001"; break;
-    case 1: w.dev = &com; w.name = "COM5"; break;
-    default: w.dev = &lpt; w.name = "LPT1"; break;
+    case 0:
+        w.dev = &usb;
+        w.overlapped = true;
+        w.name = "USB001";
+        break;
+    case 1:
+        w.dev = &com;
+        w.name = "COM5";
+        break;
+    default:
+        w.dev = &lpt;
+        w.name = "LPT1";
+        break;
     }
     sim::set_op<Op::ReadFile>(over_ReadFile);
     sim::set_op<Op::WriteFile>(over_WriteFile);
@@ -144,8 +154,8 @@ void check_after(World &w, const char *what) {
     FUZZ_CHECK(w.jni->strings_held() == 0, "after %s: string characters left held", what);
     FUZZ_CHECK(w.jni->monitor_depth(w.lock) == 0, "after %s: the lock's monitor left entered", what);
     DeviceNow d = device_now();
-    FUZZ_CHECK(sim::open_ports() == (d.holds_port() ? 1u : 0u), "after %s: %zu ports open, device holds %d",
-               what, sim::open_ports(), int(d.holds_port()));
+    FUZZ_CHECK(sim::open_ports() == (d.holds_port() ? 1u : 0u), "after %s: %zu ports open, device holds %d", what,
+               sim::open_ports(), int(d.holds_port()));
 }
 
 // Whether code is one the platform could have handed back unchanged here.
@@ -234,7 +244,8 @@ void write_port(World &w, Input &in) {
     if (d.handle == INVALID_HANDLE_VALUE)
         FUZZ_CHECK(r == ERROR_GEN_FAILURE && (!with_count || count == 0xDEADBEEF),
                    "PMWritePort on no port: %lu, count %lu", (unsigned long)r, (unsigned long)count);
-    if (length < 0) FUZZ_CHECK(r == ERROR_GEN_FAILURE, "PMWritePort of a negative length returned %lu", (unsigned long)r);
+    if (length < 0)
+        FUZZ_CHECK(r == ERROR_GEN_FAILURE, "PMWritePort of a negative length returned %lu", (unsigned long)r);
     if (with_count && d.handle != INVALID_HANDLE_VALUE) {
         FUZZ_CHECK(count <= n, "PMWritePort of %ld bytes counted %lu", long(length), (unsigned long)count);
         FUZZ_CHECK((r == 0) == (length >= 0 && count == DWORD(length)),
@@ -244,8 +255,8 @@ void write_port(World &w, Input &in) {
         if (g_excess.told == told && w.dev->received.size() >= before) {
             FUZZ_CHECK(took <= n && std::memcmp(w.dev->received.data() + before, data.get(), took) == 0,
                        "the device took %zu bytes that are not the data's first ones", took);
-            FUZZ_CHECK(count == took, "PMWritePort counted %lu, the device took %zu (status %lu)",
-                       (unsigned long)count, took, (unsigned long)r);
+            FUZZ_CHECK(count == took, "PMWritePort counted %lu, the device took %zu (status %lu)", (unsigned long)count,
+                       took, (unsigned long)r);
         }
     }
     check_after(w, "PMWritePort");
@@ -288,11 +299,12 @@ void poll(World &w, Input &in) {
     size_t delivered = w.jni->delivered(w.self).size();
     jint r = Java_jpos_PortComm_USBWinComm_readUSBData(w.env(), receiver, lock);
 
-    static const std::set<jint> results = {bridge::MONITOR_OK, bridge::MONITOR_NO_CALLBACK, bridge::MONITOR_PAPER_OUT,
-                                           bridge::MONITOR_DEVICE_ERROR, bridge::MONITOR_NOT_CONNECTED,
-                                           bridge::MONITOR_BUSY};
+    static const std::set<jint> results = {
+        bridge::MONITOR_OK,           bridge::MONITOR_NO_CALLBACK,   bridge::MONITOR_PAPER_OUT,
+        bridge::MONITOR_DEVICE_ERROR, bridge::MONITOR_NOT_CONNECTED, bridge::MONITOR_BUSY};
     FUZZ_CHECK(results.count(r), "readUSBData returned %d", int(r));
-    if (r == bridge::MONITOR_NO_CALLBACK) FUZZ_CHECK(receiver == w.bare, "no callback reported for a receiver with one");
+    if (r == bridge::MONITOR_NO_CALLBACK)
+        FUZZ_CHECK(receiver == w.bare, "no callback reported for a receiver with one");
     if (was_closed) FUZZ_CHECK(r == bridge::MONITOR_NOT_CONNECTED, "a poll of a closed device returned %d", int(r));
     auto now = w.jni->delivered(w.self);
     FUZZ_CHECK(now.size() <= delivered + 1, "one poll delivered %zu arrays", now.size() - delivered);

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(cond, ...)                                                                   \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
+#define FUZZ_CHECK(cond, ...) \
+    do { \
+        if (!(cond)) { \
             std::fprintf(stderr, "\ninvariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                                  \
-            std::fputc('\n', stderr);                                                           \
-            std::abort();                                                                       \
-        }                                                                                       \
+            std::fprintf(stderr, __VA_ARGS__); \
+            std::fputc('\n', stderr); \
+            std::abort(); \
+        } \
     } while (0)
 
 #endif

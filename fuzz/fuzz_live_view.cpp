@@ -76,17 +76,24 @@ void read_head(const std::string &head, std::vector<std::string> *hosts, std::st
 // client sent.
 const std::vector<std::string> &refusals() {
     static const std::vector<std::string> texts = {
-        "bad request line\n", "bad header line\n", "bad Content-Length\n",
-        "the request's head is larger than 8 KiB\n", "more than 64 header lines\n",
+        "bad request line\n",
+        "bad header line\n",
+        "bad Content-Length\n",
+        "the request's head is larger than 8 KiB\n",
+        "more than 64 header lines\n",
         "a request body must come with its Content-Length, at most 256 bytes\n",
-        "this server answers only to 127.0.0.1:0\n", "not found\n", "control from another origin refused\n",
-        "one control line per request\n", std::string("empty control line (expected ") + CONTROL_USAGE + ")\n",
-        std::string("unknown control line (expected ") + CONTROL_USAGE + ")\n", "the printer is stopping\n",
+        "this server answers only to 127.0.0.1:0\n",
+        "not found\n",
+        "control from another origin refused\n",
+        "one control line per request\n",
+        std::string("empty control line (expected ") + CONTROL_USAGE + ")\n",
+        std::string("unknown control line (expected ") + CONTROL_USAGE + ")\n",
+        "the printer is stopping\n",
         "too many live pages\n"};
     return texts;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);
@@ -113,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string path;
     read_head(request_head, &hosts, &path);
     if (status == 200 || status == 204) {
-        FUZZ_CHECK(head_end != std::string::npos && head_end + 4 <= http::MAX_HEAD_BYTES, "a head over the limit served");
+        FUZZ_CHECK(head_end != std::string::npos && head_end + 4 <= http::MAX_HEAD_BYTES,
+                   "a head over the limit served");
         FUZZ_CHECK(hosts.size() == 1 && (hosts[0] == "127.0.0.1:0" || hosts[0] == "localhost:0"),
                    "served to Host \"%s\"", hosts.empty() ? "" : hosts[0].c_str());
     }
@@ -122,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (status != 200 && status != 204) {
         bool fixed = false;
         for (const std::string &t : refusals()) fixed |= body == t;
-        FUZZ_CHECK(fixed, "a %d answer's text is one of the view's own, not the request's: %.80s", status, body.c_str());
+        FUZZ_CHECK(fixed, "a %d answer's text is one of the view's own, not the request's: %.80s", status,
+                   body.c_str());
     }
     return 0;
 }

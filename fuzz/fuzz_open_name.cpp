@@ -80,8 +80,9 @@ Expected expect(const std::string &name) {
     e.recorded = e.too_long ? "" : name;
     // An IrDA name stands for COM4: its first four letters are replaced, the
     // rest is kept ("IrDA2" is COM42).
-    e.opens = !e.too_long && (e.family == Family::Usb || (e.family == Family::Irda && names_a_port("COM4" + name.substr(4))) ||
-                              (e.family == Family::Named && names_a_port(name)));
+    e.opens = !e.too_long &&
+              (e.family == Family::Usb || (e.family == Family::Irda && names_a_port("COM4" + name.substr(4))) ||
+               (e.family == Family::Named && names_a_port(name)));
     return e;
 }
 
@@ -103,7 +104,8 @@ void check_network_name(const char *name, const char *what) {
     bool v6 = std::strchr(t.host, ':') != nullptr;
     std::string again = std::string("TCP:") + (v6 ? "[" : "") + t.host + (v6 ? "]:" : ":") + t.port;
     NetTarget u;
-    FUZZ_CHECK(parse_tcp_name(again.c_str(), &u) && std::strcmp(u.host, t.host) == 0 && std::strcmp(u.port, t.port) == 0,
+    FUZZ_CHECK(parse_tcp_name(again.c_str(), &u) && std::strcmp(u.host, t.host) == 0 &&
+                   std::strcmp(u.port, t.port) == 0,
                "%s: %s does not parse to its own target", what, again.c_str());
     auto looked = sim::calls_of(sim::Op::getaddrinfo);
     FUZZ_CHECK(lookups == 1 && looked[0].text == t.host, "%s: %zu lookups, not of %s", what, lookups, t.host);
@@ -132,12 +134,10 @@ void open_checked(const char *name, const Expected &e, const char *what) {
         // This world has no network printers and no port monitor keys: a
         // TCP: name finds nothing to connect to, any other name fails as before.
         DWORD want = e.too_long || e.family != Family::Unknown ? ERROR_UNKNOWN_PORT : untouched;
-        FUZZ_CHECK(error == want, "%s: last-error %lu, expected %lu", what, (unsigned long)error,
-                   (unsigned long)want);
+        FUZZ_CHECK(error == want, "%s: last-error %lu, expected %lu", what, (unsigned long)error, (unsigned long)want);
     }
     bool pauses = !e.too_long && (e.family == Family::Irda || e.family == Family::Named);
-    FUZZ_CHECK(paused == (pauses ? PORT_OPEN_PAUSE_MS : 0u), "%s: paused %llu ms", what,
-               (unsigned long long)paused);
+    FUZZ_CHECK(paused == (pauses ? PORT_OPEN_PAUSE_MS : 0u), "%s: paused %llu ms", what, (unsigned long long)paused);
     size_t made = sim::count(sim::Op::CreateFileA) - creates;
     if (!e.too_long && e.family == Family::Network) check_network_name(name, what);
     if (e.too_long || e.family == Family::Unknown || e.family == Family::Network)

@@ -49,7 +49,8 @@ void check_monitor_key(const PortMapping &m) {
     if (r == ERROR_SUCCESS) FUZZ_CHECK(type == REG_SZ && size >= 1 && host[size - 1] == '\0', "HostName not a text");
     DWORD port = 0;
     size = sizeof port;
-    FUZZ_CHECK(RegQueryValueExA(k, "PortNumber", nullptr, &type, reinterpret_cast<BYTE *>(&port), &size) == ERROR_SUCCESS &&
+    FUZZ_CHECK(RegQueryValueExA(k, "PortNumber", nullptr, &type, reinterpret_cast<BYTE *>(&port), &size) ==
+                       ERROR_SUCCESS &&
                    type == REG_DWORD && (port == 0xFFFFFFFFu || (port >= 1 && port <= 65535)),
                "PortNumber %lu", (unsigned long)port);
     FUZZ_CHECK(RegCloseKey(k) == ERROR_SUCCESS, "key not closed");
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (char c : text) lines += c == '\n';
     lines += !text.empty() && text.back() != '\n';
     FUZZ_CHECK(map.mappings.size() + map.skipped.size() <= lines, "%zu mappings and %zu skipped of %zu lines",
-              map.mappings.size(), map.skipped.size(), lines);
+               map.mappings.size(), map.skipped.size(), lines);
     unsigned last = 0;
     for (auto &s : map.skipped) {
         FUZZ_CHECK(s.line > last && s.line <= lines, "skipped line %u after %u", s.line, last);
@@ -106,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string spelled = m.name + ":";
         for (auto &c : spelled) c = char(std::tolower(static_cast<unsigned char>(c)));
         auto found = device_path_in(map.mappings, spelled.c_str());
-        FUZZ_CHECK(found && *found == m.path, "\"%s\" finds \"%s\"", spelled.c_str(), found ? found->c_str() : "nothing");
+        FUZZ_CHECK(found && *found == m.path, "\"%s\" finds \"%s\"", spelled.c_str(),
+                   found ? found->c_str() : "nothing");
     }
     for (const char *name : {"COM1", "com5:", "\\\\.\\COM10", "LPT2", "USB001", "\\\\?\\usbprint#lp0", "", ":"})
         device_path_in(map.mappings, name);

@@ -18,7 +18,7 @@ using namespace vprinter;
 struct Seen {
     std::vector<std::string> events;
     std::vector<uint8_t> output;
-    std::vector<size_t> blocks;  // per receipt
+    std::vector<size_t> blocks; // per receipt
 };
 
 void collect(Decoder &d, Seen &seen) {
@@ -28,7 +28,7 @@ void collect(Decoder &d, Seen &seen) {
     FUZZ_CHECK(d.held() <= MAX_HELD_BYTES, "decoder holds %zu bytes", d.held());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         b.feed(stream + at, piece);
         collect(b, pieces);
         at += piece;
-        stride = stride * 7 % 61 + 1;  // uneven pieces
+        stride = stride * 7 % 61 + 1; // uneven pieces
     }
     pieces.blocks.push_back(b.take_pending().blocks.size());
     collect(b, pieces);

@@ -31,7 +31,7 @@ void draw(const Receipt &r, size_t input) {
     render_text(r, text, true);
 }
 
-}  // namespace
+} // namespace
 
 // The first byte, when there is one, chooses the printer model (as the
 // decoder's target does): its Kanji encoding and its paper.

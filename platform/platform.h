@@ -27,15 +27,15 @@ namespace vorn {
  * another's function of the same signature. */
 #define VORN_PLATFORM_SLOTS(X) \
     /* ---- files and devices ---- */ \
- \
+\
     /* Opens a device path. Returns a handle, or INVALID_HANDLE_VALUE with \
      * last-error set (2 no such device, 5 already open without sharing). */ \
-    X(HANDLE, WINAPI, CreateFileA, (LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, \
-                                    DWORD disposition, DWORD flags, HANDLE tmpl)) \
+    X(HANDLE, WINAPI, CreateFileA, \
+      (LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags, HANDLE tmpl)) \
     /* Releases a device handle or an event. FALSE with 6 for 0, -1 or an \
      * unknown handle. */ \
     X(BOOL, WINAPI, CloseHandle, (HANDLE h)) \
- \
+\
     /* ---- serial configuration: FALSE with last-error on a handle that is no \
      * open serial port (6 for invalid handles) ---- */ \
     X(BOOL, WINAPI, PurgeComm, (HANDLE h, DWORD flags)) \
@@ -44,7 +44,7 @@ namespace vorn {
     X(BOOL, WINAPI, SetCommState, (HANDLE h, LPDCB dcb)) \
     X(BOOL, WINAPI, GetCommTimeouts, (HANDLE h, LPCOMMTIMEOUTS t)) \
     X(BOOL, WINAPI, SetCommTimeouts, (HANDLE h, LPCOMMTIMEOUTS t)) \
- \
+\
     /* ---- requests ---- \
      * Events: CreateEventA returns a new event or NULL with last-error. \
      * ReadFile/WriteFile set *count to 0 first (when count is given), then \
@@ -60,8 +60,8 @@ namespace vorn {
     X(HANDLE, WINAPI, CreateEventA, (LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BOOL initial, LPCSTR name)) \
     X(BOOL, WINAPI, ReadFile, (HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov)) \
     X(BOOL, WINAPI, WriteFile, (HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov)) \
-    X(BOOL, WINAPI, DeviceIoControl, (HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, \
-                                      DWORD out_size, LPDWORD returned, LPOVERLAPPED ov)) \
+    X(BOOL, WINAPI, DeviceIoControl, \
+      (HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned, LPOVERLAPPED ov)) \
     /* WAIT_OBJECT_0 when signalled within ms (INFINITE: no limit), \
      * WAIT_TIMEOUT when not, WAIT_FAILED with last-error for a bad handle. */ \
     X(DWORD, WINAPI, WaitForSingleObject, (HANDLE h, DWORD ms)) \
@@ -82,7 +82,7 @@ namespace vorn {
      * some time after the call, as after CancelIo. FALSE with 6 for an \
      * unknown handle; FALSE with 1168 (ERROR_NOT_FOUND) when none ran. */ \
     X(BOOL, WINAPI, CancelIoEx, (HANDLE h, LPOVERLAPPED ov)) \
- \
+\
     /* ---- USB device interfaces ---- \
      * GetClassDevs returns a list or INVALID_HANDLE_VALUE with last-error. \
      * EnumDeviceInterfaces fills the record for an index, FALSE with 259 \
@@ -90,20 +90,19 @@ namespace vorn {
      * needed (FALSE, 122); with a block of that size whose cbSize is the fixed \
      * part, fills DevicePath and returns TRUE. */ \
     X(HDEVINFO, WINAPI, SetupDiGetClassDevsA, (const GUID *cls, PCSTR enumerator, HWND parent, DWORD flags)) \
-    X(BOOL, WINAPI, SetupDiEnumDeviceInterfaces, (HDEVINFO list, PSP_DEVINFO_DATA dev, const GUID *cls, \
-                                                  DWORD index, PSP_DEVICE_INTERFACE_DATA data)) \
-    X(BOOL, WINAPI, SetupDiGetDeviceInterfaceDetailA, (HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data, \
-                                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, \
-                                                       PDWORD required, PSP_DEVINFO_DATA dev)) \
+    X(BOOL, WINAPI, SetupDiEnumDeviceInterfaces, \
+      (HDEVINFO list, PSP_DEVINFO_DATA dev, const GUID *cls, DWORD index, PSP_DEVICE_INTERFACE_DATA data)) \
+    X(BOOL, WINAPI, SetupDiGetDeviceInterfaceDetailA, \
+      (HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, \
+       PDWORD required, PSP_DEVINFO_DATA dev)) \
     X(BOOL, WINAPI, SetupDiDestroyDeviceInfoList, (HDEVINFO list)) \
- \
+\
     /* ---- print spooler ---- \
      * Level 2 listing of the local machine's ports into buf. *needed gets the \
      * bytes required, *returned the records written. FALSE with 122 when buf \
      * is too small (then *returned is 0). */ \
-    X(BOOL, WINAPI, EnumPortsA, (LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, \
-                                 LPDWORD returned)) \
- \
+    X(BOOL, WINAPI, EnumPortsA, (LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned)) \
+\
     /* ---- network: the system's TCP sockets, Winsock's calls and results ---- \
      * Socket calls that fail return SOCKET_ERROR (socket: INVALID_SOCKET) \
      * with the code in last-error, which WSAGetLastError also reads: \
@@ -129,8 +128,9 @@ namespace vorn {
     /* SIO_KEEPALIVE_VALS alone (a struct tcp_keepalive in, nothing out, \
      * no OVERLAPPED): keep-alive on, its idle time and probe interval in \
      * ms; 0 or SOCKET_ERROR (WSAEINVAL for any other code). */ \
-    X(int, WSAAPI, WSAIoctl, (SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, \
-                              LPDWORD returned, LPWSAOVERLAPPED ov, LPWSAOVERLAPPED_COMPLETION_ROUTINE done)) \
+    X(int, WSAAPI, WSAIoctl, \
+      (SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned, \
+       LPWSAOVERLAPPED ov, LPWSAOVERLAPPED_COMPLETION_ROUTINE done)) \
     /* The bytes the system took (at least 1), or SOCKET_ERROR. */ \
     X(int, WSAAPI, send, (SOCKET s, const char *data, int length, int flags)) \
     /* The bytes read (at least 1); 0 once the far end has closed its side; \
@@ -145,14 +145,14 @@ namespace vorn {
     /* Releases the socket; a call running on it in another thread ends. */ \
     X(int, WSAAPI, closesocket, (SOCKET s)) \
     X(int, WSAAPI, WSAGetLastError, (void)) \
- \
+\
     /* ---- registry, read only: results are the code (ERROR_SUCCESS, 2 no \
      * such key or value, 234 the value larger than the size given) ---- */ \
     X(LONG, WINAPI, RegOpenKeyExA, (HKEY key, LPCSTR subkey, DWORD options, REGSAM access, PHKEY result)) \
-    X(LONG, WINAPI, RegQueryValueExA, (HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, \
-                                       LPDWORD size)) \
+    X(LONG, WINAPI, RegQueryValueExA, \
+      (HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)) \
     X(LONG, WINAPI, RegCloseKey, (HKEY key)) \
- \
+\
     /* ---- memory ---- \
      * Process heap: HeapAlloc returns a block (zeroed with HEAP_ZERO_MEMORY) \
      * or NULL; it does not set last-error. */ \
@@ -164,7 +164,7 @@ namespace vorn {
      * mem_alloc returns NULL when out of memory; mem_free(NULL) does nothing. */ \
     X(void *, , mem_alloc, (size_t size)) \
     X(void, , mem_free, (void *p)) \
- \
+\
     /* ---- thread state, time, user interface ---- */ \
     X(DWORD, WINAPI, GetLastError, (void)) \
     X(void, WINAPI, SetLastError, (DWORD code)) \
@@ -175,7 +175,7 @@ namespace vorn {
     X(DWORD, WINAPI, GetTickCount, (void)) \
     /* Shows a modal box and returns when it is closed. */ \
     X(int, WINAPI, MessageBoxA, (HWND owner, LPCSTR text, LPCSTR caption, UINT style)) \
- \
+\
     /* ---- fault guard ---- \
      * Runs fn(ctx) on the calling thread. Returns false when it returned \
      * normally, true when a fault was raised inside it (a processor fault \

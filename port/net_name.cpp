@@ -32,8 +32,8 @@ bool valid_ipv6_host(const char *host, size_t len) {
         if (c == '%' && !zone && i > 0 && i + 1 < len) {
             zone = true;
         } else if (zone ? !(is_alnum(c) || c == '-' || c == '_' || c == '.')
-                        : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                            c == ':' || c == '.')) {
+                        : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+                            c == '.')) {
             return false;
         }
     }

@@ -130,8 +130,7 @@ SOCKET connect_within(const ADDRINFOA *a, DWORD ms) {
                !poll_failed;
         int error = -1;
         int len = sizeof error;
-        made = made && p.getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) == 0 &&
-               error == 0;
+        made = made && p.getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) == 0 && error == 0;
     }
     if (!made) {
         p.closesocket(s);

@@ -85,7 +85,8 @@ const GUID usb_device_interface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00
 // Opens the first present USB device interface that opens.
 BOOL open_first_usb_interface(HANDLE *handle) {
     PlatformOps &p = os();
-    HDEVINFO list = p.SetupDiGetClassDevsA(&usb_device_interface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO list = p.SetupDiGetClassDevsA(&usb_device_interface, nullptr, nullptr,
+                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (list == INVALID_HANDLE_VALUE) return FALSE;
     SP_DEVICE_INTERFACE_DATA data;
     std::memset(&data, 0, sizeof data);
@@ -179,7 +180,8 @@ extern "C" BOOL WINAPI PMOpenPort(const char *name, HANDLE *handle) {
         return open_network_port(name, handle) == NetOpen::Opened;
     }
 
-    *handle = p.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *handle = p.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
     p.Sleep(PORT_OPEN_PAUSE_MS);
     if (*handle == INVALID_HANDLE_VALUE) {
         p.SetLastError(ERROR_UNKNOWN_PORT);

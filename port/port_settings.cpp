@@ -41,8 +41,8 @@ template <class Change> BOOL update_timeouts(HANDLE handle, Change change) {
 
 } // namespace
 
-extern "C" BOOL WINAPI PMSetPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier,
-                                         DWORD read_constant, DWORD write_multiplier, DWORD write_constant) {
+extern "C" BOOL WINAPI PMSetPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant,
+                                         DWORD write_multiplier, DWORD write_constant) {
     return update_timeouts(handle, [&](COMMTIMEOUTS &t) {
         t.ReadIntervalTimeout = read_interval;
         t.ReadTotalTimeoutMultiplier = read_multiplier;

@@ -45,7 +45,7 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
     DWORD total = 0;
     while (remaining > 0) {
         Request request(handle, total); // a file (COMX may name one) gets each chunk behind the last
-        if (!request.open()) { // a short write must not report success
+        if (!request.open()) {          // a short write must not report success
             status = ERROR_GEN_FAILURE;
             break;
         }

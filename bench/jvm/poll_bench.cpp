@@ -27,8 +27,8 @@ extern "C" JNIEXPORT void JNICALL Java_PollBench_freshWorld(JNIEnv *, jclass) {
 }
 
 // Polls through the counting table of tests/jvm/element_counts.h.
-extern "C" JNIEXPORT jlong JNICALL Java_PollBench_countedPolls(JNIEnv *env, jclass, jobject comm, jobject lock,
-                                                              jint n, jlongArray counts) {
+extern "C" JNIEXPORT jlong JNICALL Java_PollBench_countedPolls(JNIEnv *env, jclass, jobject comm, jobject lock, jint n,
+                                                               jlongArray counts) {
     jlong not_ok = 0;
     jvmtest::ElementCounts c;
     {
@@ -51,8 +51,8 @@ extern "C" JNIEXPORT jlong JNICALL Java_PollBench_countedPolls(JNIEnv *env, jcla
 extern "C" JNIEXPORT jint JNICALL Java_PollBench_noop(JNIEnv *, jobject, jobject) { return 0; }
 
 extern "C" JNIEXPORT jdoubleArray JNICALL Java_PollBench_compare(JNIEnv *env, jclass, jobject prepare_a, jobject a,
-                                                                jobject prepare_b, jobject b, jint pairs,
-                                                                jint warmup, jint reps) {
+                                                                 jobject prepare_b, jobject b, jint pairs, jint warmup,
+                                                                 jint reps) {
     jclass runnable = env->FindClass("java/lang/Runnable");
     if (!runnable) return nullptr;
     jmethodID run = env->GetMethodID(runnable, "run", "()V");

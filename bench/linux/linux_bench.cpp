@@ -78,8 +78,9 @@ void enumerate_bench(const std::string &dir) {
         std::free(list);
         return ns;
     };
-    compare("linux PMEnumeratePorts", "1000 entries", "100 entries", 3, 1e6, "ms", 2e6,
-            [&] { return listing(large, 0); }, [&](double d) { return listing(small, d); });
+    compare(
+        "linux PMEnumeratePorts", "1000 entries", "100 entries", 3, 1e6, "ms", 2e6, [&] { return listing(large, 0); },
+        [&](double d) { return listing(small, d); });
 }
 
 // ---- writes and reads on a pseudo-terminal ----
@@ -174,8 +175,8 @@ void write_bench(Pty &pty, size_t size, bool until_read, const char *what, doubl
         pty.wait_drained(start + size);
         return ns;
     };
-    compare(what, "PMWritePort", "write()", 3, size > 65536 ? 1e6 : 1e3, size > 65536 ? "ms" : "us", delay_ns,
-            library, bare);
+    compare(what, "PMWritePort", "write()", 3, size > 65536 ? 1e6 : 1e3, size > 65536 ? "ms" : "us", delay_ns, library,
+            bare);
     pty.draining = false;
 }
 

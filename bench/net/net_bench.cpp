@@ -222,20 +222,21 @@ void write_bench() {
     std::string job(1 << 20, 'x');
     HANDLE h = pm_open(far_end.name());
     SOCKET s = bare_socket(far_end);
-    report("network write 1 MiB over loopback", "PMWritePort", "send loop", 0.3,
-           [&] {
-               auto t0 = bench::Clock::now();
-               DWORD n = 0;
-               PMWritePort(h, job.data(), LONG(job.size()), &n);
-               return bench::ns_since(t0);
-           },
-           [&](double delay) {
-               auto t0 = bench::Clock::now();
-               bare_write(s, job.data(), job.size());
-               bench::delay(delay);
-               return bench::ns_since(t0);
-           },
-           15, pairs);
+    report(
+        "network write 1 MiB over loopback", "PMWritePort", "send loop", 0.3,
+        [&] {
+            auto t0 = bench::Clock::now();
+            DWORD n = 0;
+            PMWritePort(h, job.data(), LONG(job.size()), &n);
+            return bench::ns_since(t0);
+        },
+        [&](double delay) {
+            auto t0 = bench::Clock::now();
+            bare_write(s, job.data(), job.size());
+            bench::delay(delay);
+            return bench::ns_since(t0);
+        },
+        15, pairs);
     PMClosePort(h);
     bare_close(s);
 }
@@ -246,26 +247,26 @@ void paced_bench() {
     std::string job(64 << 10, 'y');
     std::vector<double> over_ideal;
     int n_pairs = pairs / 5 > 3 ? pairs / 5 : 3;
-    report("64 KiB job, written and closed, to a far end at 50 KB/s", "PMWritePort+PMClosePort", "send loop+close",
-           0,
-           [&] {
-               HANDLE h = pm_open(far_end.name());
-               auto t0 = bench::Clock::now();
-               DWORD n = 0;
-               PMWritePort(h, job.data(), LONG(job.size()), &n);
-               PMClosePort(h);
-               double ns = bench::ns_since(t0);
-               over_ideal.push_back(ns / (double(job.size()) / rate * 1e9));
-               return ns;
-           },
-           [&](double) {
-               SOCKET s = bare_socket(far_end);
-               auto t0 = bench::Clock::now();
-               bare_write(s, job.data(), job.size());
-               bare_close(s);
-               return bench::ns_since(t0);
-           },
-           1, n_pairs);
+    report(
+        "64 KiB job, written and closed, to a far end at 50 KB/s", "PMWritePort+PMClosePort", "send loop+close", 0,
+        [&] {
+            HANDLE h = pm_open(far_end.name());
+            auto t0 = bench::Clock::now();
+            DWORD n = 0;
+            PMWritePort(h, job.data(), LONG(job.size()), &n);
+            PMClosePort(h);
+            double ns = bench::ns_since(t0);
+            over_ideal.push_back(ns / (double(job.size()) / rate * 1e9));
+            return ns;
+        },
+        [&](double) {
+            SOCKET s = bare_socket(far_end);
+            auto t0 = bench::Clock::now();
+            bare_write(s, job.data(), job.size());
+            bare_close(s);
+            return bench::ns_since(t0);
+        },
+        1, n_pairs);
     bench::Spread r = bench::spread_of(over_ideal);
     std::printf("64 KiB job to a far end at 50 KB/s: the library's time over the far end's own (%.3f s) median "
                 "%.4f (IQR %.4f..%.4f, min..max %.4f..%.4f, %zu runs)\n",
@@ -276,26 +277,27 @@ void query_bench() {
     FarEnd far_end;
     HANDLE h = pm_open(far_end.name());
     SOCKET s = bare_socket(far_end);
-    report("status query over loopback", "PMQueryPrinterStatus", "4 round trips", 0.5,
-           [&] {
-               BYTE status[4];
-               DWORD answered = 0;
-               auto t0 = bench::Clock::now();
-               PMQueryPrinterStatus(h, status, &answered);
-               return bench::ns_since(t0);
-           },
-           [&](double delay) {
-               auto t0 = bench::Clock::now();
-               for (char n = 1; n <= 4; n++) {
-                   const char q[] = {0x10, 0x04, n};
-                   bare_write(s, q, 3);
-                   char answer;
-                   while (recv(s, &answer, 1, 0) != 1 && would_block()) wait_for(s, POLLRDNORM);
-               }
-               bench::delay(delay);
-               return bench::ns_since(t0);
-           },
-           5, pairs * 5);
+    report(
+        "status query over loopback", "PMQueryPrinterStatus", "4 round trips", 0.5,
+        [&] {
+            BYTE status[4];
+            DWORD answered = 0;
+            auto t0 = bench::Clock::now();
+            PMQueryPrinterStatus(h, status, &answered);
+            return bench::ns_since(t0);
+        },
+        [&](double delay) {
+            auto t0 = bench::Clock::now();
+            for (char n = 1; n <= 4; n++) {
+                const char q[] = {0x10, 0x04, n};
+                bare_write(s, q, 3);
+                char answer;
+                while (recv(s, &answer, 1, 0) != 1 && would_block()) wait_for(s, POLLRDNORM);
+            }
+            bench::delay(delay);
+            return bench::ns_since(t0);
+        },
+        5, pairs * 5);
     PMClosePort(h);
     bare_close(s);
 }
@@ -316,8 +318,8 @@ int main(int argc, char **argv) {
     PMOpenPort = reinterpret_cast<OpenFn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "PMOpenPort")));
     PMClosePort = reinterpret_cast<CloseFn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "PMClosePort")));
     PMWritePort = reinterpret_cast<WriteFn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "PMWritePort")));
-    PMQueryPrinterStatus =
-        reinterpret_cast<QueryFn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, "PMQueryPrinterStatus")));
+    PMQueryPrinterStatus = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dll, "PMQueryPrinterStatus")));
     first = 2;
 #endif
     for (int i = first; i < argc; i++) {

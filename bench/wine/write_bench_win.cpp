@@ -46,10 +46,10 @@ DWORD WINAPI drain(LPVOID arg) {
 struct Pipe {
     HANDLE server, client, reader;
     Pipe() {
-        server = CreateNamedPipeA(pipe_name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 65536,
-                                  65536, 0, nullptr);
-        client = CreateFileA(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED, nullptr);
+        server = CreateNamedPipeA(pipe_name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 65536, 65536,
+                                  0, nullptr);
+        client = CreateFileA(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                             nullptr);
         reader = CreateThread(nullptr, 0, drain, server, 0, nullptr);
     }
     ~Pipe() {
@@ -140,7 +140,8 @@ int main(int argc, char **argv) {
         else dll_path = argv[i];
     }
     HMODULE dll = LoadLibraryA(dll_path);
-    WriteFn write = dll ? reinterpret_cast<WriteFn>(reinterpret_cast<void *>(GetProcAddress(dll, "PMWritePort"))) : nullptr;
+    WriteFn write = dll ? reinterpret_cast<WriteFn>(reinterpret_cast<void *>(GetProcAddress(dll, "PMWritePort")))
+                        : nullptr;
     if (!write) {
         std::printf("cannot load PMWritePort\n");
         return 1;
@@ -151,8 +152,8 @@ int main(int argc, char **argv) {
         Target target;
         const char *what = "wine write 1 MiB to a pipe";
         if (kind == 1) {
-            target.com = CreateFileA(com, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr);
+            target.com = CreateFileA(com, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
             if (target.com == INVALID_HANDLE_VALUE) {
                 std::printf("cannot open %s: %lu\n", com, GetLastError());
                 return 1;

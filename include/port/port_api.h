@@ -22,14 +22,14 @@ extern "C" {
 #endif
 
 enum {
-    WRITE_CHUNK_BYTES = 1024, /* largest write request */
-    WRITE_WAIT_MS = 9000,     /* time a pending write request is given */
-    READ_WAIT_MS = 2000,      /* time a pending read request is given */
-    PORT_NAME_MAX = 259,      /* longest port name, without its NUL */
-    PORT_OPEN_PAUSE_MS = 1000, /* pause after every COM, LPT or IrDA open */
+    WRITE_CHUNK_BYTES = 1024,     /* largest write request */
+    WRITE_WAIT_MS = 9000,         /* time a pending write request is given */
+    READ_WAIT_MS = 2000,          /* time a pending read request is given */
+    PORT_NAME_MAX = 259,          /* longest port name, without its NUL */
+    PORT_OPEN_PAUSE_MS = 1000,    /* pause after every COM, LPT or IrDA open */
     STATUS_ANSWER_WAIT_MS = 1000, /* longest wait for one status answer */
     STATUS_LATE_ANSWER_MS = 6000, /* how long after its request an answer may still come */
-    CONNECT_WAIT_MS = 3000 /* longest wait for a network printer's connection */
+    CONNECT_WAIT_MS = 3000        /* longest wait for a network printer's connection */
 };
 
 /* Opens the port `name` into *handle. Records the name as the last port name
@@ -99,10 +99,9 @@ BOOL WINAPI PMSetPortProperties(HANDLE handle, DCB dcb);
 /* Time-out setters: read the port's current COMMTIMEOUTS, overwrite the
  * fields named, apply the record. 0 when the current values cannot be read
  * (nothing applied), else the apply's success flag. No value is checked. */
-BOOL WINAPI PMSetPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier,
-                              DWORD read_constant, DWORD write_multiplier, DWORD write_constant);
-BOOL WINAPI PMSetReadPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier,
-                                  DWORD read_constant);
+BOOL WINAPI PMSetPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant,
+                              DWORD write_multiplier, DWORD write_constant);
+BOOL WINAPI PMSetReadPortTimeOuts(HANDLE handle, DWORD read_interval, DWORD read_multiplier, DWORD read_constant);
 BOOL WINAPI PMSetWritePortTimeOuts(HANDLE handle, DWORD write_multiplier, DWORD write_constant);
 
 /* Lists the spooler's ports whose names begin with COM, LPT or USB (any

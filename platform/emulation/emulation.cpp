@@ -92,8 +92,7 @@ DWORD detail_size(const std::string &path) {
     return DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
 }
 
-BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size,
-                      DWORD *required) {
+BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required) {
     DWORD need = detail_size(path);
     if (required) *required = need;
     if (!detail) return fail(ERROR_INSUFFICIENT_BUFFER);
@@ -111,8 +110,7 @@ DWORD port_listing_error(LPCSTR server, DWORD level, LPDWORD needed, LPDWORD ret
     return 0;
 }
 
-BOOL pack_port_info_2(const std::vector<PortRecord> &ports, LPBYTE buf, DWORD size, LPDWORD needed,
-                      LPDWORD returned) {
+BOOL pack_port_info_2(const std::vector<PortRecord> &ports, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
     if (returned) *returned = 0;
     size_t need = ports.size() * sizeof(PORT_INFO_2A);
     for (auto &p : ports) need += p.name.size() + p.monitor.size() + p.description.size() + 3;

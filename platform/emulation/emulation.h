@@ -152,8 +152,7 @@ DWORD detail_size(const std::string &path);
 // *required the size needed; FALSE with 122 without a block or with one too
 // small, 1784 for a block whose cbSize is not the fixed part; else
 // DevicePath filled, TRUE.
-BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size,
-                      DWORD *required);
+BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required);
 
 // ---- the port listing (EnumPortsA) ----
 
@@ -166,8 +165,7 @@ DWORD port_listing_error(LPCSTR server, DWORD level, LPDWORD needed, LPDWORD ret
 // Lays out a level 2 listing as the spooler does: the records at the start
 // of buf, their strings behind them from the block's end. *needed is the
 // whole block; FALSE with 122 and *returned 0 when buf is NULL or smaller.
-BOOL pack_port_info_2(const std::vector<PortRecord> &ports, LPBYTE buf, DWORD size, LPDWORD needed,
-                      LPDWORD returned);
+BOOL pack_port_info_2(const std::vector<PortRecord> &ports, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
 
 } // namespace vorn::emulation
 

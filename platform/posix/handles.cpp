@@ -23,9 +23,18 @@ bool is_pty_slave(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143;
 
 DWORD open_error_from_errno(int e) {
     switch (e) {
-    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV: case EIO: return ERROR_FILE_NOT_FOUND;
-    case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: case EROFS: return ERROR_ACCESS_DENIED;
-    case EMFILE: case ENFILE: return 4; // ERROR_TOO_MANY_OPEN_FILES
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE: return 4; // ERROR_TOO_MANY_OPEN_FILES
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
     }
@@ -33,7 +42,10 @@ DWORD open_error_from_errno(int e) {
 
 DWORD transfer_error_from_errno(int e) {
     switch (e) {
-    case EIO: case ENODEV: case ENXIO: case EPIPE: return ERROR_DEVICE_NOT_CONNECTED;
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case EPIPE: return ERROR_DEVICE_NOT_CONNECTED;
     case ENOSPC: return ERROR_OUT_OF_PAPER;
     case EFAULT: return ERROR_NOACCESS;
     case EBADF: return ERROR_ACCESS_DENIED;
@@ -99,8 +111,8 @@ emulation::OpenRecord &opened() {
 
 // ---- slots ----
 
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                          DWORD flags, HANDLE) {
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                          HANDLE) {
     if (DWORD error = emulation::open_error(name, disposition)) {
         set_last_error(error);
         return INVALID_HANDLE_VALUE;
@@ -157,7 +169,8 @@ BOOL WINAPI CloseHandle(HANDLE h) {
     {
         std::lock_guard<std::mutex> lock(table_lock());
         Object *o = objects().find(h);
-        if (!o || (o->kind != Kind::Device && o->kind != Kind::Event)) return fail(ERROR_INVALID_HANDLE); // sockets close with closesocket
+        if (!o || (o->kind != Kind::Device && o->kind != Kind::Event))
+            return fail(ERROR_INVALID_HANDLE); // sockets close with closesocket
         if (o->kind == Kind::Device) {
             dev = o->dev;
             timeouts = dev->line.timeouts;

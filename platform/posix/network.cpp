@@ -34,21 +34,27 @@ namespace {
 
 int wsa_error_from_errno(int e) {
     switch (e) {
-    case EAGAIN: case EINPROGRESS: case EALREADY: return WSAEWOULDBLOCK;
+    case EAGAIN:
+    case EINPROGRESS:
+    case EALREADY: return WSAEWOULDBLOCK;
     case EINTR: return WSAEINTR;
     case EFAULT: return WSAEFAULT;
-    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
     case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
     case ENETDOWN: return WSAENETDOWN;
     case ENETUNREACH: return WSAENETUNREACH;
     case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: case EPIPE: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case ECONNRESET:
+    case EPIPE: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
     case ENOTCONN: return WSAENOTCONN;
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    case ENOTSOCK: case EBADF: return WSAENOTSOCK;
+    case ENOTSOCK:
+    case EBADF: return WSAENOTSOCK;
     default: return WSAEINVAL;
     }
 }
@@ -188,7 +194,8 @@ int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWOR
     if (code != SIO_KEEPALIVE_VALS || !in || in_size < sizeof(tcp_keepalive) || ov) return fail(WSAEINVAL);
     tcp_keepalive k;
     std::memcpy(&k, in, sizeof k);
-    int on = k.onoff != 0, idle = int((k.keepalivetime + 999) / 1000), interval = int((k.keepaliveinterval + 999) / 1000);
+    int on = k.onoff != 0, idle = int((k.keepalivetime + 999) / 1000),
+        interval = int((k.keepaliveinterval + 999) / 1000);
     if (::setsockopt(sock->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
         (on && (::setsockopt(sock->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
                 ::setsockopt(sock->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0)))
@@ -284,7 +291,8 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
         k = o->key;
     }
     if (!name) return ERROR_FILE_NOT_FOUND;
-    if (::strcasecmp(name, "HostName") == 0) return put_value(REG_SZ, k->host.c_str(), DWORD(k->host.size() + 1), type, data, size);
+    if (::strcasecmp(name, "HostName") == 0)
+        return put_value(REG_SZ, k->host.c_str(), DWORD(k->host.size() + 1), type, data, size);
     if (::strcasecmp(name, "IPAddress") == 0) return put_value(REG_SZ, "", 1, type, data, size);
     DWORD raw = 1;
     if (::strcasecmp(name, "PortNumber") == 0) return put_value(REG_DWORD, &k->port, sizeof k->port, type, data, size);

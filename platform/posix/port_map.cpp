@@ -176,7 +176,8 @@ std::vector<unsigned> numbered_devices(const char *dir, const char *prefix) {
     if (DIR *d = ::opendir(dir)) {
         while (dirent *e = ::readdir(d)) {
             const char *n = e->d_name;
-            if (std::strncmp(n, prefix, len) != 0 || !n[len] || std::strspn(n + len, "0123456789") != std::strlen(n + len))
+            if (std::strncmp(n, prefix, len) != 0 || !n[len] ||
+                std::strspn(n + len, "0123456789") != std::strlen(n + len))
                 continue;
             out.push_back(unsigned(std::strtoul(n + len, nullptr, 10)));
         }

@@ -122,9 +122,9 @@ struct Event {
     int efd = -1;
     bool signalled = false;
     ~Event();
-    void set();      // under the table lock
-    void reset();    // under the table lock
-    int wait_fd();   // under the table lock: the eventfd, made now if need be (-1: none could be made)
+    void set();    // under the table lock
+    void reset();  // under the table lock
+    int wait_fd(); // under the table lock: the eventfd, made now if need be (-1: none could be made)
 };
 
 enum class RequestOp { Read, Write };
@@ -166,20 +166,20 @@ struct LineRecord {
 
 struct Device {
     int fd = -1;
-    int wake_fd = -1;   // eventfd, readable once the handle is closed
+    int wake_fd = -1;                 // eventfd, readable once the handle is closed
     std::atomic<bool> closing{false}; // set with wake_fd, for the checks that need no system call
     // Signalled by CancelIoEx for the plain requests running then, and
     // replaced by a fresh one for those that start later. Under the table lock.
     std::shared_ptr<Event> cancel = std::make_shared<Event>();
-    std::string path;   // the real path, the key of the open record
+    std::string path; // the real path, the key of the open record
     bool overlapped = false;
     bool tty = false;
-    bool char_device = false; // a character device (a tty, a printer), not a file or FIFO
+    bool char_device = false;   // a character device (a tty, a printer), not a file or FIFO
     bool queues_output = false; // a tty whose driver holds output (not a pseudo-terminal, which hands it on)
     bool readable = false, writable = false;
-    LineRecord line; // under the table lock
+    LineRecord line;                                    // under the table lock
     std::deque<std::shared_ptr<Request>> reads, writes; // pending, in order
-    std::mutex plain_read, plain_write; // one plain request per direction at a time
+    std::mutex plain_read, plain_write;                 // one plain request per direction at a time
     ~Device();
 };
 

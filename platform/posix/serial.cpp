@@ -51,12 +51,12 @@ struct Speed {
     speed_t code;
 };
 const Speed standard_speeds[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
 const Speed *standard_speed(DWORD rate) {
@@ -74,7 +74,9 @@ DWORD rate_of(speed_t code) {
 DWORD config_error_from_errno(int e) {
     switch (e) {
     case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EIO: case ENODEV: case ENXIO: return ERROR_DEVICE_NOT_CONNECTED;
+    case EIO:
+    case ENODEV:
+    case ENXIO: return ERROR_DEVICE_NOT_CONNECTED;
     case ENOTTY: return ERROR_INVALID_FUNCTION;
     default: return ERROR_GEN_FAILURE;
     }
@@ -146,8 +148,8 @@ void prepare_tty(int fd) {
 BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     auto dev = tty_of(h);
     if (!dev) return FALSE;
-    if (!dcb || dcb->BaudRate == 0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 || dcb->Parity > 4 ||
-        dcb->StopBits > 2 || ((dcb->fOutX || dcb->fInX) && dcb->XonChar == dcb->XoffChar)) {
+    if (!dcb || dcb->BaudRate == 0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 || dcb->Parity > 4 || dcb->StopBits > 2 ||
+        ((dcb->fOutX || dcb->fInX) && dcb->XonChar == dcb->XoffChar)) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -108,7 +108,7 @@ int handler_mode() {
     mode = is_default(before[0]) && is_default(before[1]) ? ours : theirs;
     if (mode == ours) {
         for (int sig : guarded_signals) {
-            struct sigaction sa{};
+            struct sigaction sa {};
             sa.sa_sigaction = on_fault;
             sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
             sigemptyset(&sa.sa_mask);

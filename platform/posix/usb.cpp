@@ -62,7 +62,8 @@ std::vector<UsbPrinter> usb_printers_present() {
     std::vector<UsbPrinter> out;
     for (auto &m : read_port_map())
         if (is_usb_name(m.name) && ::access(m.path.c_str(), F_OK) == 0) out.push_back({m.name, m.path});
-    for (unsigned n : numbered_devices("/dev/usb", "lp")) out.push_back({"lp" + std::to_string(n), "/dev/usb/lp" + std::to_string(n)});
+    for (unsigned n : numbered_devices("/dev/usb", "lp"))
+        out.push_back({"lp" + std::to_string(n), "/dev/usb/lp" + std::to_string(n)});
     return out;
 }
 
@@ -78,8 +79,13 @@ BOOL status_request(Device &dev, LPVOID out, DWORD out_size, LPDWORD returned) {
     int status = 0;
     if (::ioctl(dev.fd, LPGETSTATUS, &status) != 0) {
         switch (errno) {
-        case ENOTTY: case EINVAL: set_last_error(ERROR_NOT_SUPPORTED); break;
-        case ENODEV: case ENXIO: case EIO: case EPIPE: case ESHUTDOWN:
+        case ENOTTY:
+        case EINVAL: set_last_error(ERROR_NOT_SUPPORTED); break;
+        case ENODEV:
+        case ENXIO:
+        case EIO:
+        case EPIPE:
+        case ESHUTDOWN:
             // An unplugged printer; a serial device that went away answers
             // as a removed serial port does on Windows, and the status
             // monitor reconnects.
@@ -120,8 +126,8 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const G
 }
 
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
-                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
-                                             PDWORD required, PSP_DEVINFO_DATA) {
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, PDWORD required,
+                                             PSP_DEVINFO_DATA) {
     std::lock_guard<std::mutex> lock(table_lock());
     auto l = list_of(list);
     if (!l) return FALSE;

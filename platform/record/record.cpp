@@ -86,7 +86,7 @@ template <Op op, typename... A> Call describe(A... a) {
     } else if constexpr (op == Op::mem_alloc || op == Op::Sleep) {
         c.arg[0] = DWORD(std::get<0>(t));
     } else if constexpr (op == Op::getaddrinfo || op == Op::RegOpenKeyExA) {
-        c.text = std::get<op == Op::getaddrinfo ? 0 : 1>(t) ? std::get<op == Op::getaddrinfo ? 0 : 1>(t) : "";
+        c.text = std::get < op == Op::getaddrinfo ? 0 : 1 > (t) ? std::get < op == Op::getaddrinfo ? 0 : 1 > (t) : "";
     } else if constexpr (op == Op::RegQueryValueExA) {
         c.handle = HANDLE(std::get<0>(t)), c.text = std::get<1>(t) ? std::get<1>(t) : "";
     } else if constexpr (op == Op::socket) {
@@ -107,7 +107,7 @@ template <Op op, typename... A> Call describe(A... a) {
         c.handle = HANDLE(std::get<0>(t));
         if constexpr (op == Op::PurgeComm || op == Op::WaitForSingleObject || op == Op::GetOverlappedResult ||
                       op == Op::SetupComm)
-            c.arg[0] = DWORD(std::get<op == Op::GetOverlappedResult ? 3 : 1>(t));
+            c.arg[0] = DWORD(std::get < op == Op::GetOverlappedResult ? 3 : 1 > (t));
         if constexpr (op == Op::SetupComm) c.arg[1] = std::get<2>(t);
     }
     return c;

@@ -66,8 +66,8 @@ struct Call {
 
 // What the layer asks of the backend below it; both may be null.
 struct Hooks {
-    uint64_t (*now_ms)() = nullptr;         // the time a call is stamped with
-    void (*seen)(const Call &c) = nullptr;  // each call as it is recorded
+    uint64_t (*now_ms)() = nullptr;        // the time a call is stamped with
+    void (*seen)(const Call &c) = nullptr; // each call as it is recorded
 };
 
 // Makes the layer the table in force, over a copy of below (kept for

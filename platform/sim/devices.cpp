@@ -22,8 +22,8 @@ static Device *resolve(const std::string &path) {
         name = p.substr(4);
     } else {
         std::string bare = !p.empty() && p.back() == ':' ? p.substr(0, p.size() - 1) : p;
-        bool dos = bare.size() == 4 && (bare.rfind("com", 0) == 0 || bare.rfind("lpt", 0) == 0) &&
-                   bare[3] >= '1' && bare[3] <= '9';
+        bool dos = bare.size() == 4 && (bare.rfind("com", 0) == 0 || bare.rfind("lpt", 0) == 0) && bare[3] >= '1' &&
+                   bare[3] <= '9';
         name = dos ? bare : p;
         if (!dos) {
             for (auto &d : w().devices) // interface paths and other whole paths
@@ -40,8 +40,8 @@ static Device *resolve(const std::string &path) {
 
 using emulation::fail;
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                            DWORD flags, HANDLE) {
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                          HANDLE) {
     std::lock_guard<std::mutex> lock(g_mu);
     DWORD error = emulation::open_error(path, disposition);
     Device *d = error ? nullptr : resolve(path);
@@ -90,9 +90,18 @@ BOOL WINAPI CloseHandle(HANDLE h) {
 static const char nothing_to_check = 0;
 static Device *serial_port(HANDLE h, const void *record = &nothing_to_check) {
     Object *o = find(h, Kind::Device);
-    if (!o) { fail(ERROR_INVALID_HANDLE); return nullptr; }
-    if (!o->dev->serial) { fail(ERROR_INVALID_FUNCTION); return nullptr; }
-    if (!record) { fail(ERROR_INVALID_PARAMETER); return nullptr; }
+    if (!o) {
+        fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!o->dev->serial) {
+        fail(ERROR_INVALID_FUNCTION);
+        return nullptr;
+    }
+    if (!record) {
+        fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     return o->dev;
 }
 
@@ -184,8 +193,19 @@ static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERL
     // A write the platform refuses at once has moved nothing.
     if (op == Op::WriteFile && s.kind == Step::Fail) s.count = 0;
     if (op != Op::WriteFile && s.count == all_bytes) s.count = DWORD(s.data.size());
-    Request r{op, h, ov ? ov->hEvent : nullptr, ov, {}, never_ms,
-              clip(s.count, size), s.code, clip(s.moved_if_cancelled, size), s.data, buf, size, d};
+    Request r{op,
+              h,
+              ov ? ov->hEvent : nullptr,
+              ov,
+              {},
+              never_ms,
+              clip(s.count, size),
+              s.code,
+              clip(s.moved_if_cancelled, size),
+              s.data,
+              buf,
+              size,
+              d};
     if (s.kind == Step::Pending && (o->overlapped || s.after_ms == never_ms)) {
         if (!o->overlapped) throw std::logic_error("a plain request that never ends blocks for good");
         r.due = s.after_ms == never_ms ? never_ms : w().now + s.after_ms;
@@ -211,8 +231,8 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD size, LPDWORD count, LPOVERLA
     std::lock_guard<std::mutex> lock(g_mu);
     return transfer(Op::WriteFile, h, const_cast<void *>(buf), size, count, ov);
 }
-BOOL WINAPI DeviceIoControl(HANDLE h, DWORD, LPVOID, DWORD, LPVOID out, DWORD out_size,
-                              LPDWORD returned, LPOVERLAPPED ov) {
+BOOL WINAPI DeviceIoControl(HANDLE h, DWORD, LPVOID, DWORD, LPVOID out, DWORD out_size, LPDWORD returned,
+                            LPOVERLAPPED ov) {
     std::lock_guard<std::mutex> lock(g_mu);
     return transfer(Op::DeviceIoControl, h, out, out_size, returned, ov);
 }

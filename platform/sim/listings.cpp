@@ -16,8 +16,8 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *, PCSTR, HWND, DWORD) {
     return new_handle(std::move(o));
 }
 
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls,
-                                          DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const GUID *cls, DWORD index,
+                                        PSP_DEVICE_INTERFACE_DATA data) {
     std::lock_guard<std::mutex> lock(g_mu);
     Object *l = find(list, Kind::List);
     if (!l) return fail(ERROR_INVALID_HANDLE);
@@ -25,8 +25,8 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA, const G
 }
 
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
-                                               PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
-                                               PDWORD required, PSP_DEVINFO_DATA) {
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, PDWORD required,
+                                             PSP_DEVINFO_DATA) {
     std::lock_guard<std::mutex> lock(g_mu);
     Object *l = find(list, Kind::List);
     if (!l) return fail(ERROR_INVALID_HANDLE);
@@ -54,7 +54,10 @@ BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWOR
     std::lock_guard<std::mutex> lock(g_mu);
     struct After {
         ~After() {
-            if (w().spooler_change) { w().spooler = w().spooler_later; w().spooler_change = false; }
+            if (w().spooler_change) {
+                w().spooler = w().spooler_later;
+                w().spooler_change = false;
+            }
         }
     } after;
     if (DWORD error = emulation::port_listing_error(server, level, needed, returned)) return fail(error);

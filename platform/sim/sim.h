@@ -53,15 +53,23 @@ inline constexpr uint64_t never_ms = UINT64_MAX;
 // What one request does.
 struct Step {
     enum Kind { Done, Fail, Pending, Fault } kind = Done;
-    DWORD count = all_bytes;     // bytes moved (all_bytes: the whole request)
-    DWORD code = 0;              // how it ends: 0 success, else the error code
-    uint64_t after_ms = 0;       // Pending: virtual time until it ends (never_ms: never)
-    std::string data;            // bytes a read or status request returns
+    DWORD count = all_bytes;      // bytes moved (all_bytes: the whole request)
+    DWORD code = 0;               // how it ends: 0 success, else the error code
+    uint64_t after_ms = 0;        // Pending: virtual time until it ends (never_ms: never)
+    std::string data;             // bytes a read or status request returns
     DWORD moved_if_cancelled = 0; // Pending: bytes reported if cancelled first
 
     static Step done(DWORD count = all_bytes) { return {Done, count}; }
-    static Step bytes(std::string d) { Step s{Done}; s.count = DWORD(d.size()); s.data = std::move(d); return s; }
-    static Step fail(DWORD code, DWORD count = 0) { Step s{Fail, count, code}; return s; }
+    static Step bytes(std::string d) {
+        Step s{Done};
+        s.count = DWORD(d.size());
+        s.data = std::move(d);
+        return s;
+    }
+    static Step fail(DWORD code, DWORD count = 0) {
+        Step s{Fail, count, code};
+        return s;
+    }
     static Step pending(uint64_t after_ms, DWORD count = all_bytes, DWORD code = 0) {
         Step s{Pending, count, code, after_ms};
         return s;
@@ -72,30 +80,33 @@ struct Step {
         return s;
     }
     static Step fault() { return Step{Fault}; }
-    Step with_data(std::string d) && { data = std::move(d); return std::move(*this); }
+    Step with_data(std::string d) && {
+        data = std::move(d);
+        return std::move(*this);
+    }
 };
 
 struct Device {
-    std::string name;             // "COM5", "LPT1", or an interface path
-    bool serial = false;          // serial configuration calls work on it
-    DWORD open_error = 0;         // CreateFileA fails with this code
-    DCB dcb{};                    // line settings held by its driver
+    std::string name;     // "COM5", "LPT1", or an interface path
+    bool serial = false;  // serial configuration calls work on it
+    DWORD open_error = 0; // CreateFileA fails with this code
+    DCB dcb{};            // line settings held by its driver
     COMMTIMEOUTS timeouts{};
     std::deque<Step> reads, writes, ioctls; // scripts, consumed in order
-    std::optional<Step> ioctl_always; // an unscripted status request (else: fails with 1)
+    std::optional<Step> ioctl_always;       // an unscripted status request (else: fails with 1)
     // Bytes an unscripted read returns. On a handle opened for overlapped
     // transfers an unscripted read with no input goes pending, as a USB
     // printer's bulk read does, and ends once input arrives (respond_late).
     std::string input;
-    std::string received;         // bytes the device took, in order
+    std::string received; // bytes the device took, in order
     // A port with a transmit queue: a write ends once its bytes are in the
     // queue (`unsent`), and they reach `received` as virtual time passes, at
     // send_bytes_per_ms (0: at once, no queue). A transmit purge drops the
     // queue; a close leaves it to go out.
     DWORD send_bytes_per_ms = 0;
     std::string unsent;
-    uint64_t sent_until_ms = 0;   // virtual time up to which the queue was sent
-    size_t purged_unsent = 0;     // queued bytes a purge dropped, in all
+    uint64_t sent_until_ms = 0; // virtual time up to which the queue was sent
+    size_t purged_unsent = 0;   // queued bytes a purge dropped, in all
     // The device's answer to bytes it took, queued behind its input once the
     // write that carried them has ended. Runs under the simulator's lock:
     // it must not call the simulator.
@@ -110,9 +121,9 @@ struct Device {
     };
     std::function<std::vector<Late>(const std::string &taken)> respond_late;
     std::multimap<uint64_t, std::string> arriving; // due virtual time -> bytes, not yet in input
-    std::vector<DCB> applied;     // every SetCommState, in order
-    int opens = 0;                // successful opens so far
-    int open_now = 0;             // handles open on it
+    std::vector<DCB> applied;                      // every SetCommState, in order
+    int opens = 0;                                 // successful opens so far
+    int open_now = 0;                              // handles open on it
 };
 
 // Thrown by a Fault step; stands for a processor fault inside the call.
@@ -164,16 +175,16 @@ void advance(uint64_t ms);
 // moves the clock to whichever of those comes first, or to its limit. A
 // printer serves its latest connection.
 struct NetPrinter {
-    std::string host;                // what getaddrinfo resolves: a name, or the address itself
-    std::string address;             // its IPv4 or IPv6 address, in text
+    std::string host;    // what getaddrinfo resolves: a name, or the address itself
+    std::string address; // its IPv4 or IPv6 address, in text
     uint16_t port = 9100;
     enum Answer { Accepts, Refuses, Silent } answer = Accepts; // Silent: the connect never completes
     uint64_t connect_ms = 1;
     size_t window = 4096;
     DWORD take_bytes_per_ms = 0;
-    bool stalled = false;            // takes nothing while set
-    std::string received;            // what it took, over all connections
-    std::string input;               // what it sends on the connection, for recv
+    bool stalled = false;                                // takes nothing while set
+    std::string received;                                // what it took, over all connections
+    std::string input;                                   // what it sends on the connection, for recv
     std::vector<std::pair<uint64_t, std::string>> later; // bytes it sends at these virtual times
     // Its answer to bytes it took, queued behind input. Runs under the
     // simulator's lock: it must not call the simulator.
@@ -182,10 +193,10 @@ struct NetPrinter {
     // reset, else with a FIN.
     size_t end_after = SIZE_MAX;
     bool end_by_reset = false;
-    bool closes_on_fin = true;       // closes its side once it took the library's FIN
+    bool closes_on_fin = true; // closes its side once it took the library's FIN
     // What it saw.
-    int connections = 0;             // connections made
-    int fins = 0, resets = 0;        // connections the library ended with a FIN behind every byte, or reset
+    int connections = 0;                        // connections made
+    int fins = 0, resets = 0;                   // connections the library ended with a FIN behind every byte, or reset
     std::map<std::pair<int, int>, int> options; // (level, name) -> value the library set on the last connection
 };
 NetPrinter &add_net_printer(const std::string &host, const std::string &address, uint16_t port = 9100);

@@ -19,11 +19,11 @@ struct Connection; // a socket's state (network.cpp)
 
 struct Object {
     Kind kind;
-    Device *dev = nullptr;   // Device
-    bool overlapped = false; // Device
-    bool signalled = false;  // Event
-    std::vector<UsbInterface> ifaces; // List: snapshot at creation
-    std::shared_ptr<Connection> conn;  // Socket
+    Device *dev = nullptr;                                       // Device
+    bool overlapped = false;                                     // Device
+    bool signalled = false;                                      // Event
+    std::vector<UsbInterface> ifaces;                            // List: snapshot at creation
+    std::shared_ptr<Connection> conn;                            // Socket
     std::map<std::string, std::pair<DWORD, std::string>> values; // Key
 };
 
@@ -39,7 +39,7 @@ struct Request {
     DWORD size;
     Device *dev;
     bool ended = false;
-    bool cancelled = false; // ends at the next wait for it, not at once
+    bool cancelled = false;    // ends at the next wait for it, not at once
     bool awaits_input = false; // an unscripted read: ends once the device has input
 };
 
@@ -65,8 +65,8 @@ struct World {
     size_t address_lists = 0;
 };
 
-extern std::mutex g_mu;           // guards the world; every slot takes it
-extern World *g_world;            // never destroyed: tests may run until exit
+extern std::mutex g_mu; // guards the world; every slot takes it
+extern World *g_world;  // never destroyed: tests may run until exit
 
 inline World &w() { return *g_world; }
 

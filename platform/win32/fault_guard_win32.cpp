@@ -39,8 +39,7 @@ GuardFrame *chain_head() {
 
 void set_chain_head(GuardFrame *head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
 
-extern "C" EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *rec, void *frame, CONTEXT *,
-                                                       void *) {
+extern "C" EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *rec, void *frame, CONTEXT *, void *) {
     if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
     GuardFrame *guard = static_cast<GuardFrame *>(frame);
     set_chain_head(guard->next);

@@ -85,17 +85,17 @@ std::vector<NameRow> name_rows() {
         // it they are no letter of it.
         {"COM_and_a_byte_0xE9", "COM5\xE9", false, none, unknown, named("COM5\xE9"), true, "COM5\xE9"},
         {"LPT_and_a_byte_0xE9", "lPt\xE9", false, none, unknown, named("lPt\xE9"), true, "lPt\xE9"},
-        {"COM_and_digit_like_bytes", "COM1\xB2\xB3", false, none, unknown, named("COM1\xB2\xB3"), true,
-         "COM1\xB2\xB3"},
+        {"COM_and_digit_like_bytes", "COM1\xB2\xB3", false, none, unknown, named("COM1\xB2\xB3"), true, "COM1\xB2\xB3"},
         {"LPT_and_a_digit_like_byte", "LPT\xB9", false, none, unknown, named("LPT\xB9"), true, "LPT\xB9"},
-        {"IRDA_and_bytes_0xE9_0xFF", "IRDA\xE9\xFF", false, none, unknown, named("COM4\xE9\xFF"), true,
-         "IRDA\xE9\xFF"},
+        {"IRDA_and_bytes_0xE9_0xFF", "IRDA\xE9\xFF", false, none, unknown, named("COM4\xE9\xFF"), true, "IRDA\xE9\xFF"},
         {"USB_and_bytes_0x80_0xFE", "UsB\x80\xFE", false, Reaches::Usb, std::nullopt, interface_path, false,
          "UsB\x80\xFE"},
-        {"a_byte_0xC3_0x89_before_COM", "\xC3\x89"
-                                        "COM5",
-         false, none, std::nullopt, no_open, false, "\xC3\x89"
-                                                    "COM5"},
+        {"a_byte_0xC3_0x89_before_COM",
+         "\xC3\x89"
+         "COM5",
+         false, none, std::nullopt, no_open, false,
+         "\xC3\x89"
+         "COM5"},
         {"a_byte_0xC9_for_a_prefix_letter", "\xC9RDA", false, none, std::nullopt, no_open, false, "\xC9RDA"},
     };
 }
@@ -129,10 +129,8 @@ TEST_P(OpenNames, GiveTheirResultLastErrorPauseAndPort) {
     if (!row.null_handle) {
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, opens) << "a handle exactly when opened";
     }
-    if (row.pauses)
-        expect_lasts(elapsed, PORT_OPEN_PAUSE_MS, "the open");
-    else
-        expect_prompt(elapsed, "the open");
+    if (row.pauses) expect_lasts(elapsed, PORT_OPEN_PAUSE_MS, "the open");
+    else expect_prompt(elapsed, "the open");
 
     if (auto paths = b.opened_paths()) {
         std::vector<std::string> made(paths->begin() + std::ptrdiff_t(opens_before), paths->end());
@@ -181,8 +179,8 @@ struct WriteRow {
     LONG length;
     bool null_count;
     DWORD status;
-    DWORD count;     // kUntouchedCount: left as it was
-    size_t arrives;  // bytes at the far end
+    DWORD count;    // kUntouchedCount: left as it was
+    size_t arrives; // bytes at the far end
 };
 void PrintTo(const WriteRow &r, std::ostream *out) { *out << r.what; }
 
@@ -210,16 +208,18 @@ TEST_P(WriteArguments, GiveTheirStatusCountAndBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WriteArguments,
-    ::testing::Combine(::testing::Values(WriteRow{"length_0", false, 0, false, 0, 0, 0}, WriteRow{"length_1", false, 1, false, 0, 1, 1},
-                      WriteRow{"length_minus_1", false, -1, false, ERROR_GEN_FAILURE, 0, 0},
-                      WriteRow{"length_INT32_MIN", false, INT32_MIN, false, ERROR_GEN_FAILURE, 0, 0},
-                      WriteRow{"length_1024_one_whole_request", false, 1024, false, 0, 1024, 1024},
-                      WriteRow{"length_1025_a_request_and_1_byte", false, 1025, false, 0, 1025, 1025},
-                      WriteRow{"NULL_data_length_16", true, 16, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
-                      WriteRow{"NULL_data_length_0", true, 0, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
-                      WriteRow{"NULL_count_length_16", false, 16, true, 0, kUntouchedCount, 16},
-                      WriteRow{"NULL_count_length_minus_1", false, -1, true, ERROR_GEN_FAILURE, kUntouchedCount, 0}),
-                       ::testing::Bool()),
+    ::testing::Combine(
+        ::testing::Values(WriteRow{"length_0", false, 0, false, 0, 0, 0},
+                          WriteRow{"length_1", false, 1, false, 0, 1, 1},
+                          WriteRow{"length_minus_1", false, -1, false, ERROR_GEN_FAILURE, 0, 0},
+                          WriteRow{"length_INT32_MIN", false, INT32_MIN, false, ERROR_GEN_FAILURE, 0, 0},
+                          WriteRow{"length_1024_one_whole_request", false, 1024, false, 0, 1024, 1024},
+                          WriteRow{"length_1025_a_request_and_1_byte", false, 1025, false, 0, 1025, 1025},
+                          WriteRow{"NULL_data_length_16", true, 16, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
+                          WriteRow{"NULL_data_length_0", true, 0, false, ERROR_GEN_FAILURE, kUntouchedCount, 0},
+                          WriteRow{"NULL_count_length_16", false, 16, true, 0, kUntouchedCount, 16},
+                          WriteRow{"NULL_count_length_minus_1", false, -1, true, ERROR_GEN_FAILURE, kUntouchedCount, 0}),
+        ::testing::Bool()),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "_on_USB" : "_on_COM");
     });
@@ -229,7 +229,7 @@ struct ReadRow {
     DWORD size; // the buffer holds 64 bytes
     bool null_count;
     DWORD status;
-    DWORD count; // kUntouchedCount: left as it was
+    DWORD count;  // kUntouchedCount: left as it was
     size_t taken; // of the 8 bytes waiting
 };
 void PrintTo(const ReadRow &r, std::ostream *out) { *out << r.what; }
@@ -240,8 +240,8 @@ class ReadArguments : public ContractTest, public ::testing::WithParamInterface<
 // what it says, writes nothing past it, and the rest waits for the next read.
 TEST_P(ReadArguments, TakeWhatTheyCountAndLeaveTheRest) {
     ReadRow row = GetParam();
-    if (row.size == 0xFFFFFFFF && binding().traits().checks_read_buffer_range) row = {row.what, row.size, false,
-                                                                                      ERROR_NOACCESS, 0, 0};
+    if (row.size == 0xFFFFFFFF && binding().traits().checks_read_buffer_range)
+        row = {row.what, row.size, false, ERROR_NOACCESS, 0, 0};
     const std::string sent = "8 bytes!";
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
@@ -261,13 +261,12 @@ TEST_P(ReadArguments, TakeWhatTheyCountAndLeaveTheRest) {
     EXPECT_EQ(read(h, 64), sent.substr(row.taken)) << "the bytes not read wait for the next read";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReadArguments,
-    ::testing::Values(ReadRow{"size_0", 0, false, 0, 0, 0}, ReadRow{"size_1", 1, false, 0, 1, 1},
-                      // The buffer is the caller's promise; only what arrived is written to it.
-                      ReadRow{"size_0xFFFFFFFF", 0xFFFFFFFF, false, 0, 8, 8},
-                      ReadRow{"NULL_count_size_64", 64, true, 0, kUntouchedCount, 8}),
-    [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Rows, ReadArguments,
+                         ::testing::Values(ReadRow{"size_0", 0, false, 0, 0, 0}, ReadRow{"size_1", 1, false, 0, 1, 1},
+                                           // The buffer is the caller's promise; only what arrived is written to it.
+                                           ReadRow{"size_0xFFFFFFFF", 0xFFFFFFFF, false, 0, 8, 8},
+                                           ReadRow{"NULL_count_size_64", 64, true, 0, kUntouchedCount, 8}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 // ---- handles that are no open port ----
 
@@ -302,24 +301,34 @@ char read_buffer[64];
 
 std::vector<HandleRow> handle_rows() {
     const Expect refused{FALSE, std::nullopt, 0};
-    const Expect no_file{ERROR_INVALID_HANDLE, std::nullopt, 0};      // the platform's code passed on
+    const Expect no_file{ERROR_INVALID_HANDLE, std::nullopt, 0};            // the platform's code passed on
     const Expect no_port{ERROR_GEN_FAILURE, std::nullopt, kUntouchedCount}; // refused before any call
     return {
-        {"PMClosePort", [](HANDLE h, DWORD *) { return DWORD(PMClosePort(h)); },
+        {"PMClosePort",
+         [](HANDLE h, DWORD *) { return DWORD(PMClosePort(h)); },
          // The platform's refusals of a handle that is no port are not reported.
          {{TRUE, std::nullopt, 0}, {FALSE, ERROR_INVALID_HANDLE, 0}, {TRUE, std::nullopt, 0}, {TRUE, std::nullopt, 0}},
-         false, true},
-        {"PMWritePort", [](HANDLE h, DWORD *count) { return PMWritePort(h, "sixteen bytes..", 16, count); },
-         {no_file, no_port, no_file, no_file}, true, false},
-        {"PMReadPort", [](HANDLE h, DWORD *count) { return PMReadPort(h, read_buffer, sizeof read_buffer, count); },
-         {no_file, no_port, no_file, no_file}, true, false},
+         false,
+         true},
+        {"PMWritePort",
+         [](HANDLE h, DWORD *count) { return PMWritePort(h, "sixteen bytes..", 16, count); },
+         {no_file, no_port, no_file, no_file},
+         true,
+         false},
+        {"PMReadPort",
+         [](HANDLE h, DWORD *count) { return PMReadPort(h, read_buffer, sizeof read_buffer, count); },
+         {no_file, no_port, no_file, no_file},
+         true,
+         false},
         {"PMGetPortProperties",
          [](HANDLE h, DWORD *) {
              DCB d{};
              d.DCBlength = sizeof d;
              return DWORD(PMGetPortProperties(h, &d));
          },
-         {refused, refused, refused, refused}, false, false},
+         {refused, refused, refused, refused},
+         false,
+         false},
         {"PMSetPortProperties",
          [](HANDLE h, DWORD *) {
              DCB d{};
@@ -327,13 +336,24 @@ std::vector<HandleRow> handle_rows() {
              set_line(d, Line{19200});
              return DWORD(PMSetPortProperties(h, d));
          },
-         {refused, refused, refused, refused}, false, false},
-        {"PMSetPortTimeOuts", [](HANDLE h, DWORD *) { return DWORD(PMSetPortTimeOuts(h, 1, 2, 3, 4, 5)); },
-         {refused, refused, refused, refused}, false, false},
-        {"PMSetReadPortTimeOuts", [](HANDLE h, DWORD *) { return DWORD(PMSetReadPortTimeOuts(h, 1, 2, 3)); },
-         {refused, refused, refused, refused}, false, false},
-        {"PMSetWritePortTimeOuts", [](HANDLE h, DWORD *) { return DWORD(PMSetWritePortTimeOuts(h, 4, 5)); },
-         {refused, refused, refused, refused}, false, false},
+         {refused, refused, refused, refused},
+         false,
+         false},
+        {"PMSetPortTimeOuts",
+         [](HANDLE h, DWORD *) { return DWORD(PMSetPortTimeOuts(h, 1, 2, 3, 4, 5)); },
+         {refused, refused, refused, refused},
+         false,
+         false},
+        {"PMSetReadPortTimeOuts",
+         [](HANDLE h, DWORD *) { return DWORD(PMSetReadPortTimeOuts(h, 1, 2, 3)); },
+         {refused, refused, refused, refused},
+         false,
+         false},
+        {"PMSetWritePortTimeOuts",
+         [](HANDLE h, DWORD *) { return DWORD(PMSetWritePortTimeOuts(h, 4, 5)); },
+         {refused, refused, refused, refused},
+         false,
+         false},
     };
 }
 

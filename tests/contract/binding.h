@@ -30,8 +30,8 @@ struct Line {
     }
 };
 inline std::ostream &operator<<(std::ostream &out, const Line &l) {
-    return out << l.baud << ' ' << l.bits << l.parity << l.stop << (l.rtscts ? " rtscts" : "")
-               << (l.xon ? " xon" : "") << (l.xoff ? " xoff" : "");
+    return out << l.baud << ' ' << l.bits << l.parity << l.stop << (l.rtscts ? " rtscts" : "") << (l.xon ? " xon" : "")
+               << (l.xoff ? " xoff" : "");
 }
 
 // The far end of one serial port.

@@ -210,24 +210,21 @@ TEST_P(ReadTimeouts, ReturnWhatArrivedWhenTheyEnd) {
     EXPECT_EQ(PMReadPort(h, &buf[0], c.size, &count), 0u);
     uint64_t elapsed = now() - t0;
     EXPECT_EQ(std::string(buf, 0, count), c.want);
-    if (c.lasts_ms && binding().traits().read_timeouts_take_time)
-        expect_lasts(elapsed, c.lasts_ms, "the read");
-    else
-        expect_prompt(elapsed, "the read");
+    if (c.lasts_ms && binding().traits().read_timeouts_take_time) expect_lasts(elapsed, c.lasts_ms, "the read");
+    else expect_prompt(elapsed, "the read");
 }
 
 const std::string raw_bytes = std::string("\x10\x04\x01\r\n\0\xFF\x7F", 8) + "status";
 const std::string full = pattern(64);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadTimeouts,
-    Values(ReadCase{"at_once_what_arrived", MAXDWORD, 0, 0, raw_bytes, 64, raw_bytes, 0},
-           ReadCase{"at_once_nothing", MAXDWORD, 0, 0, "", 64, "", 0},
-           ReadCase{"at_once_no_more_than_asked", MAXDWORD, 0, 0, "0123456789", 4, "0123", 0},
-           ReadCase{"total_some", 0, 0, 300, "ab", 64, "ab", 300},
-           ReadCase{"total_nothing", 0, 0, 300, "", 64, "", 300},
-           ReadCase{"total_filled_before_it", 0, 0, 5000, full, 64, full, 0}),
-    [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadTimeouts,
+                         Values(ReadCase{"at_once_what_arrived", MAXDWORD, 0, 0, raw_bytes, 64, raw_bytes, 0},
+                                ReadCase{"at_once_nothing", MAXDWORD, 0, 0, "", 64, "", 0},
+                                ReadCase{"at_once_no_more_than_asked", MAXDWORD, 0, 0, "0123456789", 4, "0123", 0},
+                                ReadCase{"total_some", 0, 0, 300, "ab", 64, "ab", 300},
+                                ReadCase{"total_nothing", 0, 0, 300, "", 64, "", 300},
+                                ReadCase{"total_filled_before_it", 0, 0, 5000, full, 64, full, 0}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(ContractTest, BytesNotReadWaitForTheNextRead) {
     FarEnd &com5 = port("COM5");
@@ -276,10 +273,8 @@ TEST_F(UsbRequests, AReadWaitsForBytesThatArriveWhileItWaits) {
     EXPECT_EQ(PMReadPort(h, &buf[0], DWORD(buf.size()), &count), 0u);
     uint64_t elapsed = now() - t0;
     EXPECT_EQ(buf.substr(0, std::min<size_t>(count, buf.size())), "arrived late");
-    if (binding().traits().virtual_time)
-        EXPECT_EQ(elapsed, late_ms);
-    else
-        EXPECT_GT(elapsed, late_ms / 2) << "the read ended before the bytes were sent";
+    if (binding().traits().virtual_time) EXPECT_EQ(elapsed, late_ms);
+    else EXPECT_GT(elapsed, late_ms / 2) << "the read ended before the bytes were sent";
 }
 
 TEST_F(UsbRequests, AReadNothingAnswersTimesOutAndThePortStaysUsable) {
@@ -360,16 +355,16 @@ TEST_P(LineSettings, RoundTrip) {
     EXPECT_EQ(com5.received(5), "after");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LineSettings,
-    Values(LineCase{"b9600_8N1", {9600, 8, 'N', 1}}, LineCase{"b19200_8N2", {19200, 8, 'N', 2}},
-           LineCase{"b115200_8N1", {115200, 8, 'N', 1}},
-           LineCase{"rtscts", {38400, 8, 'N', 1, true}},
-           LineCase{"xon_xoff", {9600, 8, 'N', 1, false, true, true}},
-           LineCase{"xon_only", {9600, 8, 'N', 1, false, true, false}},
-           // Shown only where the device keeps data bits and parity.
-           LineCase{"even_7E1", {19200, 7, 'E', 1}}, LineCase{"odd_8O2_rtscts", {9600, 8, 'O', 2, true}}),
-    [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Rows, LineSettings,
+                         Values(LineCase{"b9600_8N1", {9600, 8, 'N', 1}}, LineCase{"b19200_8N2", {19200, 8, 'N', 2}},
+                                LineCase{"b115200_8N1", {115200, 8, 'N', 1}},
+                                LineCase{"rtscts", {38400, 8, 'N', 1, true}},
+                                LineCase{"xon_xoff", {9600, 8, 'N', 1, false, true, true}},
+                                LineCase{"xon_only", {9600, 8, 'N', 1, false, true, false}},
+                                // Shown only where the device keeps data bits and parity.
+                                LineCase{"even_7E1", {19200, 7, 'E', 1}},
+                                LineCase{"odd_8O2_rtscts", {9600, 8, 'O', 2, true}}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(ContractTest, PropertiesWithoutARecordFail) {
     port("COM5");
@@ -405,8 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
     Setters, TimeoutSetters,
     Values(TimeoutCase{"read", [](HANDLE h) { return PMSetReadPortTimeOuts(h, M, 0, 0); }, {M, 0, 0, 4, 5}},
            TimeoutCase{"write", [](HANDLE h) { return PMSetWritePortTimeOuts(h, 20, 500); }, {1, 2, 3, 20, 500}},
-           TimeoutCase{"all", [](HANDLE h) { return PMSetPortTimeOuts(h, 50, 10, 1000, 0, 0); },
-                       {50, 10, 1000, 0, 0}},
+           TimeoutCase{"all", [](HANDLE h) { return PMSetPortTimeOuts(h, 50, 10, 1000, 0, 0); }, {50, 10, 1000, 0, 0}},
            TimeoutCase{"all_max", [](HANDLE h) { return PMSetPortTimeOuts(h, M, M, M, M, M); }, {M, M, M, M, M}}),
     [](const auto &info) { return std::string(info.param.what); });
 
@@ -480,10 +474,8 @@ TEST_P(StatusQuery, AsksFourTimesAndReadsEachAnswer) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(status), 4), expected) << "answers read, the rest 0";
     size_t asked = std::min<size_t>(c.answered + 1, 4) * 3;
     EXPECT_EQ(com5.received(asked), status_requests.substr(0, asked)) << "DLE EOT 1..n, nothing else";
-    if (c.result == ERROR_TIMEOUT)
-        expect_lasts(elapsed, STATUS_ANSWER_WAIT_MS, "the wait for the missing answer");
-    else
-        EXPECT_LT(elapsed, STATUS_ANSWER_WAIT_MS) << "answers that came are not waited for";
+    if (c.result == ERROR_TIMEOUT) expect_lasts(elapsed, STATUS_ANSWER_WAIT_MS, "the wait for the missing answer");
+    else EXPECT_LT(elapsed, STATUS_ANSWER_WAIT_MS) << "answers that came are not waited for";
     if (!network()) {
         EXPECT_EQ(timeouts(h), c.port_timeouts) << "the port's time-outs as before";
     }
@@ -494,10 +486,13 @@ INSTANTIATE_TEST_SUITE_P(
     Values(QueryCase{"ready", ready, "", {0, 0, 0, 0, 0}, 0, 4},
            QueryCase{"paper_out_behind_status_messages", paper_out, status_message, {M, 0, 0, 0, 0}, 0, 4},
            QueryCase{"silent", "", "", {M, 0, 0, 0, 0}, ERROR_TIMEOUT, 0},
-           QueryCase{"silent_after_two_despite_long_read_timeouts", ready.substr(0, 2), status_message,
-                     {0, 0, 5000, 10, 20}, ERROR_TIMEOUT, 2},
-           QueryCase{"status_messages_only", "", status_message + status_message, {0, 0, 0, 0, 0},
-                     ERROR_TIMEOUT, 0}),
+           QueryCase{"silent_after_two_despite_long_read_timeouts",
+                     ready.substr(0, 2),
+                     status_message,
+                     {0, 0, 5000, 10, 20},
+                     ERROR_TIMEOUT,
+                     2},
+           QueryCase{"status_messages_only", "", status_message + status_message, {0, 0, 0, 0, 0}, ERROR_TIMEOUT, 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(ContractTest, AStatusQueryPassesOverWhatArrivedBeforeIt) {

@@ -33,16 +33,13 @@ namespace {
 
 constexpr int wait_ms = 5000; // bound of every wait for bytes
 
-[[noreturn]] void fail(const std::string &what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 using testsupport::mono_ms;
 using testsupport::open_descriptors;
 
-const std::map<DWORD, speed_t> speeds = {{1200, B1200},   {2400, B2400},   {4800, B4800},
-                                         {9600, B9600},   {19200, B19200}, {38400, B38400},
-                                         {57600, B57600}, {115200, B115200}};
+const std::map<DWORD, speed_t> speeds = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+                                         {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
 class Pty : public FarEnd {
 public:
@@ -84,9 +81,7 @@ public:
         while (queued() < before + int(bytes.size()) && mono_ms() < deadline) far_.wait(0, 1);
     }
 
-    std::string received(size_t expected) override {
-        return far_.received(expected, wait_ms, !reader_.joinable());
-    }
+    std::string received(size_t expected) override { return far_.received(expected, wait_ms, !reader_.joinable()); }
 
     // A reader thread that takes a few bytes from the master every few
     // milliseconds, at bytes_per_s on average.

@@ -127,7 +127,7 @@ struct UsbQueryCase {
     const char *what;
     std::vector<sim::Step> reads; // scripted, then the printer answers
     std::string answers;
-    DWORD write_error;            // the first write fails with it (0: none)
+    DWORD write_error; // the first write fails with it (0: none)
     DWORD result, answered;
     uint64_t lasts_ms;
 };
@@ -155,25 +155,39 @@ TEST_P(SimUsbStatusQuery, AnswersComeThroughTheReadPipe) {
 
 const std::string usb_ready("\x12\x12\x12\x12", 4);
 
-INSTANTIATE_TEST_SUITE_P(
-    Printers, SimUsbStatusQuery,
-    ::testing::Values(
-        // A read that finds nothing (before the first request, behind each
-        // of the first three answers) is given 20 ms, as a bulk read goes
-        // pending until the printer sends.
-        UsbQueryCase{"ready", {}, usb_ready, 0, 0, 4, 4 * 20},
-        // A read still pending is given what is left of the answer's 1000
-        // ms, not the 2000 ms of PMReadPort, and is cancelled.
-        UsbQueryCase{"read_never_ends", {sim::Step::bytes(""), sim::Step::never()}, usb_ready, 0, ERROR_TIMEOUT, 0,
-                     STATUS_ANSWER_WAIT_MS},
-        UsbQueryCase{"answer_after_300_ms", {sim::Step::bytes(""), sim::Step::pending(300).with_data("\x12")},
-                     usb_ready, 0, 0, 4, 300 + 3 * 20},
-        // The first answer, nothing behind it, then the second answer's read fails.
-        UsbQueryCase{"read_fails",
-                     {sim::Step::bytes(""), sim::Step::bytes("\x12"), sim::Step::bytes(""), sim::Step::fail(1167)},
-                     usb_ready, 0, 1167, 1, 0},
-        UsbQueryCase{"write_fails", {}, usb_ready, 1167, 1167, 0, 20}),
-    [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Printers, SimUsbStatusQuery,
+                         ::testing::Values(
+                             // A read that finds nothing (before the first request, behind each
+                             // of the first three answers) is given 20 ms, as a bulk read goes
+                             // pending until the printer sends.
+                             UsbQueryCase{"ready", {}, usb_ready, 0, 0, 4, 4 * 20},
+                             // A read still pending is given what is left of the answer's 1000
+                             // ms, not the 2000 ms of PMReadPort, and is cancelled.
+                             UsbQueryCase{"read_never_ends",
+                                          {sim::Step::bytes(""), sim::Step::never()},
+                                          usb_ready,
+                                          0,
+                                          ERROR_TIMEOUT,
+                                          0,
+                                          STATUS_ANSWER_WAIT_MS},
+                             UsbQueryCase{"answer_after_300_ms",
+                                          {sim::Step::bytes(""), sim::Step::pending(300).with_data("\x12")},
+                                          usb_ready,
+                                          0,
+                                          0,
+                                          4,
+                                          300 + 3 * 20},
+                             // The first answer, nothing behind it, then the second answer's read fails.
+                             UsbQueryCase{"read_fails",
+                                          {sim::Step::bytes(""), sim::Step::bytes("\x12"), sim::Step::bytes(""),
+                                           sim::Step::fail(1167)},
+                                          usb_ready,
+                                          0,
+                                          1167,
+                                          1,
+                                          0},
+                             UsbQueryCase{"write_fails", {}, usb_ready, 1167, 1167, 0, 20}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
 } // namespace vorn::contract

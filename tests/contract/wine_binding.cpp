@@ -32,8 +32,8 @@ std::string setup_of(const Line &l) {
     std::string flow;
     for (auto [on, name] : {std::pair{l.rtscts, "crtscts"}, {l.xon, "ixon"}, {l.xoff, "ixoff"}})
         if (on) flow += (flow.empty() ? "" : "+") + std::string(name);
-    return std::to_string(l.baud) + "," + std::to_string(l.bits) + "," + l.parity + "," + std::to_string(l.stop) +
-           "," + (flow.empty() ? "none" : flow);
+    return std::to_string(l.baud) + "," + std::to_string(l.bits) + "," + l.parity + "," + std::to_string(l.stop) + "," +
+           (flow.empty() ? "none" : flow);
 }
 
 class PeerPort : public FarEnd {
@@ -90,8 +90,7 @@ std::string usb_device() {
 class PipeUsb : public UsbEnd {
 public:
     PipeUsb() {
-        if (!pipe_.open(usb_device(), 2 * WRITE_CHUNK_BYTES))
-            throw std::runtime_error("no pipe for the USB interface");
+        if (!pipe_.open(usb_device(), 2 * WRITE_CHUNK_BYTES)) throw std::runtime_error("no pipe for the USB interface");
         reader_ = std::thread([this] { take(); });
     }
     ~PipeUsb() override {

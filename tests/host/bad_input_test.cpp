@@ -73,9 +73,7 @@ class BadInput : public SimTest {
             EXPECT_TRUE(PMOpenPort("COM5", &h));
             PMClosePort(h);
             return h;
-        case Handle::Event:
-            event = os().CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            return event;
+        case Handle::Event: event = os().CreateEventA(nullptr, TRUE, FALSE, nullptr); return event;
         case Handle::Open: EXPECT_TRUE(PMOpenPort(serial ? "COM5" : "USB001", &h)); return h;
         }
         return h;
@@ -98,8 +96,7 @@ TEST_F(BadInput, PMClosePortHandles) {
         std::optional<DWORD> error;
         size_t calls; // purge and close reach the platform, or nothing does
     } rows[] = {
-        {Handle::Zero, TRUE, std::nullopt, 2},
-        {Handle::Invalid, FALSE, ERROR_INVALID_HANDLE, 0},
+        {Handle::Zero, TRUE, std::nullopt, 2},   {Handle::Invalid, FALSE, ERROR_INVALID_HANDLE, 0},
         {Handle::Closed, TRUE, std::nullopt, 2}, // the platform's refusals are not reported
         {Handle::Event, TRUE, std::nullopt, 2},  // the event is closed: the handle is given back, whatever it is
         {Handle::Open, TRUE, std::nullopt, 2},
@@ -159,7 +156,9 @@ TEST_F(BadInput, PMWritePortArguments) {
         EXPECT_EQ(count, row.count);
         EXPECT_EQ(sim::sizes_of(Op::WriteFile), row.requests);
         if (row.handle == Handle::Open) {
-            EXPECT_TRUE(usb->received == data.substr(0, row.null_count ? 5 : row.count == kUntouchedCount ? 0 : row.count));
+            EXPECT_TRUE(usb->received == data.substr(0, row.null_count                 ? 5
+                                                        : row.count == kUntouchedCount ? 0
+                                                                                       : row.count));
             PMClosePort(h);
         }
         EXPECT_EQ(sim::open_events(), row.handle == Handle::Event ? 1u : 0u) << "every request's event closed";
@@ -219,8 +218,18 @@ TEST_F(BadInput, SettingsOnHandlesThatAreNoPort) {
         const char *name;
         BOOL (*call)(HANDLE);
     } functions[] = {
-        {"PMGetPortProperties", [](HANDLE h) { DCB d{}; d.DCBlength = sizeof d; return PMGetPortProperties(h, &d); }},
-        {"PMSetPortProperties", [](HANDLE h) { DCB d{}; d.DCBlength = sizeof d; return PMSetPortProperties(h, d); }},
+        {"PMGetPortProperties",
+         [](HANDLE h) {
+             DCB d{};
+             d.DCBlength = sizeof d;
+             return PMGetPortProperties(h, &d);
+         }},
+        {"PMSetPortProperties",
+         [](HANDLE h) {
+             DCB d{};
+             d.DCBlength = sizeof d;
+             return PMSetPortProperties(h, d);
+         }},
         {"PMSetPortTimeOuts", [](HANDLE h) { return PMSetPortTimeOuts(h, 1, 2, 3, 4, 5); }},
         {"PMSetReadPortTimeOuts", [](HANDLE h) { return PMSetReadPortTimeOuts(h, 1, 2, 3); }},
         {"PMSetWritePortTimeOuts", [](HANDLE h) { return PMSetWritePortTimeOuts(h, 4, 5); }},
@@ -270,7 +279,10 @@ TEST_F(BadInput, PMEnumeratePortsPointersAndNames) {
 
     // Names of every spelling: the prefix decides, high bytes and length do not.
     const std::string long_name = padded("LPT", 10000);
-    sim::set_spooler_ports({"cOm1:", "\xC3\x89" "COM", "COM\xFF", "usb\x80", "", "L", long_name, "IRDA"});
+    sim::set_spooler_ports({"cOm1:",
+                            "\xC3\x89"
+                            "COM",
+                            "COM\xFF", "usb\x80", "", "L", long_name, "IRDA"});
     char **list = untouched;
     DWORD count = 0;
     ASSERT_EQ(PMEnumeratePorts(&list, &count), TRUE);

@@ -79,9 +79,9 @@ class Signal {
 
 // What the replaced slots below share with the case that installed them.
 struct Held {
-    std::atomic<int> entered{0};     // calls that reached the slot
-    Signal reached, released;        // a call is in the slot; the case lets it go
-    std::atomic<bool> seen{false};   // the case's event happened while the call was held
+    std::atomic<int> entered{0};   // calls that reached the slot
+    Signal reached, released;      // a call is in the slot; the case lets it go
+    std::atomic<bool> seen{false}; // the case's event happened while the call was held
     std::chrono::milliseconds hold{5000};
 };
 Held *g_held = nullptr;

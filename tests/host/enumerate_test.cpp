@@ -182,12 +182,11 @@ TEST_P(PortsChange, ListingNeedsTheReportedSizeToSuffice) {
     EXPECT_EQ(take(o), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spooler, PortsChange,
-    ::testing::Values(ChangeCase{"more_ports", {"COM1:"}, {"COM1:", "COM2:", "LPT1:"}, false},
-                      ChangeCase{"longer_name", {"COM1:"}, {"COM10:"}, false},
-                      ChangeCase{"fewer_ports", {"COM1:", "COM2:", "LPT1:"}, {"LPT1:"}, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spooler, PortsChange,
+                         ::testing::Values(ChangeCase{"more_ports", {"COM1:"}, {"COM1:", "COM2:", "LPT1:"}, false},
+                                           ChangeCase{"longer_name", {"COM1:"}, {"COM10:"}, false},
+                                           ChangeCase{"fewer_ports", {"COM1:", "COM2:", "LPT1:"}, {"LPT1:"}, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The spooler refuses a call: its code is what the caller sees, even though
 // freeing the records in between disturbs last-error.

@@ -281,12 +281,13 @@ void sweep(const Scenario &s) {
             if (codes.empty()) return {};
             recorded.emplace(call, nth);
             if (rows.count({call, nth})) return codes;
-            ADD_FAILURE() << "no row for " << call << " #" << nth
-                          << " (calls made: " << ::testing::PrintToString(made) << ")";
+            ADD_FAILURE() << "no row for " << call << " #" << nth << " (calls made: " << ::testing::PrintToString(made)
+                          << ")";
             return {};
         });
     for (const auto &[key, row] : rows)
-        if (!recorded.count(key)) ADD_FAILURE() << "row for " << key.first << " #" << key.second << ", which is not made";
+        if (!recorded.count(key))
+            ADD_FAILURE() << "row for " << key.first << " #" << key.second << ", which is not made";
 }
 
 // ---- the scenarios ----
@@ -318,9 +319,7 @@ Scenario open_plain(const char *name, const char *device, bool serial) {
 // Two interfaces: a failure on the first passes over to the second, except
 // a failed listing or enumeration, which ends the search.
 std::vector<Row> usb_open_rows(bool error_named) {
-    auto refused = [error_named](std::optional<DWORD> code) {
-        return flag(0, 0, error_named ? code : std::nullopt);
-    };
+    auto refused = [error_named](std::optional<DWORD> code) { return flag(0, 0, error_named ? code : std::nullopt); };
     return {
         {"SetupDiGetClassDevsA", 1, [refused](DWORD c) { return refused(c); }},
         {"SetupDiEnumDeviceInterfaces", 1, [refused](DWORD) { return refused(ERROR_UNKNOWN_PORT); }},
@@ -373,14 +372,17 @@ Outcome read_64(Run &run) {
 template <class F> Scenario setting(const char *name, F call, std::vector<const char *> calls) {
     std::vector<Row> rows;
     for (const char *c : calls) rows.push_back({c, 1, [](DWORD code) { return flag(FALSE, 1, code); }});
-    return {name, com_port,
+    return {name,
+            com_port,
             [call](Run &run) {
                 Outcome o;
                 o.result = call(run.h);
                 o.error = os().GetLastError();
                 return o;
             },
-            close_handle, flag(TRUE, 1), rows};
+            close_handle,
+            flag(TRUE, 1),
+            rows};
 }
 
 // The bridge's device, closed before the world is made so that every run
@@ -408,8 +410,10 @@ void open_port_scenarios(std::vector<Scenario> &all) {
     all.push_back(open_plain("LPT1", "LPT1", false));
 
     // IrDA: the line set-up's calls do not decide the open.
-    all.push_back({"PMOpenPort IRDA", [](Run &) { sim::add_serial("COM4"); },
-                   [](Run &run) { return open_port(run, "IRDA"); }, close_handle,
+    all.push_back({"PMOpenPort IRDA",
+                   [](Run &) { sim::add_serial("COM4"); },
+                   [](Run &run) { return open_port(run, "IRDA"); },
+                   close_handle,
                    flag(TRUE, 1),
                    {{"CreateFileA", 1, [](DWORD) { return flag(FALSE, 0, ERROR_UNKNOWN_PORT); }},
                     {"SetupComm", 1, [](DWORD) { return flag(TRUE, 1); }},
@@ -418,15 +422,12 @@ void open_port_scenarios(std::vector<Scenario> &all) {
                     {"SetCommState", 1, [](DWORD) { return flag(TRUE, 1); }},
                     {"SetCommTimeouts", 1, [](DWORD) { return flag(TRUE, 1); }}}});
 
-    all.push_back({"PMOpenPort USB001", two_interfaces,
-                   [](Run &run) { return open_port(run, "USB001"); }, close_handle,
+    all.push_back({"PMOpenPort USB001", two_interfaces, [](Run &run) { return open_port(run, "USB001"); }, close_handle,
                    flag(TRUE, 1), usb_open_rows(true)});
 }
 
 // A network printer, and a port open on it for the transfers.
-void net_printer(Run &run) {
-    run.net = &sim::add_net_printer("printer.lan", "127.0.0.9");
-}
+void net_printer(Run &run) { run.net = &sim::add_net_printer("printer.lan", "127.0.0.9"); }
 void net_port(Run &run) {
     net_printer(run);
     ASSERT_TRUE(PMOpenPort("TCP:printer.lan", &run.h));
@@ -438,7 +439,7 @@ void network_scenarios(std::vector<Scenario> &all) {
     // The socket's options are the library's best: one that fails leaves
     // the connection to be made without it.
     auto made = [](DWORD) { return flag(TRUE, 1); };
-    std::vector<Row> open_rows = {{"getaddrinfo", 1, refused}, {"socket", 1, refused}, {"ioctlsocket", 1, refused},
+    std::vector<Row> open_rows = {{"getaddrinfo", 1, refused}, {"socket", 1, refused},  {"ioctlsocket", 1, refused},
                                   {"connect", 1, refused},     {"WSAPoll", 1, refused}, {"getsockopt", 1, refused}};
     for (int n = 1; n <= 7; n++) open_rows.push_back({"setsockopt", n, made});
     open_rows.push_back({"WSAIoctl", 1, made});
@@ -447,24 +448,39 @@ void network_scenarios(std::vector<Scenario> &all) {
 
     // Two sends: 1024 bytes and 476; a broken connection ends the write with
     // 1167 and the bytes that went.
-    all.push_back({"PMWritePort on a network port", net_port, write_1500, close_handle, status(0, 1500),
+    all.push_back({"PMWritePort on a network port",
+                   net_port,
+                   write_1500,
+                   close_handle,
+                   status(0, 1500),
                    {{"send", 1, [](DWORD) { return status(ERROR_DEVICE_NOT_CONNECTED, 0); }},
                     {"send", 2, [](DWORD) { return status(ERROR_DEVICE_NOT_CONNECTED, 1024); }}}});
 
-    all.push_back({"PMReadPort on a network port", net_port, read_64, close_handle, status(0, 6, "status"),
+    all.push_back({"PMReadPort on a network port",
+                   net_port,
+                   read_64,
+                   close_handle,
+                   status(0, 6, "status"),
                    {{"recv", 1, [](DWORD) { return status(ERROR_DEVICE_NOT_CONNECTED, 0); }}}});
 
     // The close sends its FIN and reads (dropping the printer's unread
     // bytes) until the printer closes; whatever fails on the way, the
     // socket is released and the close succeeds.
     auto closed = [](DWORD) { return flag(TRUE, 0); };
-    all.push_back({"PMClosePort on a network port", net_port, [](Run &run) { return flag(PMClosePort(run.h), 0); },
-                   [](Run &) {}, flag(TRUE, 0), {{"shutdown", 1, closed}, {"recv", 1, closed}, {"recv", 2, closed}}});
+    all.push_back({"PMClosePort on a network port",
+                   net_port,
+                   [](Run &run) { return flag(PMClosePort(run.h), 0); },
+                   [](Run &) {},
+                   flag(TRUE, 0),
+                   {{"shutdown", 1, closed}, {"recv", 1, closed}, {"recv", 2, closed}}});
 }
 
 void close_port_scenarios(std::vector<Scenario> &all) {
-    all.push_back({"PMClosePort", com_port, [](Run &run) { return flag(PMClosePort(run.h), 0); },
-                   [](Run &) {}, flag(TRUE, 0),
+    all.push_back({"PMClosePort",
+                   com_port,
+                   [](Run &run) { return flag(PMClosePort(run.h), 0); },
+                   [](Run &) {},
+                   flag(TRUE, 0),
                    {{"PurgeComm", 1, [](DWORD) { return flag(TRUE, 0); }}}}); // 1 whatever the purge reported
 }
 
@@ -475,7 +491,9 @@ void write_port_scenarios(std::vector<Scenario> &all) {
                        usb_port(run);
                        run.dev->writes = {Step::done(), Step::pending(10)};
                    },
-                   write_1500, close_handle, status(0, 1500),
+                   write_1500,
+                   close_handle,
+                   status(0, 1500),
                    {{"CreateEventA", 1, [](DWORD) { return status(ERROR_GEN_FAILURE, 0); }},
                     {"WriteFile", 1, [](DWORD c) { return status(c, 0); }},
                     {"CreateEventA", 2, [](DWORD) { return status(ERROR_GEN_FAILURE, 1024); }},
@@ -491,7 +509,9 @@ void write_port_scenarios(std::vector<Scenario> &all) {
                        usb_port(run);
                        run.dev->writes = {Step::done(), Step::pending(9500)};
                    },
-                   write_1500, close_handle, status(ERROR_TIMEOUT, 1024),
+                   write_1500,
+                   close_handle,
+                   status(ERROR_TIMEOUT, 1024),
                    {{"CreateEventA", 1, [](DWORD) { return status(ERROR_GEN_FAILURE, 0); }},
                     {"WriteFile", 1, [](DWORD c) { return status(c, 0); }},
                     {"CreateEventA", 2, [](DWORD) { return status(ERROR_GEN_FAILURE, 1024); }},
@@ -508,7 +528,9 @@ void write_port_scenarios(std::vector<Scenario> &all) {
                        usb_port(run);
                        run.dev->writes = {Step::pending(0), Step::done()};
                    },
-                   write_1500, close_handle, status(0, 1500),
+                   write_1500,
+                   close_handle,
+                   status(0, 1500),
                    {{"CreateEventA", 1, [](DWORD) { return status(ERROR_GEN_FAILURE, 0); }},
                     {"WriteFile", 1, [](DWORD c) { return status(c, 0); }},
                     // A failed wait is reported as such (WAIT_FAILED), also when
@@ -526,7 +548,9 @@ void read_port_scenarios(std::vector<Scenario> &all) {
                        usb_port(run);
                        run.dev->reads = {Step::pending(10).with_data("status")};
                    },
-                   read_64, close_handle, status(0, 6, "status"),
+                   read_64,
+                   close_handle,
+                   status(0, 6, "status"),
                    {{"CreateEventA", 1, [](DWORD) { return status(ERROR_GEN_FAILURE, 0); }},
                     {"ReadFile", 1, [](DWORD c) { return status(c, 0); }},
                     {"WaitForSingleObject", 1, [](DWORD) { return status(ERROR_TIMEOUT, 0); }},
@@ -537,7 +561,9 @@ void read_port_scenarios(std::vector<Scenario> &all) {
                        usb_port(run);
                        run.dev->reads = {Step::pending(0).with_data("status")};
                    },
-                   read_64, close_handle, status(0, 6, "status"),
+                   read_64,
+                   close_handle,
+                   status(0, 6, "status"),
                    {{"CreateEventA", 1, [](DWORD) { return status(ERROR_GEN_FAILURE, 0); }},
                     {"ReadFile", 1, [](DWORD c) { return status(c, 0); }},
                     // A failed wait is reported as such, with the bytes the
@@ -550,7 +576,9 @@ void read_port_scenarios(std::vector<Scenario> &all) {
                        usb_port(run);
                        run.dev->reads = {Step::pending(2500).with_data("late")};
                    },
-                   read_64, close_handle, status(ERROR_TIMEOUT, 0),
+                   read_64,
+                   close_handle,
+                   status(ERROR_TIMEOUT, 0),
                    {{"CreateEventA", 1, [](DWORD) { return status(ERROR_GEN_FAILURE, 0); }},
                     {"ReadFile", 1, [](DWORD c) { return status(c, 0); }},
                     {"WaitForSingleObject", 1, [](DWORD) { return status(ERROR_TIMEOUT, 0); }},
@@ -568,8 +596,8 @@ void settings_scenarios(std::vector<Scenario> &all) {
                               return PMGetPortProperties(h, &d);
                           },
                           {"GetCommState"}));
-    all.push_back(setting("PMSetPortProperties", [](HANDLE h) { return PMSetPortProperties(h, DCB{}); },
-                          {"SetCommState"}));
+    all.push_back(
+        setting("PMSetPortProperties", [](HANDLE h) { return PMSetPortProperties(h, DCB{}); }, {"SetCommState"}));
     all.push_back(setting("PMSetPortTimeOuts", [](HANDLE h) { return PMSetPortTimeOuts(h, 1, 2, 3, 4, 5); },
                           {"GetCommTimeouts", "SetCommTimeouts"}));
     all.push_back(setting("PMSetReadPortTimeOuts", [](HANDLE h) { return PMSetReadPortTimeOuts(h, 1, 2, 3); },
@@ -580,7 +608,10 @@ void settings_scenarios(std::vector<Scenario> &all) {
 
 void enumerate_ports_scenarios(std::vector<Scenario> &all) {
     all.push_back(
-        {"PMEnumeratePorts", [](Run &) { sim::set_spooler_ports({"COM1:", "FILE:", "LPT1:", "USB001"}); },
+        {"PMEnumeratePorts",
+         [](Run &) {
+             sim::set_spooler_ports({"COM1:", "FILE:", "LPT1:", "USB001"});
+         },
          [](Run &run) {
              run.listed = 7;
              Outcome o;
@@ -619,19 +650,21 @@ void open_device_scenarios(std::vector<Scenario> &all) {
                        sim::add_usb_interface({usb_b});
                    },
                    [](Run &run) {
-                       return native_outcome(
-                           run, Java_jpos_PortComm_USBWinComm_openUSBDevice(run.env(), run.self,
-                                                                            run.jni->string("USB001")));
+                       return native_outcome(run,
+                                             Java_jpos_PortComm_USBWinComm_openUSBDevice(run.env(), run.self,
+                                                                                         run.jni->string("USB001")));
                    },
                    bridge_close, native(1, ""), rows});
 }
 
 void close_device_scenarios(std::vector<Scenario> &all) {
-    all.push_back({"closeUSBDevice", bridge_printer,
+    all.push_back({"closeUSBDevice",
+                   bridge_printer,
                    [](Run &run) {
                        return native_outcome(run, Java_jpos_PortComm_USBWinComm_closeUSBDevice(run.env(), run.self));
                    },
-                   bridge_close, native(1, "", 0),
+                   bridge_close,
+                   native(1, "", 0),
                    {{"PurgeComm", 1, [](DWORD) { return native(1, "", 0); }}}});
 }
 
@@ -643,12 +676,14 @@ void write_data_scenarios(std::vector<Scenario> &all) {
                    },
                    [](Run &run) {
                        std::string data = pattern(1500);
-                       Outcome o = native_outcome(
-                           run, Java_jpos_PortComm_USBWinComm_writeUSBData(run.env(), run.self, run.jni->bytes(data)));
+                       Outcome o = native_outcome(run,
+                                                  Java_jpos_PortComm_USBWinComm_writeUSBData(run.env(), run.self,
+                                                                                             run.jni->bytes(data)));
                        EXPECT_TRUE(o.result >= 0 && run.dev->received == data.substr(0, size_t(o.result)));
                        return o;
                    },
-                   bridge_close, native(1500, ""),
+                   bridge_close,
+                   native(1500, ""),
                    {{"GetByteArrayElements", 1, [](DWORD) { return native(0, "", 1, true); }},
                     {"CreateEventA", 1, [](DWORD) { return native(0, ""); }},
                     {"WriteFile", 1, [](DWORD) { return native(0, ""); }},
@@ -663,53 +698,54 @@ void read_data_scenarios(std::vector<Scenario> &all) {
     // more waiting (pending), status 0x13, a read of "cd"; "abcd" delivered.
     // Status requests past the script fail with 50, which ends a poll.
     auto reconnect_codes = [](DWORD c) { return c == ERROR_ACCESS_DENIED || c == ERROR_INVALID_HANDLE; };
-    all.push_back(
-        {"readUSBData, delivering",
-         [](Run &run) {
-             bridge_printer(run);
-             run.dev->ioctls = {Step::pending(10).with_data("\x12"), Step::bytes("\x13")};
-             run.dev->ioctl_always = Step::fail(ERROR_NOT_SUPPORTED);
-             run.dev->reads = {Step::pending(10, 2, ERROR_MORE_DATA).with_data("ab"), Step::bytes("cd")};
-         },
-         [](Run &run) {
-             return native_outcome(run, Java_jpos_PortComm_USBWinComm_readUSBData(run.env(), run.self, run.lock));
-         },
-         bridge_close, native(0, "abcd"),
-         {// No event in the first iteration: it reads at once, and the next one asks for the status.
-          {"CreateEventA", 1, [](DWORD) { return native(0, "abcd"); }},
-          {"DeviceIoControl", 1,
-           [reconnect_codes](DWORD c) {
-               if (reconnect_codes(c)) return native(bridge::MONITOR_DEVICE_ERROR, ""); // reopened
-               if (c == ERROR_DEVICE_NOT_CONNECTED) return native(bridge::MONITOR_NOT_CONNECTED, "");
-               if (c == ERROR_MORE_DATA) return native(0, "abcd"); // asked again
-               return native(0, "");
-           }},
-          // The pending status request is cancelled and waited for; nothing read.
-          {"WaitForSingleObject", 1, [](DWORD) { return native(0, ""); }},
-          {"CreateEventA", 2, [](DWORD) { return native(0, ""); }},
-          {"ReadFile", 1,
-           [](DWORD c) {
-               // More data without bytes: the next iteration reads "ab"; the one after it ends on 50.
-               return native(0, c == ERROR_MORE_DATA ? "ab" : "");
-           }},
-          {"WaitForSingleObject", 2, [](DWORD) { return native(0, ""); }},
-          {"GetOverlappedResult", 1, [](DWORD) { return native(0, "ab"); }},
-          // The gathered block cannot grow: its bytes go out as the tail.
-          {"mem_alloc", 1, [](DWORD) { return native(0, "ab"); }},
-          {"CreateEventA", 3, [](DWORD) { return native(0, "ab"); }},
-          {"DeviceIoControl", 2,
-           [](DWORD c) {
-               // Whatever the failure (code 1 included, which is no status
-               // byte), "ab" was gathered and is delivered: the result is then
-               // 0. ERROR_MORE_DATA asks again and reads "cd".
-               return native(0, c == ERROR_MORE_DATA ? "abcd" : "ab");
-           }},
-          {"CreateEventA", 4, [](DWORD) { return native(0, "ab"); }},
-          {"ReadFile", 2, [](DWORD) { return native(0, "ab"); }},
-          // "cd" fits the block "ab" is in: no second growth.
-          // No array: 0, the virtual machine's exception stays pending.
-          {"NewByteArray", 1, [](DWORD) { return native(0, "", 1, true); }},
-          {"GetByteArrayElements", 1, [](DWORD) { return native(0, "abcd"); }}}});
+    all.push_back({"readUSBData, delivering",
+                   [](Run &run) {
+                       bridge_printer(run);
+                       run.dev->ioctls = {Step::pending(10).with_data("\x12"), Step::bytes("\x13")};
+                       run.dev->ioctl_always = Step::fail(ERROR_NOT_SUPPORTED);
+                       run.dev->reads = {Step::pending(10, 2, ERROR_MORE_DATA).with_data("ab"), Step::bytes("cd")};
+                   },
+                   [](Run &run) {
+                       return native_outcome(run,
+                                             Java_jpos_PortComm_USBWinComm_readUSBData(run.env(), run.self, run.lock));
+                   },
+                   bridge_close,
+                   native(0, "abcd"),
+                   {// No event in the first iteration: it reads at once, and the next one asks for the status.
+                    {"CreateEventA", 1, [](DWORD) { return native(0, "abcd"); }},
+                    {"DeviceIoControl", 1,
+                     [reconnect_codes](DWORD c) {
+                         if (reconnect_codes(c)) return native(bridge::MONITOR_DEVICE_ERROR, ""); // reopened
+                         if (c == ERROR_DEVICE_NOT_CONNECTED) return native(bridge::MONITOR_NOT_CONNECTED, "");
+                         if (c == ERROR_MORE_DATA) return native(0, "abcd"); // asked again
+                         return native(0, "");
+                     }},
+                    // The pending status request is cancelled and waited for; nothing read.
+                    {"WaitForSingleObject", 1, [](DWORD) { return native(0, ""); }},
+                    {"CreateEventA", 2, [](DWORD) { return native(0, ""); }},
+                    {"ReadFile", 1,
+                     [](DWORD c) {
+                         // More data without bytes: the next iteration reads "ab"; the one after it ends on 50.
+                         return native(0, c == ERROR_MORE_DATA ? "ab" : "");
+                     }},
+                    {"WaitForSingleObject", 2, [](DWORD) { return native(0, ""); }},
+                    {"GetOverlappedResult", 1, [](DWORD) { return native(0, "ab"); }},
+                    // The gathered block cannot grow: its bytes go out as the tail.
+                    {"mem_alloc", 1, [](DWORD) { return native(0, "ab"); }},
+                    {"CreateEventA", 3, [](DWORD) { return native(0, "ab"); }},
+                    {"DeviceIoControl", 2,
+                     [](DWORD c) {
+                         // Whatever the failure (code 1 included, which is no status
+                         // byte), "ab" was gathered and is delivered: the result is then
+                         // 0. ERROR_MORE_DATA asks again and reads "cd".
+                         return native(0, c == ERROR_MORE_DATA ? "abcd" : "ab");
+                     }},
+                    {"CreateEventA", 4, [](DWORD) { return native(0, "ab"); }},
+                    {"ReadFile", 2, [](DWORD) { return native(0, "ab"); }},
+                    // "cd" fits the block "ab" is in: no second growth.
+                    // No array: 0, the virtual machine's exception stays pending.
+                    {"NewByteArray", 1, [](DWORD) { return native(0, "", 1, true); }},
+                    {"GetByteArrayElements", 1, [](DWORD) { return native(0, "abcd"); }}}});
 }
 
 // Every export's scenarios, then the natives'.

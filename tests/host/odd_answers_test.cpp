@@ -51,7 +51,8 @@ TEST_F(OddAnswers, AWriteThatReportsMoreThanItWasGivenCountsTheChunk) {
     sim::set_op<Op::WriteFile>(write_reporting_more);
     EXPECT_EQ(PMWritePort(port, data.data(), LONG(data.size()), &count), 0u);
     EXPECT_EQ(count, data.size());
-    EXPECT_THAT(sim::sizes_of(Op::WriteFile), ElementsAre(1024u, 1024u, 452u)) << "no chunk skipped or run past the data";
+    EXPECT_THAT(sim::sizes_of(Op::WriteFile), ElementsAre(1024u, 1024u, 452u))
+        << "no chunk skipped or run past the data";
     EXPECT_EQ(printer->received, data);
 }
 
@@ -89,8 +90,7 @@ TEST_F(OddAnswers, EachChunkIsOffsetByTheBytesWrittenBeforeIt) {
     EXPECT_THAT(offsets, ElementsAre(0u, 1024u, 2048u));
 }
 
-BOOL WINAPI spooler_overcounting(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed,
-                                 LPDWORD returned) {
+BOOL WINAPI spooler_overcounting(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
     BOOL r = sim::table().EnumPortsA(server, level, buf, size, needed, returned);
     if (r && returned) *returned = 1000; // far more records than the block holds
     return r;

@@ -57,19 +57,16 @@ TEST_P(OpenByName, OpensTheWorkingNameAfterOnePause) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OpenByName,
-                         ::testing::Values(NameCase{"COM5", "COM5", TRUE}, NameCase{"com5", "com5", TRUE},
-                                           NameCase{"COM5:", "COM5:", TRUE}, NameCase{"LPT1", "LPT1", TRUE},
-                                           NameCase{"lpt1:", "lpt1:", TRUE}, NameCase{"IRDA", "COM4", TRUE},
-                                           NameCase{"irda:", "COM4:", TRUE}, NameCase{"IrDA2", "COM42", FALSE},
-                                           NameCase{"IRDA10", "COM410", FALSE},
-                                           NameCase{"COM10", "\\\\.\\COM10", TRUE},
-                                           NameCase{"com12:", "\\\\.\\com12", TRUE},
-                                           NameCase{"LPT10", "\\\\.\\LPT10", TRUE},
-                                           NameCase{"COM010", "\\\\.\\COM010", FALSE},
-                                           NameCase{"COM09", "COM09", FALSE}, NameCase{"COM10::", "COM10::", FALSE},
-                                           NameCase{"COM1X", "COM1X", FALSE}, NameCase{"COMX", "COMX", FALSE},
-                                           NameCase{"COM", "COM", FALSE}, NameCase{"COM7", "COM7", FALSE}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, OpenByName,
+    ::testing::Values(NameCase{"COM5", "COM5", TRUE}, NameCase{"com5", "com5", TRUE}, NameCase{"COM5:", "COM5:", TRUE},
+                      NameCase{"LPT1", "LPT1", TRUE}, NameCase{"lpt1:", "lpt1:", TRUE}, NameCase{"IRDA", "COM4", TRUE},
+                      NameCase{"irda:", "COM4:", TRUE}, NameCase{"IrDA2", "COM42", FALSE},
+                      NameCase{"IRDA10", "COM410", FALSE}, NameCase{"COM10", "\\\\.\\COM10", TRUE},
+                      NameCase{"com12:", "\\\\.\\com12", TRUE}, NameCase{"LPT10", "\\\\.\\LPT10", TRUE},
+                      NameCase{"COM010", "\\\\.\\COM010", FALSE}, NameCase{"COM09", "COM09", FALSE},
+                      NameCase{"COM10::", "COM10::", FALSE}, NameCase{"COM1X", "COM1X", FALSE},
+                      NameCase{"COMX", "COMX", FALSE}, NameCase{"COM", "COM", FALSE}, NameCase{"COM7", "COM7", FALSE}));
 
 // A name with none of the device prefixes may name a port of the TCP/IP port
 // monitor: its key is looked up, and nothing else is done when there is none.
@@ -387,8 +384,14 @@ TEST_P(UsbFirstInterfacePassedOver, SecondOpensAndNoThirdIsAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, UsbFirstInterfacePassedOver,
     ::testing::Values(
-        FirstInterfaceFault{"detail", [] { sim::add_usb_interface({usb_a, ERROR_GEN_FAILURE}); }},
-        FirstInterfaceFault{"nosize", [] { sim::add_usb_interface({usb_a, 0, true}); }},
+        FirstInterfaceFault{"detail",
+                            [] {
+                                sim::add_usb_interface({usb_a, ERROR_GEN_FAILURE});
+                            }},
+        FirstInterfaceFault{"nosize",
+                            [] {
+                                sim::add_usb_interface({usb_a, 0, true});
+                            }},
         FirstInterfaceFault{"open", [] { sim::add_usb_interface({usb_a}).open_error = ERROR_ACCESS_DENIED; }},
         FirstInterfaceFault{"undersized",
                             [] {

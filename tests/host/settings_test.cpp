@@ -39,7 +39,7 @@ DCB patterned(unsigned char seed, DWORD length) {
 }
 
 class SerialSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::reset();
         com = &sim::add_serial("COM5");
@@ -149,24 +149,36 @@ TEST_P(TimeoutUpdate, OverwritesOnlyTheNamedFields) {
 
 constexpr DWORD M = MAXDWORD;
 
-INSTANTIATE_TEST_SUITE_P(
-    Setters, TimeoutUpdate,
-    ::testing::Values(
-        TimeoutCase{"read_keeps_write", [](HANDLE h) { return PMSetReadPortTimeOuts(h, 50, 10, 1000); },
-                    {1, 2, 3, 20, 500}, {50, 10, 1000, 20, 500}},
-        TimeoutCase{"read_return_at_once", [](HANDLE h) { return PMSetReadPortTimeOuts(h, M, 0, 0); },
-                    {5, 6, 7, 8, 9}, {M, 0, 0, 8, 9}},
-        TimeoutCase{"write_zero_keeps_read", [](HANDLE h) { return PMSetWritePortTimeOuts(h, 0, 0); },
-                    {7, 8, 9, 20, 500}, {7, 8, 9, 0, 0}},
-        TimeoutCase{"write_max", [](HANDLE h) { return PMSetWritePortTimeOuts(h, M, 1); },
-                    {M, 0, 0, 3, 4}, {M, 0, 0, M, 1}},
-        TimeoutCase{"all_distinct", [](HANDLE h) { return PMSetPortTimeOuts(h, 1, 2, 3, 4, 5); },
-                    {100, 200, 300, 400, 500}, {1, 2, 3, 4, 5}},
-        TimeoutCase{"all_zero", [](HANDLE h) { return PMSetPortTimeOuts(h, 0, 0, 0, 0, 0); },
-                    {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}},
-        TimeoutCase{"all_max", [](HANDLE h) { return PMSetPortTimeOuts(h, M, M, M, M, M); },
-                    {0, 0, 0, 0, 0}, {M, M, M, M, M}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Setters, TimeoutUpdate,
+                         ::testing::Values(TimeoutCase{"read_keeps_write",
+                                                       [](HANDLE h) { return PMSetReadPortTimeOuts(h, 50, 10, 1000); },
+                                                       {1, 2, 3, 20, 500},
+                                                       {50, 10, 1000, 20, 500}},
+                                           TimeoutCase{"read_return_at_once",
+                                                       [](HANDLE h) { return PMSetReadPortTimeOuts(h, M, 0, 0); },
+                                                       {5, 6, 7, 8, 9},
+                                                       {M, 0, 0, 8, 9}},
+                                           TimeoutCase{"write_zero_keeps_read",
+                                                       [](HANDLE h) { return PMSetWritePortTimeOuts(h, 0, 0); },
+                                                       {7, 8, 9, 20, 500},
+                                                       {7, 8, 9, 0, 0}},
+                                           TimeoutCase{"write_max",
+                                                       [](HANDLE h) { return PMSetWritePortTimeOuts(h, M, 1); },
+                                                       {M, 0, 0, 3, 4},
+                                                       {M, 0, 0, M, 1}},
+                                           TimeoutCase{"all_distinct",
+                                                       [](HANDLE h) { return PMSetPortTimeOuts(h, 1, 2, 3, 4, 5); },
+                                                       {100, 200, 300, 400, 500},
+                                                       {1, 2, 3, 4, 5}},
+                                           TimeoutCase{"all_zero",
+                                                       [](HANDLE h) { return PMSetPortTimeOuts(h, 0, 0, 0, 0, 0); },
+                                                       {1, 2, 3, 4, 5},
+                                                       {0, 0, 0, 0, 0}},
+                                           TimeoutCase{"all_max",
+                                                       [](HANDLE h) { return PMSetPortTimeOuts(h, M, M, M, M, M); },
+                                                       {0, 0, 0, 0, 0},
+                                                       {M, M, M, M, M}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- failures ----
 
@@ -176,7 +188,12 @@ struct Function {
 };
 
 const Function kFunctions[] = {
-    {"GetPortProperties", [](HANDLE h) { DCB d{}; d.DCBlength = sizeof d; return PMGetPortProperties(h, &d); }},
+    {"GetPortProperties",
+     [](HANDLE h) {
+         DCB d{};
+         d.DCBlength = sizeof d;
+         return PMGetPortProperties(h, &d);
+     }},
     {"SetPortProperties", [](HANDLE h) { return PMSetPortProperties(h, patterned(0x21, sizeof(DCB))); }},
     {"SetPortTimeOuts", [](HANDLE h) { return PMSetPortTimeOuts(h, 1, 2, 3, 4, 5); }},
     {"SetReadPortTimeOuts", [](HANDLE h) { return PMSetReadPortTimeOuts(h, 1, 2, 3); }},
@@ -195,8 +212,7 @@ struct BadHandle {
 
 std::ostream &operator<<(std::ostream &os, const BadHandle &b) { return os << b.name; }
 
-class NoSerialPort : public SerialSettings,
-                     public ::testing::WithParamInterface<std::tuple<Function, BadHandle>> {};
+class NoSerialPort : public SerialSettings, public ::testing::WithParamInterface<std::tuple<Function, BadHandle>> {};
 
 TEST_P(NoSerialPort, ReturnsZeroWithThePlatformsCode) {
     const auto &[fn, bad] = GetParam();
@@ -211,14 +227,13 @@ TEST_P(NoSerialPort, ReturnsZeroWithThePlatformsCode) {
     EXPECT_EQ(fields(com->timeouts), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFunctions, NoSerialPort,
-    ::testing::Combine(::testing::ValuesIn(kFunctions),
-                       ::testing::Values(BadHandle{"invalid_handle", false, ERROR_INVALID_HANDLE},
-                                         BadHandle{"printer_port", true, ERROR_INVALID_FUNCTION})),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(AllFunctions, NoSerialPort,
+                         ::testing::Combine(::testing::ValuesIn(kFunctions),
+                                            ::testing::Values(BadHandle{"invalid_handle", false, ERROR_INVALID_HANDLE},
+                                                              BadHandle{"printer_port", true, ERROR_INVALID_FUNCTION})),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The platform call fails on a good serial port.
 struct FailureCase {
@@ -251,16 +266,15 @@ TEST_P(PlatformFailure, ReturnsZeroAndChangesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, PlatformFailure,
-    ::testing::Values(FailureCase{"get_state", kFunctions[0], Op::GetCommState},
-                      FailureCase{"set_state", kFunctions[1], Op::SetCommState},
-                      FailureCase{"all_get", kFunctions[2], Op::GetCommTimeouts},
-                      FailureCase{"all_set", kFunctions[2], Op::SetCommTimeouts},
-                      FailureCase{"read_get", kFunctions[3], Op::GetCommTimeouts},
-                      FailureCase{"read_set", kFunctions[3], Op::SetCommTimeouts},
-                      FailureCase{"write_get", kFunctions[4], Op::GetCommTimeouts},
-                      FailureCase{"write_set", kFunctions[4], Op::SetCommTimeouts}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, PlatformFailure,
+                         ::testing::Values(FailureCase{"get_state", kFunctions[0], Op::GetCommState},
+                                           FailureCase{"set_state", kFunctions[1], Op::SetCommState},
+                                           FailureCase{"all_get", kFunctions[2], Op::GetCommTimeouts},
+                                           FailureCase{"all_set", kFunctions[2], Op::SetCommTimeouts},
+                                           FailureCase{"read_get", kFunctions[3], Op::GetCommTimeouts},
+                                           FailureCase{"read_set", kFunctions[3], Op::SetCommTimeouts},
+                                           FailureCase{"write_get", kFunctions[4], Op::GetCommTimeouts},
+                                           FailureCase{"write_set", kFunctions[4], Op::SetCommTimeouts}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

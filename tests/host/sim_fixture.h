@@ -19,7 +19,7 @@ using testsupport::pattern;
 inline constexpr char printer_path[] = "\\\\?\\usb#vid_0001&pid_0001#printer";
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
         EXPECT_THAT(sim::violations(), ::testing::IsEmpty());

@@ -9,7 +9,7 @@ using sim::Op;
 using sim::Step;
 
 class SimulatorTest : public SimTest {
-protected:
+  protected:
     HANDLE open(const char *path, DWORD flags = FILE_FLAG_OVERLAPPED) {
         return os().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     }

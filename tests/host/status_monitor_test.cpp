@@ -48,16 +48,13 @@ TEST_P(StatusFailure, GivesItsResultWithoutReadOrCallback) {
     EXPECT_EQ(sim::calls_of(Op::DeviceIoControl)[0].arg[0], bridge::IOCTL_USBPRINT_GET_LPT_STATUS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StatusFailure,
-                         ::testing::Values(FailureRow{ERROR_OUT_OF_PAPER, 2, false, ""},
-                                           FailureRow{ERROR_BUSY, 8, false, ""},
-                                           FailureRow{ERROR_DEVICE_NOT_CONNECTED, 7, false, ""},
-                                           FailureRow{ERROR_NOT_READY, 6, false, ""},
-                                           FailureRow{ERROR_ACCESS_DENIED, 6, true, "setup"},
-                                           FailureRow{ERROR_INVALID_HANDLE, 6, true, "setup"},
-                                           FailureRow{ERROR_CRC, 6, true, ""},
-                                           FailureRow{ERROR_INVALID_FUNCTION, 0, false, ""},
-                                           FailureRow{ERROR_NOT_SUPPORTED, 0, false, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusFailure,
+    ::testing::Values(FailureRow{ERROR_OUT_OF_PAPER, 2, false, ""}, FailureRow{ERROR_BUSY, 8, false, ""},
+                      FailureRow{ERROR_DEVICE_NOT_CONNECTED, 7, false, ""}, FailureRow{ERROR_NOT_READY, 6, false, ""},
+                      FailureRow{ERROR_ACCESS_DENIED, 6, true, "setup"},
+                      FailureRow{ERROR_INVALID_HANDLE, 6, true, "setup"}, FailureRow{ERROR_CRC, 6, true, ""},
+                      FailureRow{ERROR_INVALID_FUNCTION, 0, false, ""}, FailureRow{ERROR_NOT_SUPPORTED, 0, false, ""}));
 
 TEST_F(MonitorTest, SetUpCommandsGoOutAsThreeWrites) {
     printer->ioctls.push_back(Step::fail(ERROR_INVALID_HANDLE));
@@ -113,7 +110,7 @@ TEST_F(MonitorTest, AReadThatRunsOutOfTimeDeliversNothing) {
 struct PendingRow {
     const char *what;
     Step request;
-    uint64_t ms;       // virtual time the poll takes
+    uint64_t ms; // virtual time the poll takes
     size_t reads;
 };
 void PrintTo(const PendingRow &r, std::ostream *out) { *out << r.what; }
@@ -132,7 +129,8 @@ TEST_P(PendingStatus, IsWaitedForWithABound) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PendingStatus,
     ::testing::Values(PendingRow{"ends with status 0", Step::pending(10).with_data(std::string(1, '\0')), 10, 0},
-                      PendingRow{"ends with a new status, then a read with nothing to bring", Step::pending(10).with_data("\x12"), 10 + READ_WAIT_MS, 1},
+                      PendingRow{"ends with a new status, then a read with nothing to bring",
+                                 Step::pending(10).with_data("\x12"), 10 + READ_WAIT_MS, 1},
                       PendingRow{"never ends: cancelled after 2000 ms", Step::never(), READ_WAIT_MS, 0},
                       PendingRow{"ends too late: cancelled", Step::pending(5000).with_data("\x12"), READ_WAIT_MS, 0}));
 

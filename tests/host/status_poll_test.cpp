@@ -60,25 +60,26 @@ TEST_P(PollCore, GathersTheBytesAndGivesTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PollCore,
-    ::testing::Values(
-        PollCase{"unchanged_status_is_gathered_as_it_is",
-                 [](sim::Device &d) { d.ioctls = {Step::bytes(std::string(1, '\0'))}; }, 0, std::string(1, '\0')},
-        PollCase{"changed_status_reads",
-                 [](sim::Device &d) {
-                     d.ioctls = {Step::bytes("\x12")};
-                     d.input = "abc";
-                 },
-                 0, "abc"},
-        PollCase{"more_data_polls_on_until_the_status_is_unchanged",
-                 [](sim::Device &d) {
-                     d.ioctls = {Step::bytes("\x12"), Step::bytes("\x13"), Step::bytes("\x13")};
-                     d.reads = {Step::fail(ERROR_MORE_DATA, 2).with_data("ab"), Step::bytes("cd")};
-                 },
-                 0, std::string("abcd", 4)},
-        PollCase{"paper_out_gives_2_and_nothing", [](sim::Device &d) { d.ioctls = {Step::fail(ERROR_OUT_OF_PAPER)}; },
-                 bridge::MONITOR_PAPER_OUT, ""},
-        PollCase{"a_pending_request_that_never_ends_gives_nothing",
-                 [](sim::Device &d) { d.ioctls = {Step::never()}; }, 0, ""}),
+    ::testing::Values(PollCase{"unchanged_status_is_gathered_as_it_is",
+                               [](sim::Device &d) { d.ioctls = {Step::bytes(std::string(1, '\0'))}; }, 0,
+                               std::string(1, '\0')},
+                      PollCase{"changed_status_reads",
+                               [](sim::Device &d) {
+                                   d.ioctls = {Step::bytes("\x12")};
+                                   d.input = "abc";
+                               },
+                               0, "abc"},
+                      PollCase{"more_data_polls_on_until_the_status_is_unchanged",
+                               [](sim::Device &d) {
+                                   d.ioctls = {Step::bytes("\x12"), Step::bytes("\x13"), Step::bytes("\x13")};
+                                   d.reads = {Step::fail(ERROR_MORE_DATA, 2).with_data("ab"), Step::bytes("cd")};
+                               },
+                               0, std::string("abcd", 4)},
+                      PollCase{"paper_out_gives_2_and_nothing",
+                               [](sim::Device &d) { d.ioctls = {Step::fail(ERROR_OUT_OF_PAPER)}; },
+                               bridge::MONITOR_PAPER_OUT, ""},
+                      PollCase{"a_pending_request_that_never_ends_gives_nothing",
+                               [](sim::Device &d) { d.ioctls = {Step::never()}; }, 0, ""}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(PollCoreTest, AClosedDeviceGivesNotConnectedAndMakesNoCall) {

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 // A USB printer (overlapped handle) and a serial port (plain handle).
 class TransferTest : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         usb = &sim::add_usb_interface({printer_path});
@@ -78,9 +78,9 @@ TEST_F(TransferTest, RequestFinishCancelsAndCollectsOneStillRunning) {
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(sim::unfinished_requests(), 0u);
     EXPECT_TRUE(sim::violations().empty());
-    EXPECT_THAT(op_names(first_call), ElementsAre("CreateEventA", "ReadFile", "WaitForSingleObject",
-                                                  "GetOverlappedResult", "CancelIo", "GetOverlappedResult",
-                                                  "CloseHandle"));
+    EXPECT_THAT(op_names(first_call),
+                ElementsAre("CreateEventA", "ReadFile", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
+                            "GetOverlappedResult", "CloseHandle"));
 }
 
 // ---- writes ----
@@ -112,14 +112,14 @@ TEST_P(WriteChunks, EveryByteGoesOutInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteChunks,
-    ::testing::Values(ChunkCase{"immediate", true, {}, {1024, 1024, 452}, 0},
-                      ChunkCase{"pending", true, {Step::pending(100), Step::pending(8999), Step::pending(9000)},
-                                {1024, 1024, 452}, 18099},
-                      ChunkCase{"plain", false, {}, {1024, 1024, 452}, 0},
-                      ChunkCase{"short_first", true, {Step::done(1000)}, {1024, 1024, 476}, 0},
-                      ChunkCase{"short_pending", true, {Step::pending(10, 1000), Step::pending(10, 3)},
-                                {1024, 1024, 1024, 473}, 20},
-                      ChunkCase{"short_plain", false, {Step::done(1), Step::done(1023)}, {1024, 1024, 1024, 452}, 0}),
+    ::testing::Values(
+        ChunkCase{"immediate", true, {}, {1024, 1024, 452}, 0},
+        ChunkCase{
+            "pending", true, {Step::pending(100), Step::pending(8999), Step::pending(9000)}, {1024, 1024, 452}, 18099},
+        ChunkCase{"plain", false, {}, {1024, 1024, 452}, 0},
+        ChunkCase{"short_first", true, {Step::done(1000)}, {1024, 1024, 476}, 0},
+        ChunkCase{"short_pending", true, {Step::pending(10, 1000), Step::pending(10, 3)}, {1024, 1024, 1024, 473}, 20},
+        ChunkCase{"short_plain", false, {Step::done(1), Step::done(1023)}, {1024, 1024, 1024, 452}, 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(TransferTest, WriteRefusalsLeaveTheCountAsItWas) {
@@ -161,8 +161,11 @@ TEST_F(TransferTest, WriteFailuresStopAndReportWhatWentOut) {
         std::vector<DWORD> requests;
     } cases[] = {
         {"refused at once", {Step::done(), Step::fail(ERROR_ACCESS_DENIED)}, ERROR_ACCESS_DENIED, 1024, {1024, 1024}},
-        {"pending then failed", {Step::done(), Step::pending(10, 200, ERROR_DEVICE_NOT_CONNECTED)},
-         ERROR_DEVICE_NOT_CONNECTED, 1224, {1024, 1024}},
+        {"pending then failed",
+         {Step::done(), Step::pending(10, 200, ERROR_DEVICE_NOT_CONNECTED)},
+         ERROR_DEVICE_NOT_CONNECTED,
+         1224,
+         {1024, 1024}},
         {"timed out", {Step::done(), Step::never()}, ERROR_TIMEOUT, 1024, {1024, 1024}},
         {"timed out after moving some", {Step::done(), Step::never(300)}, ERROR_TIMEOUT, 1324, {1024, 1024}},
         {"took nothing", {Step::done(), Step::done(0)}, ERROR_TIMEOUT, 1024, {1024, 1024}},
@@ -192,10 +195,9 @@ TEST_F(TransferTest, TimedOutChunkIsCancelledAndWaitedForBeforeReturning) {
     DWORD count = 0;
     EXPECT_EQ(PMWritePort(usb_handle, data.data(), LONG(data.size()), &count), ERROR_TIMEOUT);
     EXPECT_EQ(elapsed(), 9000u) << "one chunk's time";
-    ASSERT_THAT(op_names(first_call),
-                ElementsAre("CreateEventA", "WriteFile", "CloseHandle", "CreateEventA", "WriteFile",
-                            "WaitForSingleObject", "GetOverlappedResult", "CancelIo", "GetOverlappedResult",
-                            "CloseHandle"));
+    ASSERT_THAT(op_names(first_call), ElementsAre("CreateEventA", "WriteFile", "CloseHandle", "CreateEventA",
+                                                  "WriteFile", "WaitForSingleObject", "GetOverlappedResult", "CancelIo",
+                                                  "GetOverlappedResult", "CloseHandle"));
     auto results = sim::calls_of(Op::GetOverlappedResult);
     EXPECT_EQ(results[0].arg[0], 0u) << "first asked without waiting";
     EXPECT_EQ(results[1].arg[0], 1u) << "then waited for the cancelled request";
@@ -276,8 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"pending_in_time", Step::pending(1999).with_data("status"), 0, "status", 1999},
                       ReadCase{"timed_out", Step::never(), ERROR_TIMEOUT, "", 2000},
                       ReadCase{"timed_out_after_some", Step::never(3).with_data("abcdef"), ERROR_TIMEOUT, "abc", 2000},
-                      ReadCase{"more_data_pending", Step::pending(5, 64, ERROR_MORE_DATA).with_data(std::string(80, 'm')),
-                               ERROR_MORE_DATA, std::string(64, 'm'), 5},
+                      ReadCase{"more_data_pending",
+                               Step::pending(5, 64, ERROR_MORE_DATA).with_data(std::string(80, 'm')), ERROR_MORE_DATA,
+                               std::string(64, 'm'), 5},
                       ReadCase{"more_data_at_once", Step::fail(ERROR_MORE_DATA, 10).with_data(std::string(10, 'q')),
                                ERROR_MORE_DATA, std::string(10, 'q'), 0},
                       ReadCase{"refused", Step::fail(ERROR_ACCESS_DENIED), ERROR_ACCESS_DENIED, "", 0},

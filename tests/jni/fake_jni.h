@@ -50,8 +50,8 @@ class Env {
     std::atomic<int> fail_new_byte_array{0}, fail_string_chars{0}, fail_array_elements{0};
 
     // What is held.
-    int elements_held() const;     // GetByteArrayElements not released
-    int strings_held() const;      // GetStringUTFChars not released
+    int elements_held() const; // GetByteArrayElements not released
+    int strings_held() const;  // GetStringUTFChars not released
     // Both, and the lock object's monitor entries not yet left (when a lock
     // is named), by kind ("2 JNI string(s)"); empty when nothing is held.
     std::vector<std::string> held(jobject lock = nullptr) const;
@@ -64,7 +64,7 @@ class Env {
     std::vector<jint> release_modes() const; // ReleaseByteArrayElements, in order
     // Whether the calling thread holds the lock object's monitor now.
     bool holds_monitor(jobject lock) const;
-    int monitor_depth(jobject lock) const; // entries not yet left, any thread
+    int monitor_depth(jobject lock) const;   // entries not yet left, any thread
     int monitor_waiters(jobject lock) const; // threads waiting in MonitorEnter now
 
     struct State;

@@ -25,7 +25,7 @@ namespace {
 using Pty = vorn::testsupport::PtyFarEnd;
 
 std::mutex g_mu;
-std::map<std::string, std::unique_ptr<Pty>> g_ptys; // by terminal path
+std::map<std::string, std::unique_ptr<Pty>> g_ptys;     // by terminal path
 std::vector<std::pair<std::string, std::string>> g_map; // port name -> terminal path
 
 void throw_java(JNIEnv *env, const std::string &message) {
@@ -98,7 +98,7 @@ JNIEXPORT void JNICALL Java_vorn_test_PtyControl_map(JNIEnv *env, jclass, jstrin
 }
 
 JNIEXPORT jbyteArray JNICALL Java_vorn_test_PtyControl_received(JNIEnv *env, jclass, jstring jpath, jint at_least,
-                                                               jint wait_ms) {
+                                                                jint wait_ms) {
     std::lock_guard<std::mutex> lock(g_mu);
     Pty *p = find_pty(env, jpath, false);
     if (!p) return nullptr;

@@ -149,9 +149,7 @@ JNIEXPORT jlong JNICALL Java_vorn_test_SimControl_count(JNIEnv *env, jclass, jst
     return op_by_name(env, op, &o) ? jlong(sim::count(o)) : -1;
 }
 
-JNIEXPORT jlong JNICALL Java_vorn_test_SimControl_callCount(JNIEnv *, jclass) {
-    return jlong(sim::calls().size());
-}
+JNIEXPORT jlong JNICALL Java_vorn_test_SimControl_callCount(JNIEnv *, jclass) { return jlong(sim::calls().size()); }
 
 JNIEXPORT jintArray JNICALL Java_vorn_test_SimControl_sizesOf(JNIEnv *env, jclass, jstring op) {
     Op o;
@@ -189,8 +187,7 @@ JNIEXPORT jobjectArray JNICALL Java_vorn_test_SimControl_violations(JNIEnv *env,
 // Calls the poll native with this thread's own environment on any receiver.
 // Whatever exception the native leaves pending goes back to the Java caller
 // as it is: no JNI call follows it here.
-JNIEXPORT jint JNICALL Java_vorn_test_SimControl_readUSBDataOn(JNIEnv *env, jclass, jobject receiver,
-                                                               jobject lock) {
+JNIEXPORT jint JNICALL Java_vorn_test_SimControl_readUSBDataOn(JNIEnv *env, jclass, jobject receiver, jobject lock) {
     jint result = Java_jpos_PortComm_USBWinComm_readUSBData(env, receiver, lock);
     g_direct_result = result;
     return result;
@@ -198,8 +195,8 @@ JNIEXPORT jint JNICALL Java_vorn_test_SimControl_readUSBDataOn(JNIEnv *env, jcla
 
 JNIEXPORT jint JNICALL Java_vorn_test_SimControl_lastDirectResult(JNIEnv *, jclass) { return g_direct_result; }
 
-JNIEXPORT jint JNICALL Java_vorn_test_SimControl_countedReadUSBData(JNIEnv *env, jclass, jobject receiver,
-                                                                    jobject lock, jlongArray counts) {
+JNIEXPORT jint JNICALL Java_vorn_test_SimControl_countedReadUSBData(JNIEnv *env, jclass, jobject receiver, jobject lock,
+                                                                    jlongArray counts) {
     jint result;
     jvmtest::ElementCounts c;
     {

@@ -19,8 +19,8 @@ class LoopbackFarEnd;
 
 // What differs between backends by design, for the cases that depend on it.
 struct Traits {
-    bool emulation = true;   // the shared emulation's rules (emulation.h) hold
-    bool dos_names = false;  // COM1-9 by bare name, COM10 and up only as \\.\COM10
+    bool emulation = true;  // the shared emulation's rules (emulation.h) hold
+    bool dos_names = false; // COM1-9 by bare name, COM10 and up only as \\.\COM10
 };
 
 class Backend {

@@ -97,8 +97,7 @@ TEST_F(Slots, AnExclusiveOpenHoldsTheDeviceUntilItsClose) {
         DWORD share;
     } refused[] = {{port, 0}, {alias, 0}, {port, share_read_write}};
     for (const Case &c : refused) {
-        EXPECT_EQ(error_of([&] { EXPECT_EQ(open(c.name, 0, c.share), INVALID_HANDLE_VALUE); }),
-                  ERROR_ACCESS_DENIED)
+        EXPECT_EQ(error_of([&] { EXPECT_EQ(open(c.name, 0, c.share), INVALID_HANDLE_VALUE); }), ERROR_ACCESS_DENIED)
             << c.name << " share " << c.share;
     }
     ASSERT_TRUE(os().CloseHandle(h));
@@ -117,9 +116,9 @@ TEST_F(Slots, DosNamesResolveAsOnThePlatform) {
     struct Case {
         const char *path;
         bool opens;
-    } cases[] = {{"COM5", true},           {"com5", true},     {"COM5:", true},  {"\\\\.\\COM5", true},
-                 {"\\\\.\\COM5:", false}, {"COM10", false},   {"COM10:", false}, {"\\\\.\\COM10", true},
-                 {"\\\\.\\com10", true},  {"COM6", false},    {"COMX", false}};
+    } cases[] = {{"COM5", true},          {"com5", true},   {"COM5:", true},   {"\\\\.\\COM5", true},
+                 {"\\\\.\\COM5:", false}, {"COM10", false}, {"COM10:", false}, {"\\\\.\\COM10", true},
+                 {"\\\\.\\com10", true},  {"COM6", false},  {"COMX", false}};
     for (const Case &c : cases) {
         HANDLE h = open(c.path, 0);
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.path;
@@ -170,9 +169,20 @@ TEST_F(Slots, SlotsRefuseAHandleThatIsNotOpenOrOfAnotherKindWith6) {
     data.cbSize = sizeof data;
     const Call device_calls[] = {
         {"CloseHandle", [](HANDLE h) { return !os().CloseHandle(h); }},
-        {"ReadFile", [&](HANDLE h) { OVERLAPPED ov{}; ov.hEvent = event; return !os().ReadFile(h, buf, 4, &n, &ov); }},
-        {"WriteFile", [&](HANDLE h) { OVERLAPPED ov{}; ov.hEvent = event; return !os().WriteFile(h, "x", 1, &n, &ov); }},
-        {"DeviceIoControl", [&](HANDLE h) {
+        {"ReadFile",
+         [&](HANDLE h) {
+             OVERLAPPED ov{};
+             ov.hEvent = event;
+             return !os().ReadFile(h, buf, 4, &n, &ov);
+         }},
+        {"WriteFile",
+         [&](HANDLE h) {
+             OVERLAPPED ov{};
+             ov.hEvent = event;
+             return !os().WriteFile(h, "x", 1, &n, &ov);
+         }},
+        {"DeviceIoControl",
+         [&](HANDLE h) {
              OVERLAPPED ov{};
              ov.hEvent = event;
              return !os().DeviceIoControl(h, 0x220030, nullptr, 0, buf, 4, &n, &ov);
@@ -578,8 +588,7 @@ TEST_F(Slots, ThePortListingIsOfTheLocalMachineOnly) {
     if (!traits().emulation) GTEST_SKIP() << "the platform asks the server";
     char server[] = "\\\\till2";
     DWORD need = 99, n = 99;
-    EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().EnumPortsA(server, 2, nullptr, 0, &need, &n)); }),
-              ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(error_of([&] { EXPECT_FALSE(os().EnumPortsA(server, 2, nullptr, 0, &need, &n)); }), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(need, 0u);
     EXPECT_EQ(n, 0u);
 }

@@ -74,7 +74,6 @@ class WineBackend : public Backend {
     }
 
   private:
-
     // Writes to the pipe's server end and waits until the bytes are in the pipe.
     void send(const std::string &bytes) {
         OVERLAPPED ov{};

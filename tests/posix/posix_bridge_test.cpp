@@ -29,9 +29,13 @@ class PosixBridge : public PtyTest {
         Java_jpos_PortComm_USBWinComm_closeUSBDevice(jni_.env(), self_);
         PtyTest::TearDown();
     }
-    jlong open(const char *name) { return Java_jpos_PortComm_USBWinComm_openUSBDevice(jni_.env(), self_, jni_.string(name)); }
+    jlong open(const char *name) {
+        return Java_jpos_PortComm_USBWinComm_openUSBDevice(jni_.env(), self_, jni_.string(name));
+    }
     jint close() { return Java_jpos_PortComm_USBWinComm_closeUSBDevice(jni_.env(), self_); }
-    jint write(const std::string &data) { return Java_jpos_PortComm_USBWinComm_writeUSBData(jni_.env(), self_, jni_.bytes(data)); }
+    jint write(const std::string &data) {
+        return Java_jpos_PortComm_USBWinComm_writeUSBData(jni_.env(), self_, jni_.bytes(data));
+    }
     // A query from a thread of its own, with a JNI environment of its own.
     static jint query() {
         fakejni::Env own;
@@ -83,7 +87,8 @@ TEST_F(PosixBridge, QueriesOnAnotherThreadNeverLandInsideARasterJob) {
 
 // Waits up to ms for flag; false if it did not come.
 bool within(const std::atomic<bool> &flag, uint64_t ms) {
-    for (uint64_t end = ms_now() + ms; !flag && ms_now() < end;) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (uint64_t end = ms_now() + ms; !flag && ms_now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return flag;
 }
 

@@ -247,7 +247,8 @@ TEST_P(UnreadableMap, IsReportedAndTheDefaultsApply) {
     EXPECT_TRUE(map.mappings.empty());
     char text[512];
     PMDescribePortMap(text, sizeof text);
-    EXPECT_NE(std::string(text).find(": not read (" + std::string(GetParam().problem) + ")"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find(": not read (" + std::string(GetParam().problem) + ")"), std::string::npos)
+        << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, UnreadableMap,

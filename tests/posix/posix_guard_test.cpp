@@ -24,7 +24,7 @@ void foreign_handler(int, siginfo_t *, void *) {
     std::abort(); // no fault is made in this program
 }
 const bool g_foreign_installed = [] {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = foreign_handler;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigfillset(&sa.sa_mask);
@@ -34,7 +34,7 @@ const bool g_foreign_installed = [] {
 
 bool foreign_handlers_in_force() {
     for (int sig : {SIGSEGV, SIGBUS}) {
-        struct sigaction now{};
+        struct sigaction now {};
         sigaction(sig, nullptr, &now);
         if (!(now.sa_flags & SA_SIGINFO) || now.sa_sigaction != foreign_handler) return false;
     }
@@ -90,7 +90,7 @@ auto case_name = [](const auto &info) { return std::string(info.param.name); };
 
 // A read on a port of the case's kind, with "A" waiting for it.
 class ReadCase : public PtyTest, public ::testing::WithParamInterface<FaultCase> {
-protected:
+  protected:
     void open_with_a_byte_waiting(HANDLE *h) {
         *h = open_com5(GetParam().flags);
         ASSERT_NE(*h, INVALID_HANDLE_VALUE);

@@ -23,9 +23,9 @@ using vorn::os;
 using vorn::testsupport::TcpFarEnd;
 
 uint64_t ms_now() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 std::string pattern(size_t n) {
@@ -101,10 +101,26 @@ TEST_F(NetworkTest, NamesThatOpenAPrinter) {
 
 TEST_F(NetworkTest, BadNamesFailWith1796AtOnce) {
     std::vector<std::string> bad = {
-        "TCP:", "tcp:", "TCP::9100", "TCP:127.0.0.1:", "TCP:127.0.0.1:0", "TCP:127.0.0.1:65536",
-        "TCP:127.0.0.1:99999", "TCP:127.0.0.1:-1", "TCP:127.0.0.1:abc", "TCP:127.0.0.1:91OO",
-        "TCP:127.0.0.1:9100:1", "TCP:[::1", "TCP:[]:9100", "TCP:[::1]x", "TCP:::1", "TCP:[127.0.0.1]",
-        "TCP:a b", "TCP:host/x", "TCP:[::1]:65536", "TCP:" + std::string(254, 'a'),
+        "TCP:",
+        "tcp:",
+        "TCP::9100",
+        "TCP:127.0.0.1:",
+        "TCP:127.0.0.1:0",
+        "TCP:127.0.0.1:65536",
+        "TCP:127.0.0.1:99999",
+        "TCP:127.0.0.1:-1",
+        "TCP:127.0.0.1:abc",
+        "TCP:127.0.0.1:91OO",
+        "TCP:127.0.0.1:9100:1",
+        "TCP:[::1",
+        "TCP:[]:9100",
+        "TCP:[::1]x",
+        "TCP:::1",
+        "TCP:[127.0.0.1]",
+        "TCP:a b",
+        "TCP:host/x",
+        "TCP:[::1]:65536",
+        "TCP:" + std::string(254, 'a'),
     };
     // Nothing listening: refused at once.
     int closed_port;
@@ -330,8 +346,8 @@ TEST_F(NetworkTest, TheSocketIsSetUpForAPrinter) {
     EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
     int idle = option(IPPROTO_TCP, TCP_KEEPIDLE), interval = option(IPPROTO_TCP, TCP_KEEPINTVL),
         probes = option(IPPROTO_TCP, TCP_KEEPCNT);
-    EXPECT_LE(idle + interval * probes, 30) << "a vanished printer noticed within 30 s: " << idle << "+" << interval
-                                            << "x" << probes;
+    EXPECT_LE(idle + interval * probes, 30)
+        << "a vanished printer noticed within 30 s: " << idle << "+" << interval << "x" << probes;
     EXPECT_GT(idle, 0);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000) << "unacknowledged data given up after 30 s";
     EXPECT_LE(option(SOL_SOCKET, SO_SNDBUF), 8 * WRITE_CHUNK_BYTES) << "about a request (the kernel's floor)";
@@ -426,8 +442,11 @@ TEST(NetworkUnresolved, ANameThatDoesNotResolveFails) {
         HANDLE h = reinterpret_cast<HANDLE>(1);
         uint64_t start = ms_now();
         BOOL opened = PMOpenPort("TCP:no-such-printer.invalid:9100", &h);
-        _exit(opened ? 1 : h != INVALID_HANDLE_VALUE ? 2 : PMGetLastError() != ERROR_UNKNOWN_PORT ? 4
-              : ms_now() - start > 3500 ? 5 : 0);
+        _exit(opened                                   ? 1
+              : h != INVALID_HANDLE_VALUE              ? 2
+              : PMGetLastError() != ERROR_UNKNOWN_PORT ? 4
+              : ms_now() - start > 3500                ? 5
+                                                       : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

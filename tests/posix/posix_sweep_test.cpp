@@ -34,8 +34,8 @@ std::vector<DWORD> codes_of(const std::string &call, int) {
 // injection refused leaves its handle open, and the sweep gives it back.
 std::vector<HANDLE> g_open;
 
-HANDLE WINAPI tracked_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                  DWORD disposition, DWORD flags, HANDLE tmpl);
+HANDLE WINAPI tracked_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                                  DWORD flags, HANDLE tmpl);
 HANDLE WINAPI tracked_CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BOOL initial, LPCSTR name);
 BOOL WINAPI tracked_CloseHandle(HANDLE h);
 
@@ -83,8 +83,7 @@ class PosixSweep : public PtyTest {
     static void expect_nothing_held(size_t fds, bool close_refused) {
         if (close_refused)
             for (HANDLE h : g_open) own().CloseHandle(h);
-        else
-            EXPECT_EQ(g_open.size(), 0u) << "handles left open";
+        else EXPECT_EQ(g_open.size(), 0u) << "handles left open";
         g_open.clear();
         EXPECT_EQ(open_descriptors(), fds) << "descriptors left open";
     }
@@ -109,8 +108,8 @@ class PosixSweep : public PtyTest {
     }
 };
 
-HANDLE WINAPI tracked_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                  DWORD disposition, DWORD flags, HANDLE tmpl) {
+HANDLE WINAPI tracked_CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                                  DWORD flags, HANDLE tmpl) {
     HANDLE h = PosixSweep::own_table().CreateFileA(path, access, share, sa, disposition, flags, tmpl);
     if (h != INVALID_HANDLE_VALUE) g_open.push_back(h);
     return h;

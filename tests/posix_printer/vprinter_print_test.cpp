@@ -26,7 +26,7 @@ using vorn::testsupport::read_file;
 template <class Pred> bool eventually(Pred pred) { return vorn::testsupport::eventually(pred, deadline); }
 
 class VirtualPrinter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(access(VPRINTER_PROGRAM, X_OK), 0)
             << VPRINTER_PROGRAM << " is missing: build the host preset first (cmake --build --preset host)";
@@ -61,7 +61,8 @@ TEST_F(VirtualPrinter, PrintsTheExampleReceiptAndAnswersItsStatus) {
     EXPECT_EQ(PMWritePort(port_, receipt.data(), LONG(receipt.size()), &count), 0u);
     EXPECT_EQ(count, receipt.size());
     ASSERT_TRUE(eventually([&] { return log().find("\nreceipt 1 ") != std::string::npos; }))
-        << "no receipt rendered; events:\n" << log();
+        << "no receipt rendered; events:\n"
+        << log();
     EXPECT_EQ(log().find("unknown"), std::string::npos) << "the printer met bytes it did not understand:\n" << log();
     EXPECT_EQ(access((printer_.dir() + "/receipt-001.png").c_str(), F_OK), 0);
 
@@ -145,7 +146,8 @@ TEST_F(VirtualPrinter, PrintsAndAnswersOverTcpBesideItsPty) {
     EXPECT_EQ(log().find("\nreceipt 3 "), std::string::npos) << "served while the first connection stands";
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(PMClosePort(net), TRUE);
-    auto close_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto close_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(close_ms, 1000) << "the printer ends the job on the close's FIN";
     ASSERT_TRUE(eventually([&] { return log().find("\nreceipt 3 ") != std::string::npos; })) << log();
     EXPECT_EQ(PMClosePort(second), TRUE);

@@ -41,7 +41,7 @@ inline std::string jobs_whole_among_requests(std::string received, const std::st
 // A printer's parser, fed what it takes: answers each DLE EOT n outside an
 // image with answer(n), and passes an image's data over as a printer does.
 class RasterAwarePrinter {
-public:
+  public:
     template <class Answer> std::string take(const std::string &bytes, Answer answer) {
         std::string out;
         for (char c : bytes) {
@@ -65,12 +65,14 @@ public:
         return out;
     }
 
-private:
+  private:
     // Whether what is pending may still become a request or an image's header.
     bool is_prefix() const {
         static const std::string request("\x10\x04", 2), image("\x1d\x76\x30", 3);
         size_t n = pending_.size();
-        auto begins = [this, n](const std::string &head) { return pending_.compare(0, std::min(n, head.size()), head, 0, std::min(n, head.size())) == 0; };
+        auto begins = [this, n](const std::string &head) {
+            return pending_.compare(0, std::min(n, head.size()), head, 0, std::min(n, head.size())) == 0;
+        };
         return (n < 3 && begins(request)) || (n < 8 && begins(image));
     }
     std::string pending_;

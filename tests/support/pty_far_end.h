@@ -41,7 +41,7 @@ inline size_t open_descriptors() {
 }
 
 class PtyFarEnd {
-public:
+  public:
     // hold_terminal: this side keeps a descriptor of the terminal side open
     // too, raw, so that its settings can be read and the library's last
     // close never leaves the master without a terminal. Without it the
@@ -149,7 +149,7 @@ public:
         master_ = terminal_ = -1;
     }
 
-private:
+  private:
     [[noreturn]] static void fail(const std::string &what) {
         throw std::runtime_error(what + ": " + std::strerror(errno));
     }

@@ -49,7 +49,8 @@ class TcpFarEnd {
             return;
         }
         ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port
+                           : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
     }
     ~TcpFarEnd() {
         if (conn_ >= 0) ::close(conn_);
@@ -78,7 +79,8 @@ class TcpFarEnd {
         std::string got;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (got.size() < n) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            int left = int(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
             if (left <= 0) break;
             pollfd p{conn_, POLLIN, 0};
             if (::poll(&p, 1, left) != 1) break;
@@ -94,7 +96,8 @@ class TcpFarEnd {
     bool sender_closed(int ms = 3000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            int left = int(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
             if (left <= 0) return false;
             pollfd p{conn_, POLLIN, 0};
             if (::poll(&p, 1, left) != 1) return false;

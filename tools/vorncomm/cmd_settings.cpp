@@ -55,10 +55,8 @@ struct Check {
                const char *got_text = nullptr) {
         if (!asked || want == got) return;
         char text[160];
-        if (want_text)
-            std::snprintf(text, sizeof text, "%s (asked %s, has %s)", name, want_text, got_text);
-        else
-            std::snprintf(text, sizeof text, "%s (asked %lu, has %lu)", name, want, got);
+        if (want_text) std::snprintf(text, sizeof text, "%s (asked %s, has %s)", name, want_text, got_text);
+        else std::snprintf(text, sizeof text, "%s (asked %lu, has %lu)", name, want, got);
         refused.push_back(text);
     }
 };
@@ -176,8 +174,9 @@ Command add_settings(CLI::App &app) {
     settings->add_option("--parity", r->parity, "parity")
         ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}));
     settings->add_option("--stop", r->stop, "stop bits")->check(CLI::IsMember({"1", "1.5", "2"}));
-    settings->add_option("--read-timeouts", r->read_timeouts,
-                         "read time-outs INTERVAL,MULTIPLIER,CONSTANT in ms (4294967295 for MAXDWORD)")
+    settings
+        ->add_option("--read-timeouts", r->read_timeouts,
+                     "read time-outs INTERVAL,MULTIPLIER,CONSTANT in ms (4294967295 for MAXDWORD)")
         ->delimiter(',')
         ->expected(3);
     settings->add_option("--write-timeouts", r->write_timeouts, "write time-outs MULTIPLIER,CONSTANT in ms")

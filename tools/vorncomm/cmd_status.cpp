@@ -65,8 +65,7 @@ int status_once(HANDLE h, const std::string &port) {
         all.merge(d);
     }
     if (result != 0) {
-        if (result == ERROR_TIMEOUT)
-            std::fprintf(stderr, "vorncomm: no answer from the printer on %s\n", port.c_str());
+        if (result == ERROR_TIMEOUT) std::fprintf(stderr, "vorncomm: no answer from the printer on %s\n", port.c_str());
         else
             std::fprintf(stderr, "vorncomm: the status query on %s failed: %s\n", port.c_str(),
                          describe_error(result).c_str());

@@ -63,7 +63,8 @@ bool open_port(const std::string &name, HANDLE *handle, int *exit_code) {
             return false;
         }
         if (code)
-            std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(), describe_error(code).c_str());
+            std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(),
+                         describe_error(code).c_str());
         else // the Linux library: the port map says where the name leads
             std::fprintf(stderr, "vorncomm: cannot open %s (vorncomm ports shows the port map)\n", name.c_str());
         *exit_code = EXIT_NO_OPEN;

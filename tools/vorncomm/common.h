@@ -13,10 +13,10 @@ namespace vorncomm {
 // Exit codes, listed in --help.
 enum Exit {
     EXIT_OK = 0,
-    EXIT_USAGE = 1,     // bad option or argument, unknown port kind
-    EXIT_NO_OPEN = 2,   // the port or the input file does not open
-    EXIT_FAILED = 3,    // transfer failed or partial, a setting not applied, no answer
-    EXIT_PROBLEM = 4,   // the printer reports a problem (paper end, cover open, offline, error)
+    EXIT_USAGE = 1,         // bad option or argument, unknown port kind
+    EXIT_NO_OPEN = 2,       // the port or the input file does not open
+    EXIT_FAILED = 3,        // transfer failed or partial, a setting not applied, no answer
+    EXIT_PROBLEM = 4,       // the printer reports a problem (paper end, cover open, offline, error)
     EXIT_INTERRUPTED = 130, // Ctrl-C
 };
 

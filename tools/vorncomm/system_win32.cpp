@@ -26,7 +26,8 @@ void clear_last_error() { SetLastError(0); }
 
 std::string system_message(DWORD code) {
     char *text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
     std::string message = n && text ? std::string(text, n) : std::string();
     if (text) LocalFree(text);

@@ -13,8 +13,10 @@ namespace vprinter {
 
 Bitmap qr_modules(const QrCode &qr) {
     Bitmap out;
-    QRecLevel level = qr.ec == 'M' ? QR_ECLEVEL_M : qr.ec == 'Q' ? QR_ECLEVEL_Q : qr.ec == 'H' ? QR_ECLEVEL_H
-                                                                                            : QR_ECLEVEL_L;
+    QRecLevel level = qr.ec == 'M'   ? QR_ECLEVEL_M
+                      : qr.ec == 'Q' ? QR_ECLEVEL_Q
+                      : qr.ec == 'H' ? QR_ECLEVEL_H
+                                     : QR_ECLEVEL_L;
     if (qr.data.empty()) {
         out.error = "no QR data";
         return out;
@@ -134,11 +136,11 @@ std::string databar_digits(const std::string &variant, const std::string &data) 
 
 // DataMatrix sizes zint numbers 1..30, as rows x columns.
 int datamatrix_size(int columns, int rows) {
-    static const int SIZES[][2] = {{10, 10}, {12, 12}, {14, 14}, {16, 16}, {18, 18}, {20, 20}, {22, 22},
-                                   {24, 24}, {26, 26}, {32, 32}, {36, 36}, {40, 40}, {44, 44}, {48, 48},
-                                   {52, 52}, {64, 64}, {72, 72}, {80, 80}, {88, 88}, {96, 96}, {104, 104},
-                                   {120, 120}, {132, 132}, {144, 144}, {8, 18}, {8, 32}, {12, 26}, {12, 36},
-                                   {16, 36}, {16, 48}};
+    static const int SIZES[][2] = {{10, 10}, {12, 12}, {14, 14},   {16, 16},   {18, 18},   {20, 20},
+                                   {22, 22}, {24, 24}, {26, 26},   {32, 32},   {36, 36},   {40, 40},
+                                   {44, 44}, {48, 48}, {52, 52},   {64, 64},   {72, 72},   {80, 80},
+                                   {88, 88}, {96, 96}, {104, 104}, {120, 120}, {132, 132}, {144, 144},
+                                   {8, 18},  {8, 32},  {12, 26},   {12, 36},   {16, 36},   {16, 48}};
     for (int i = 0; i < 30; i++)
         if (SIZES[i][0] == rows && SIZES[i][1] == columns) return i + 1;
     return 0;
@@ -149,7 +151,11 @@ int datamatrix_size(int columns, int rows) {
 // header), separated by GS. zint takes those three as its primary message.
 bool maxicode_primary(const std::string &data, int mode, std::string *primary, std::string *rest) {
     std::string d = data;
-    if (d.compare(0, 7, "[)>\x1e" "01\x1d") == 0 && d.size() >= 9) d = d.substr(9);
+    if (d.compare(0, 7,
+                  "[)>\x1e"
+                  "01\x1d") == 0 &&
+        d.size() >= 9)
+        d = d.substr(9);
     size_t a = d.find('\x1d'), b = a == std::string::npos ? a : d.find('\x1d', a + 1);
     size_t c = b == std::string::npos ? b : d.find('\x1d', b + 1);
     if (c == std::string::npos) return false;

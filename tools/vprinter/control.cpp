@@ -2,14 +2,19 @@
 
 namespace vprinter {
 
-const char *const CONTROL_LINES[9] = {"offline on", "offline off", "paper out",   "paper near", "paper ok",
+const char *const CONTROL_LINES[9] = {"offline on", "offline off",  "paper out", "paper near", "paper ok",
                                       "cover open", "cover closed", "silent on", "silent off"};
 
 std::optional<Control> parse_control(std::string_view line, std::string *reason) {
     using K = Control::Kind;
-    static const Control parsed[9] = {{K::Offline, true},  {K::Offline, false}, {K::Paper, false, Paper::Out},
-                                      {K::Paper, false, Paper::NearEnd}, {K::Paper, false, Paper::Ok},
-                                      {K::Cover, true},    {K::Cover, false},   {K::Silent, true},
+    static const Control parsed[9] = {{K::Offline, true},
+                                      {K::Offline, false},
+                                      {K::Paper, false, Paper::Out},
+                                      {K::Paper, false, Paper::NearEnd},
+                                      {K::Paper, false, Paper::Ok},
+                                      {K::Cover, true},
+                                      {K::Cover, false},
+                                      {K::Silent, true},
                                       {K::Silent, false}};
     for (size_t i = 0; i < 9; i++)
         if (line == CONTROL_LINES[i]) return parsed[i];

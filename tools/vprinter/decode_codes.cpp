@@ -10,8 +10,8 @@ using namespace detail;
 
 namespace {
 
-const char *const BARCODE_KINDS[] = {"UPC-A", "UPC-E", "EAN13", "EAN8", "CODE39", "ITF", "CODABAR", "CODE93",
-                                     "CODE128"};
+const char *const BARCODE_KINDS[] = {"UPC-A", "UPC-E",   "EAN13",  "EAN8",   "CODE39",
+                                     "ITF",   "CODABAR", "CODE93", "CODE128"};
 // GS k m = 75..78: the DataBar forms, drawn as the two-dimensional command's.
 const char *const LINEAR_DATABAR[] = {"omnidirectional", "truncated", "limited", "expanded"};
 
@@ -55,7 +55,9 @@ char check_digit(const std::string &digits) {
 std::string upce_expanded(char ns, const std::string &b) {
     std::string a(1, ns);
     switch (b[5]) {
-    case '0': case '1': case '2': return a + b.substr(0, 2) + b[5] + "0000" + b.substr(2, 3);
+    case '0':
+    case '1':
+    case '2': return a + b.substr(0, 2) + b[5] + "0000" + b.substr(2, 3);
     case '3': return a + b.substr(0, 3) + "00000" + b.substr(3, 2);
     case '4': return a + b.substr(0, 4) + "00000" + b[4];
     default: return a + b.substr(0, 5) + "0000" + b[5];
@@ -214,9 +216,7 @@ size_t Decoder::step_codes(const uint8_t *p, size_t len, size_t total) {
 
 void Decoder::qr_function(int fn, const uint8_t *arg, size_t args, size_t total) {
     switch (fn) {
-    case 65:
-        event("QR model " + hex(arg, std::min<size_t>(args, 2)));
-        return;
+    case 65: event("QR model " + hex(arg, std::min<size_t>(args, 2))); return;
     case 67:
         if (args >= 1 && arg[0] >= 1 && arg[0] <= 16) qr_settings_.module = arg[0];
         event(format("QR module %ld", qr_settings_.module));
@@ -249,19 +249,20 @@ void Decoder::qr_function(int fn, const uint8_t *arg, size_t args, size_t total)
         symbol_size_request(q, qr_stored_, "QR");
         return;
     }
-    default:
-        unknown(format("GS ( k cn=49 fn=%ld (not supported)", fn), total, true);
+    default: unknown(format("GS ( k cn=49 fn=%ld (not supported)", fn), total, true);
     }
 }
 
 namespace {
 
 const char *const CODE2D_NAMES[] = {"PDF417", "MaxiCode", "DataBar", "composite", "Aztec", "DataMatrix"};
-const char *const DATABAR_TYPES[] = {"omnidirectional", "truncated", "stacked", "stacked omnidirectional",
-                                     "limited", "expanded", "expanded stacked"};  // n = 72..78
-const char *const COMPOSITE_LINEAR[] = {"EAN8", "EAN13", "UPC-A", "UPC-E", "UPC-E", "omnidirectional",
-                                        "truncated", "stacked", "stacked omnidirectional", "limited",
-                                        "expanded", "expanded stacked", "GS1-128"};  // a = 65..77
+const char *const DATABAR_TYPES[] = {"omnidirectional", "truncated", "stacked",         "stacked omnidirectional",
+                                     "limited",         "expanded",  "expanded stacked"};  // n = 72..78
+const char *const COMPOSITE_LINEAR[] = {"EAN8",      "EAN13",    "UPC-A",
+                                        "UPC-E",     "UPC-E",    "omnidirectional",
+                                        "truncated", "stacked",  "stacked omnidirectional",
+                                        "limited",   "expanded", "expanded stacked",
+                                        "GS1-128"};  // a = 65..77
 
 }  // namespace
 
@@ -316,7 +317,8 @@ void Decoder::code2d_function(int cn, int fn, const uint8_t *arg, size_t args, s
         else if (fn == 66 && (in(0, 0, 0) || in(0, 3, 90))) c.rows = arg[0];
         else if (fn == 67 && in(0, 2, 8)) c.module = arg[0];
         else if (fn == 68 && in(0, 2, 8)) c.row_height = arg[0];
-        else if (fn == 69 && args >= 2 && arg[0] == 48 && arg[1] >= 48 && arg[1] <= 56) c.ec = arg[1] - 48, c.ec_ratio = 0;
+        else if (fn == 69 && args >= 2 && arg[0] == 48 && arg[1] >= 48 && arg[1] <= 56)
+            c.ec = arg[1] - 48, c.ec_ratio = 0;
         else if (fn == 69 && args >= 2 && arg[0] == 49 && arg[1] >= 1 && arg[1] <= 40) c.ec_ratio = arg[1], c.ec = -1;
         else if (fn == 70 && in(0, 0, 1)) c.truncated = arg[0] == 1;
         else return bad();

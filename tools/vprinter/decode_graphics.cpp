@@ -43,7 +43,8 @@ Image magnified(const Image &src, int xs, int ys) {
     Image img = blank(src.width * xs, src.height * ys);
     for (int y = 0; y < img.height; y++)
         for (int x = 0; x < img.width; x++)
-            img.dots[static_cast<size_t>(y) * img.width + x] = src.dots[static_cast<size_t>(y / ys) * src.width + x / xs];
+            img.dots[static_cast<size_t>(y) * img.width + x] =
+                src.dots[static_cast<size_t>(y / ys) * src.width + x / xs];
     return img;
 }
 
@@ -90,8 +91,8 @@ size_t Decoder::step_raster(const uint8_t *p, size_t n) {
     size_t xbytes = p[4] | p[5] << 8, rows = p[6] | p[7] << 8;
     uint64_t total = 8 + uint64_t(xbytes) * rows;
     if (m > 3 || total > MAX_BUFFERED_COMMAND) {
-        unknown("GS v 0 " + hex(p + 3, 5) + (m > 3 ? " (bad mode)" : " (image too large)"),
-                static_cast<size_t>(total), true);
+        unknown("GS v 0 " + hex(p + 3, 5) + (m > 3 ? " (bad mode)" : " (image too large)"), static_cast<size_t>(total),
+                true);
         return skip_long(total, n);
     }
     NEED(total);
@@ -157,12 +158,12 @@ void Decoder::graphics_function(const uint8_t *arg, size_t args, const std::stri
     std::string name = command + format(" function %ld", fn);
     auto bad = [&](const char *why) { unknown(name + " (" + why + ")", args, true); };
     switch (fn) {
-    case 48: case 51: case 52: case 64: case 80:
-        graphics_request(fn, name);
-        return;
-    case 49:
-        event(name + " (reference dot density) ignored");
-        return;
+    case 48:
+    case 51:
+    case 52:
+    case 64:
+    case 80: graphics_request(fn, name); return;
+    case 49: event(name + " (reference dot density) ignored"); return;
     case 50:
         if (buffer_graphic_.width == 0) {
             bad("print with no graphics stored");
@@ -184,7 +185,8 @@ void Decoder::graphics_function(const uint8_t *arg, size_t args, const std::stri
         else or_columns(buffer_graphic_, arg + 10, x, y);
         buffer_scale_x_ = bx;
         buffer_scale_y_ = by;
-        event(name + format(" stored %ldx%ld", x, y) + (c != 49 ? format(" (colour %ld printed in black)", c - 48) : ""));
+        event(name + format(" stored %ldx%ld", x, y) +
+              (c != 49 ? format(" (colour %ld printed in black)", c - 48) : ""));
         return;
     }
     case 65:
@@ -206,9 +208,10 @@ void Decoder::graphics_function(const uint8_t *arg, size_t args, const std::stri
         event(name + " deleted " + key_name(arg[2], arg[3]));
         return;
     }
-    case 67: case 68: case 83: case 84:
-        define_graphic(fn, arg, args, name);
-        return;
+    case 67:
+    case 68:
+    case 83:
+    case 84: define_graphic(fn, arg, args, name); return;
     case 69:
     case 85: {  // m fn kc1 kc2 x y
         if (args < 6) return bad("too short");
@@ -220,8 +223,7 @@ void Decoder::graphics_function(const uint8_t *arg, size_t args, const std::stri
         print_graphic(it->second, xs, ys, name + " " + key_name(arg[2], arg[3]));
         return;
     }
-    default:
-        bad("not supported");
+    default: bad("not supported");
     }
 }
 

@@ -88,8 +88,9 @@ size_t Decoder::held() const {
 }
 
 void Decoder::unknown(const std::string &what, size_t skipped, bool length_known) {
-    event("unknown " + what + format(length_known ? " skipped %ld bytes" : " skipped %ld bytes (length unknown)",
-                                     static_cast<long>(skipped)));
+    event("unknown " + what +
+          format(length_known ? " skipped %ld bytes" : " skipped %ld bytes (length unknown)",
+                 static_cast<long>(skipped)));
 }
 
 void Decoder::answer(std::initializer_list<uint8_t> bytes) { answer(std::string(bytes.begin(), bytes.end())); }

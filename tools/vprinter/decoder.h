@@ -98,14 +98,14 @@ private:
     size_t step_dle(const uint8_t *p, size_t n);
     size_t step_tabs(const uint8_t *p, size_t n);  // ESC D
     size_t step_cut(const uint8_t *p, size_t n);   // GS V
-    void print_area(const uint8_t *p);         // GS L, GS W
-    void vertical_position(const uint8_t *p);  // GS $ and GS backslash
+    void print_area(const uint8_t *p);             // GS L, GS W
+    void vertical_position(const uint8_t *p);      // GS $ and GS backslash
     size_t step_gs_paren(const uint8_t *p, size_t n);
     size_t step_nv_bit_images(const uint8_t *p, size_t n);  // FS q
     size_t step_barcode(const uint8_t *p, size_t n);
     size_t step_raster(const uint8_t *p, size_t n);
     size_t step_bit_image(const uint8_t *p, size_t n);
-    size_t step_download_image(const uint8_t *p, size_t n);  // GS *
+    size_t step_download_image(const uint8_t *p, size_t n);                            // GS *
     size_t step_graphics(const uint8_t *p, size_t n, size_t header, uint64_t length);  // GS ( L, GS 8 L
     void graphics_function(const uint8_t *arg, size_t args, const std::string &command);
     void define_graphic(int fn, const uint8_t *arg, size_t args, const std::string &command);
@@ -118,15 +118,15 @@ private:
     char32_t kanji_code_point(const uint8_t *p, size_t n) const;
     void put_kanji(char32_t cp);
     // Requests a client waits for the answer of, and what prints from memory.
-    void printer_id(uint8_t n);                                         // GS I
-    void user_setup(const uint8_t *arg, size_t args, size_t total);     // GS ( E
-    void response_request(const uint8_t *arg, size_t args, size_t total);  // GS ( H
-    void graphics_request(int fn, const std::string &name);             // GS ( L 48, 51, 52, 64, 80
+    void printer_id(uint8_t n);                                                           // GS I
+    void user_setup(const uint8_t *arg, size_t args, size_t total);                       // GS ( E
+    void response_request(const uint8_t *arg, size_t args, size_t total);                 // GS ( H
+    void graphics_request(int fn, const std::string &name);                               // GS ( L 48, 51, 52, 64, 80
     void symbol_size_request(const Block &symbol, bool stored, const std::string &name);  // GS ( k 82
-    void print_nv_bit_image(uint8_t n, uint8_t m);                      // FS p
-    void start_macro();                                                 // GS :
+    void print_nv_bit_image(uint8_t n, uint8_t m);                                        // FS p
+    void start_macro();                                                                   // GS :
     size_t record_macro(const uint8_t *p, size_t n);
-    void run_macro(uint8_t r, uint8_t t, uint8_t m);                    // GS ^
+    void run_macro(uint8_t r, uint8_t t, uint8_t m);     // GS ^
     size_t step_user_chars(const uint8_t *p, size_t n);  // ESC &
 
     void initialise();
@@ -151,17 +151,17 @@ private:
     // Settings ESC @ restores, beside the layout's.
     const CodePage *code_page_ = nullptr;
     const InternationalSet *international_ = nullptr;  // ESC R
-    bool kanji_ = false;     // FS &, FS .
-    int kanji_system_ = 0;   // FS C: 0 JIS, 1 Shift JIS, 2 Shift JIS-2004
+    bool kanji_ = false;                               // FS &, FS .
+    int kanji_system_ = 0;                             // FS C: 0 JIS, 1 Shift JIS, 2 Shift JIS-2004
     Barcode barcode_settings_;
     QrCode qr_settings_;
     std::string qr_data_;
     bool qr_stored_ = false;
-    Code2D code2d_[6];          // settings and stored data per Code2D::Kind
+    Code2D code2d_[6];  // settings and stored data per Code2D::Kind
     bool code2d_stored_[6] = {};
-    Image buffer_graphic_;      // GS ( L function 112: stored, printed by function 50
+    Image buffer_graphic_;  // GS ( L function 112: stored, printed by function 50
     int buffer_scale_x_ = 1, buffer_scale_y_ = 1;
-    Image download_image_;      // GS *: printed by GS /
+    Image download_image_;  // GS *: printed by GS /
 
     // Graphics kept by key for as long as the printer runs (ESC @ keeps them).
     std::map<uint16_t, Image> nv_graphics_, download_graphics_;
@@ -179,7 +179,7 @@ private:
     std::map<int, Image> nv_bit_images_;  // FS q, by number; their dots count in graphics_dots_
     std::string macro_;                   // GS :
     bool macro_recording_ = false, macro_running_ = false;
-    uint8_t memory_switches_[8] = {};     // GS ( E
+    uint8_t memory_switches_[8] = {};  // GS ( E
     std::map<int, int> customized_;
     SymbolMeasure measure_;
 

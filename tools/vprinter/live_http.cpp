@@ -11,7 +11,8 @@ constexpr std::string_view CRLF = "\r\n";
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
-        if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(char(c)) == std::string_view::npos) return false;
+        if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(char(c)) == std::string_view::npos)
+            return false;
     return true;
 }
 
@@ -36,16 +37,16 @@ Received refused(int status, std::string why) {
 
 const char *reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
     }
 }
 
@@ -93,8 +94,7 @@ Received receive(std::string_view bytes, int port) {
         at = next + 2;
         if (req.headers.size() == MAX_HEADER_LINES) return refused(431, "more than 64 header lines");
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
-            return refused(400, "bad header line");
+        if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return refused(400, "bad header line");
         std::string_view value = trim(line.substr(colon + 1));
         for (unsigned char c : value)
             if ((c < ' ' && c != '\t') || c == 0x7f) return refused(400, "bad header line");
@@ -119,7 +119,8 @@ Received receive(std::string_view bytes, int port) {
         lengths += h.first == "content-length";
     }
     std::string length = req.header("content-length");
-    if (lengths > 1 || (lengths == 1 && (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)))
+    if (lengths > 1 ||
+        (lengths == 1 && (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)))
         return refused(400, "bad Content-Length");
     if (lengths == 0 && req.method == "POST") return refused(413, limit);
     size_t body = 0;

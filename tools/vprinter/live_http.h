@@ -19,7 +19,7 @@ constexpr size_t MAX_HEADER_LINES = 64;
 constexpr size_t MAX_BODY_BYTES = 256;
 
 struct Request {
-    std::string method, path;  // path without its query
+    std::string method, path;                                  // path without its query
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
     // The value of the header of that (lower-case) name, "" when it is absent.

@@ -87,8 +87,8 @@ show()PAGE";
 std::string receipt_figure(const std::string &number, int n) {
     std::string k = std::to_string(n);
     return "<figure id=\"receipt-" + k + "\"><img class=\"receipt\" src=\"/receipts/" + number +
-           ".png\" alt=\"receipt " + k + "\"><figcaption>receipt " + k + " \u00b7 <a href=\"/receipts/" +
-           number + ".txt\">text</a></figcaption></figure>\n";
+           ".png\" alt=\"receipt " + k + "\"><figcaption>receipt " + k + " \u00b7 <a href=\"/receipts/" + number +
+           ".txt\">text</a></figcaption></figure>\n";
 }
 
 std::string live_page(const std::string &status_json, const std::string &receipts_html) {

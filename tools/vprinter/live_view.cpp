@@ -278,7 +278,8 @@ http::Response LiveView::Impl::route(const http::Request &req) {
         const std::string prefix = "/receipts/";
         size_t dot = path.rfind('.');
         std::string digits = path.compare(0, prefix.size(), prefix) == 0 && dot != std::string::npos
-                                 ? path.substr(prefix.size(), dot - prefix.size()) : "";
+                                 ? path.substr(prefix.size(), dot - prefix.size())
+                                 : "";
         std::string kind = dot == std::string::npos ? "" : path.substr(dot + 1);
         bool numbered = !digits.empty() && digits.size() <= 9 &&
                         digits.find_first_not_of("0123456789") == std::string::npos;
@@ -361,7 +362,8 @@ http::Response LiveView::Impl::control(const http::Request &req) {
     std::string reason;
     if (line.find_first_of("\r\n") != std::string::npos) reason = "one control line per request";
     else if (line.empty()) reason = std::string("empty control line (expected ") + CONTROL_USAGE + ")";
-    else if (!parse_control(line, nullptr)) reason = std::string("unknown control line (expected ") + CONTROL_USAGE + ")";
+    else if (!parse_control(line, nullptr))
+        reason = std::string("unknown control line (expected ") + CONTROL_USAGE + ")";
     if (!reason.empty()) return http::text(400, reason + "\n");
     std::unique_lock<std::mutex> lock(m);
     if (stopping) return http::text(503, "the printer is stopping\n");

@@ -158,8 +158,8 @@ private:
         for (const std::string &w : warnings) log("render-warning " + w);
         if (!ok) log("render-error " + error);
         log("receipt " + std::to_string(count_) + " cut=" + (r.cut.empty() ? "none" : r.cut) +
-            " blocks=" + std::to_string(r.blocks.size()) + " png=" + name + " size=" + std::to_string(c.width) +
-            "x" + std::to_string(c.height));
+            " blocks=" + std::to_string(r.blocks.size()) + " png=" + name + " size=" + std::to_string(c.width) + "x" +
+            std::to_string(c.height));
         std::ostringstream text;
         render_text(r, text, false);
         std::string text_name = "receipt-" + receipt_number(count_) + ".txt";

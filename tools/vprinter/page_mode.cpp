@@ -53,7 +53,8 @@ void Layout::print_page(bool leave) {
 }
 
 void Layout::leave_page_mode(const char *why) {
-    event(std::string(why) + format(": page mode off, %ld items discarded", static_cast<long>(page_content_.items.size())));
+    event(std::string(why) +
+          format(": page mode off, %ld items discarded", static_cast<long>(page_content_.items.size())));
     page_mode_ = false;
     page_content_ = Page{};
     line_ = TextLine{};

@@ -24,8 +24,8 @@ constexpr CellFont FONT_B{9, 17, 14};
 
 // Half-width katakana (U+FF61..U+FF9F) as their full-width forms: the CJK
 // font draws those, and they are squeezed into one cell.
-constexpr char32_t FULL_WIDTH_KANA[] =
-    U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
+constexpr char32_t FULL_WIDTH_KANA[] = U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌ"
+                                       U"ネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
 static_assert(sizeof FULL_WIDTH_KANA / sizeof(char32_t) == 0x3F + 1);
 
 // Renders cp from face at pixel_size into a box width x height, centred
@@ -106,7 +106,8 @@ const PictureRenderer::Glyph &PictureRenderer::glyph(char32_t cp, bool bold, boo
     Glyph g{width, f.height, std::vector<uint8_t>(static_cast<size_t>(width) * f.height, 0)};
     FT_Face face = bold ? faces_->bold : faces_->regular;
     char32_t drawn = cp >= 0xFF61 && cp <= 0xFF9F ? FULL_WIDTH_KANA[cp - 0xFF61] : cp;
-    bool cjk = cp != ' ' && faces_->cjk && FT_Get_Char_Index(face, cp) == 0 && FT_Get_Char_Index(faces_->cjk, drawn) != 0;
+    bool cjk = cp != ' ' && faces_->cjk && FT_Get_Char_Index(face, cp) == 0 &&
+               FT_Get_Char_Index(faces_->cjk, drawn) != 0;
     if (cjk) {
         int square = 2 * f.width;
         std::vector<uint8_t> dots = render_in_box(faces_->cjk, drawn, std::min(square, f.height), square, f.height);
@@ -270,7 +271,8 @@ int PictureRenderer::draw_page(Canvas &c, int y0, const Page &page, std::vector<
     const PageItem *previous = nullptr;
     for (const PageItem &item : page.items) {
         bool across = item.direction % 2 == 0;
-        int local_w = across ? item.area_width : item.area_height, local_h = across ? item.area_height : item.area_width;
+        int local_w = across ? item.area_width : item.area_height,
+            local_h = across ? item.area_height : item.area_width;
         bool same_area = previous && previous->area_x == item.area_x && previous->area_y == item.area_y &&
                          previous->area_width == item.area_width && previous->area_height == item.area_height &&
                          previous->direction == item.direction;
@@ -325,7 +327,8 @@ inline unsigned pack8(const uint8_t *dots) {
     std::memcpy(&v, dots, 8);
     return static_cast<unsigned>((v * 0x8040201008040201ull) >> 56);  // byte i lands in bit 7 - i
 #else
-    return dots[0] << 7 | dots[1] << 6 | dots[2] << 5 | dots[3] << 4 | dots[4] << 3 | dots[5] << 2 | dots[6] << 1 | dots[7];
+    return dots[0] << 7 | dots[1] << 6 | dots[2] << 5 | dots[3] << 4 | dots[4] << 3 | dots[5] << 2 | dots[6] << 1 |
+           dots[7];
 #endif
 }
 
@@ -360,7 +363,8 @@ bool write_png_file(const Canvas &c, const std::string &path, std::string *error
         for (size_t b = 0; b < whole; b++, dots += 8) row[b] = static_cast<png_byte>(~pack8(dots));  // 1 bits are white
         if (whole < row.size()) {
             unsigned bits = 0;
-            for (int k = 0; k < 8; k++) bits = bits << 1 | (whole * 8 + k < static_cast<size_t>(c.width) && dots[k] ? 1u : 0u);
+            for (int k = 0; k < 8; k++)
+                bits = bits << 1 | (whole * 8 + k < static_cast<size_t>(c.width) && dots[k] ? 1u : 0u);
             row[whole] = static_cast<png_byte>(~bits);
         }
         png_write_row(png, row.data());

@@ -183,8 +183,8 @@ void render_text(const Receipt &r, std::ostream &out, bool ansi) {
     for (const TextRow &row : rows) {
         size_t room = width - used(row);
         size_t left = row.placeholder.empty() || row.align == Align::Left ? 0
-                      : row.align == Align::Center                         ? room / 2
-                                                                           : room;
+                      : row.align == Align::Center                        ? room / 2
+                                                                          : room;
         std::string body = row.placeholder.empty() ? shown(row.cells, ansi) : row.placeholder;
         out << "| " << std::string(left, ' ') << body << std::string(room - left, ' ') << " |\n";
     }

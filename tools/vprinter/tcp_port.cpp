@@ -68,7 +68,8 @@ bool TcpPort::listen(const std::string &address, std::string *error) {
         return false;
     }
     ::getsockname(listener_, reinterpret_cast<sockaddr *>(&ss), &len);
-    int taken = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    int taken = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                         : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
     address_ = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(taken);
     return true;
 }

@@ -18,8 +18,7 @@ static int checks, failures;
 
 static void check(int ok, const char *what) {
     checks++;
-    if (!ok)
-        failures++;
+    if (!ok) failures++;
     printf("%s %s\n", ok ? "ok  " : "FAIL", what);
 }
 
@@ -29,8 +28,7 @@ static int has_port_prefix(const char *name) {
     for (i = 0; i < sizeof prefixes / sizeof prefixes[0]; i++) {
         for (j = 0; j < 3 && name[j] && (name[j] & ~0x20) == prefixes[i][j]; j++)
             ;
-        if (j == 3)
-            return 1;
+        if (j == 3) return 1;
     }
     return 0;
 }
@@ -52,8 +50,7 @@ static void calls_without_a_port(void) {
         free(list[i]); /* each name, then the list */
     }
     printf("\n");
-    if (ok)
-        free(list);
+    if (ok) free(list);
     check(named, "every listed name begins with COM, LPT or USB");
 
     n = 5;
@@ -92,8 +89,7 @@ static void calls_without_a_port(void) {
 static int timeouts_are(HANDLE h, DWORD ri, DWORD rm, DWORD rc, DWORD wm, DWORD wc) {
     COMMTIMEOUTS t;
     return GetCommTimeouts(h, &t) && t.ReadIntervalTimeout == ri && t.ReadTotalTimeoutMultiplier == rm &&
-           t.ReadTotalTimeoutConstant == rc && t.WriteTotalTimeoutMultiplier == wm &&
-           t.WriteTotalTimeoutConstant == wc;
+           t.ReadTotalTimeoutConstant == rc && t.WriteTotalTimeoutMultiplier == wm && t.WriteTotalTimeoutConstant == wc;
 }
 
 static void calls_on_a_port(const char *name, const char *record, unsigned long recorded) {

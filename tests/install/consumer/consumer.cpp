@@ -17,8 +17,7 @@ int checks = 0, failures = 0;
 
 void check(bool ok, const char *what) {
     ++checks;
-    if (!ok)
-        ++failures;
+    if (!ok) ++failures;
     std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
 }
 
@@ -26,8 +25,7 @@ std::vector<std::string> port_names() {
     char **list = nullptr;
     DWORD n = 0;
     std::vector<std::string> names;
-    if (!PMEnumeratePorts(&list, &n))
-        return names;
+    if (!PMEnumeratePorts(&list, &n)) return names;
     for (DWORD i = 0; i < n; ++i) {
         names.emplace_back(list[i]);
         std::free(list[i]);

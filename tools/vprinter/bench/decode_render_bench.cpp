@@ -51,20 +51,30 @@ constexpr size_t JOB_BYTES = 1u << 20;
 std::string u16(int v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
 std::string receipt(int n) {
-    std::string r = "\x1b@\x1b" "a\x01";
+    std::string r = "\x1b@\x1b"
+                    "a\x01";
     int w = 384 / 8, h = 96;  // a logo 384 x 96 dots
     r += "\x1dv0" + std::string(1, '\0') + u16(w) + u16(h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) r += static_cast<char>(((x + y) % 7) ? 0x5A ^ y : 0xFF);
-    r += "\x1d!\x11SHOP " + std::to_string(n) + "\n\x1d!\x00\x1b" "a\x00"s;
+    r += "\x1d!\x11SHOP " + std::to_string(n) +
+         "\n\x1d!\x00\x1b"
+         "a\x00"s;
     for (int i = 0; i < 30; i++) {
         std::string item = std::to_string(i + 1) + " x Item number " + std::to_string(i * 7 + n);
         r += item + std::string(40 - item.size(), ' ') + "\x1b$" + u16(480) + std::to_string(i) + ".95\n";
     }
-    r += "\x1b" "E\x01TOTAL\x1b$" + u16(456) + "123.45\n\x1b" "E\x00\x1b" "a\x01"s;
+    r += "\x1b"
+         "E\x01TOTAL\x1b$" +
+         u16(456) +
+         "123.45\n\x1b"
+         "E\x00\x1b"
+         "a\x01"s;
     std::string qr = "https://example.com/r/" + std::to_string(n);
     r += "\x1d(k" + u16(static_cast<int>(qr.size()) + 3) + "\x31\x50\x30" + qr + "\x1d(k" + u16(3) + "\x31\x51\x30";
-    r += "\x1dH\x02\x1dkI\x0a{BR-" + std::to_string(100000 + n) + "\n\x1d" "V\x42\x10";
+    r += "\x1dH\x02\x1dkI\x0a{BR-" + std::to_string(100000 + n) +
+         "\n\x1d"
+         "V\x42\x10";
     return r;
 }
 
@@ -98,7 +108,8 @@ public:
             execl(program, program, "--dir", dir.c_str(), "--no-text", static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 1000 && !exists(dir + "/ready"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && !exists(dir + "/ready"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string pty = slurp(dir + "/pty");
         while (!pty.empty() && pty.back() == '\n') pty.pop_back();
         fd_ = open(pty.c_str(), O_RDWR | O_NOCTTY);
@@ -156,7 +167,8 @@ double in_process(PictureRenderer &renderer, const std::string &job, const std::
             std::string error;
             renderer.draw(r, canvas);
             ++*count;
-            if (!write_png_file(canvas, receipt_name(dir, *count, "png"), &error)) std::fprintf(stderr, "%s\n", error.c_str());
+            if (!write_png_file(canvas, receipt_name(dir, *count, "png"), &error))
+                std::fprintf(stderr, "%s\n", error.c_str());
             std::fprintf(log, "receipt %d\n", *count);
             std::fflush(log);
             std::ostringstream text;
@@ -196,7 +208,8 @@ bool realistic(PictureRenderer &renderer, int pairs, bool self_check) {
         return t;
     };
     auto local_side = [&](double stretch) { return in_process(renderer, job, local_dir, &local_count, stretch); };
-    bench::Comparison c = bench::compare(pairs, 1, 1, [&] { return process_side(0); }, [&] { return local_side(0); });
+    bench::Comparison c = bench::compare(
+        pairs, 1, 1, [&] { return process_side(0); }, [&] { return local_side(0); });
     program_ns.erase(program_ns.begin());  // the warm-up pair's
     std::vector<double> factors;
     double line_ns = job.size() / LINE_BYTES_PER_S * 1e9;
@@ -211,12 +224,14 @@ bool realistic(PictureRenderer &renderer, int pairs, bool self_check) {
     bool seen = true;
     if (self_check) {
         const double fraction = 0.05;
-        bench::Comparison plain = bench::compare(pairs, 1, 1, [&] { return local_side(0); }, [&] { return local_side(0); });
-        bench::Comparison slowed =
-            bench::compare(pairs, 1, 1, [&] { return local_side(0); }, [&] { return local_side(fraction); });
+        bench::Comparison plain = bench::compare(
+            pairs, 1, 1, [&] { return local_side(0); }, [&] { return local_side(0); });
+        bench::Comparison slowed = bench::compare(
+            pairs, 1, 1, [&] { return local_side(0); }, [&] { return local_side(fraction); });
         bench::print_shift("vprinter realistic self-check", "in-process", plain, slowed, fraction);
         seen = plain.ratio.median / slowed.ratio.median - 1.0 >= fraction / 2;
-        if (!seen) std::printf("vprinter realistic self-check FAILED: a %.0f%% slower side was not seen\n", 100 * fraction);
+        if (!seen)
+            std::printf("vprinter realistic self-check FAILED: a %.0f%% slower side was not seen\n", 100 * fraction);
     }
     std::system(("rm -rf '" + program_dir + "' '" + local_dir + "'").c_str());
     return seen;
@@ -259,13 +274,14 @@ int main(int argc, char **argv) {
     };
 
     std::vector<double> job_ns;
-    bench::Comparison c = bench::compare(pairs, 1, 1,
-                                         [&] {
-                                             double t = whole(0);
-                                             job_ns.push_back(t);
-                                             return t;
-                                         },
-                                         decode_only);
+    bench::Comparison c = bench::compare(
+        pairs, 1, 1,
+        [&] {
+            double t = whole(0);
+            job_ns.push_back(t);
+            return t;
+        },
+        decode_only);
     job_ns.erase(job_ns.begin());  // the warm-up pair's
     std::vector<double> factors;
     double line_ns = JOB_BYTES / LINE_BYTES_PER_S * 1e9;
@@ -278,8 +294,10 @@ int main(int argc, char **argv) {
 
     if (self_check) {
         const double fraction = 0.05;
-        bench::Comparison plain = bench::compare(pairs, 1, 1, [&] { return whole(0); }, [&] { return whole(0); });
-        bench::Comparison slowed = bench::compare(pairs, 1, 1, [&] { return whole(0); }, [&] { return whole(fraction); });
+        bench::Comparison plain = bench::compare(
+            pairs, 1, 1, [&] { return whole(0); }, [&] { return whole(0); });
+        bench::Comparison slowed = bench::compare(
+            pairs, 1, 1, [&] { return whole(0); }, [&] { return whole(fraction); });
         bench::print_shift("vprinter self-check", "whole", plain, slowed, fraction);
         if (plain.ratio.median / slowed.ratio.median - 1.0 < fraction / 2) {
             std::printf("vprinter self-check FAILED: a %.0f%% slower side was not seen\n", 100 * fraction);

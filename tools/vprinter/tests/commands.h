@@ -18,7 +18,9 @@ inline std::string gs_paren(char letter, const std::string &args) {
 // GS 8 L p1 p2 p3 p4 args: the graphics command for more than 64 KiB.
 inline std::string gs8l(const std::string &args) {
     int n = static_cast<int>(args.size());
-    return "\x1d" "8L" + u16(n & 0xFFFF) + u16(n >> 16) + args;
+    return "\x1d"
+           "8L" +
+           u16(n & 0xFFFF) + u16(n >> 16) + args;
 }
 
 // GS ( k pL pH cn fn args: a two-dimensional symbol's function.

@@ -57,7 +57,8 @@ protected:
         auto end = Clock::now() + DEADLINE;
         while (got.size() < n && Clock::now() < end) {
             pollfd p{fd_, POLLIN, 0};
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (poll(&p, 1, std::max(left, 0)) <= 0) break;
             char buf[64];
             ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got.size()));
@@ -94,7 +95,8 @@ TEST_F(Program, PrintsAnswersStatusAndFollowsControl) {
     // Wine opens and closes the port as it pleases: the printer carries on.
     close(fd_);
     open_port();
-    send("\x1d" "a\x0f");
+    send("\x1d"
+         "a\x0f");
     EXPECT_EQ(receive(4), "\x10\x00\x00\x00"s);
     control("paper out");
     EXPECT_EQ(receive(4), "\x18\x00\x0f\x00"s);
@@ -129,12 +131,20 @@ TEST_F(Program, PrintsAnswersStatusAndFollowsControl) {
 TEST_F(Program, AnswersTheRequestsClientsWaitFor) {
     send("\x1dI\x42"s);
     EXPECT_EQ(receive(6), "_VORN\0"s);
-    send("\x1d(H\x06\x00\x30\x30" "4711"s);
-    EXPECT_EQ(receive(7), "\x37\x22" "4711\0"s);
+    send("\x1d(H\x06\x00\x30\x30"
+         "4711"s);
+    EXPECT_EQ(receive(7), "\x37\x22"
+                          "4711\0"s);
     send("\x1d(L\x02\x00\x30\x30"s);
-    EXPECT_EQ(receive(10), "\x37\x30" "2097152\0"s);
-    send("\x1d(k\x08\x00\x31\x50\x30" "Hello"s + "\x1d(k\x03\x00\x31\x52\x30"s);
-    EXPECT_EQ(receive(10), "\x37\x36" "63\x1f" "63\x1f" "0\0"s);  // version 1, 21 modules of 3 dots
+    EXPECT_EQ(receive(10), "\x37\x30"
+                           "2097152\0"s);
+    send("\x1d(k\x08\x00\x31\x50\x30"
+         "Hello"s +
+         "\x1d(k\x03\x00\x31\x52\x30"s);
+    EXPECT_EQ(receive(10), "\x37\x36"
+                           "63\x1f"
+                           "63\x1f"
+                           "0\0"s);  // version 1, 21 modules of 3 dots
     send("\x1d(E\x03\x00\x01IN"s);
     EXPECT_EQ(receive(3), "\x37\x20\0"s);
 }

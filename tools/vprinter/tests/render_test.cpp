@@ -66,7 +66,9 @@ std::string output_of(const std::string &program, const std::string &command, co
 }
 
 // What zbarimg reads from the picture, one symbol per line.
-std::string scan(const std::string &png) { return output_of("zbarimg", "zbarimg --raw -q '" + png + "'", "zbar-tools"); }
+std::string scan(const std::string &png) {
+    return output_of("zbarimg", "zbarimg --raw -q '" + png + "'", "zbar-tools");
+}
 
 // What ZXingReader reads: the symbols zbarimg has no reader for.
 std::string scan_zxing(const std::string &png, bool pure) {
@@ -92,13 +94,19 @@ std::string qr_raster(const std::string &data, int dots, int *width, int *height
 std::string qr_as_print_buffer_graphic(const std::string &data) {
     int w, h;
     std::string rows = qr_raster(data, 4, &w, &h);
-    return gs_paren('L', "0p0\x01\x01" "1" + u16(w) + u16(h) + rows) + gs_paren('L', "02");
+    return gs_paren('L', "0p0\x01\x01"
+                         "1" +
+                             u16(w) + u16(h) + rows) +
+           gs_paren('L', "02");
 }
 
 std::string qr_as_nv_graphic(const std::string &data) {
     int w, h;
     std::string rows = qr_raster(data, 2, &w, &h);
-    return gs_paren('L', "0C0Q1\x01" + u16(w) + u16(h) + "1" + rows) + "\x1b@\x1b" "a\x01" + gs_paren('L', "0EQ1\x02\x02");
+    return gs_paren('L', "0C0Q1\x01" + u16(w) + u16(h) + "1" + rows) +
+           "\x1b@\x1b"
+           "a\x01" +
+           gs_paren('L', "0EQ1\x02\x02");
 }
 
 std::string qr_as_download_graphic(const std::string &data) {
@@ -136,13 +144,15 @@ std::string qr_as_bit_image_strips(const std::string &data) {
     int w, h;
     std::string rows = qr_raster(data, 4, &w, &h);
     int row_bytes = (w + 7) / 8;
-    std::string out = "\x1b" "3\x18";
+    std::string out = "\x1b"
+                      "3\x18";
     for (int top = 0; top < h; top += 24) {
         std::string strip = rows.substr(static_cast<size_t>(top) * row_bytes,
                                         static_cast<size_t>(std::min(24, h - top)) * row_bytes);
         out += "\x1b*\x21" + u16(w) + columns_of(strip, w, std::min(24, h - top), 24) + "\n";
     }
-    return out + "\x1b" "2";
+    return out + "\x1b"
+                 "2";
 }
 
 std::string qr_bytes(const std::string &data, int module) {
@@ -153,9 +163,12 @@ std::string qr_bytes(const std::string &data, int module) {
 }
 
 TEST(PngRenderer, CodesInThePictureScanBack) {
-    std::string bytes = "\x1b@Codes\n\x1b" "a\x01" + qr_bytes("https://example.com/r/42", 6) + "\n" +
-                        "\x1dh\x50\x1dw\x03\x1dH\x02" + "\x1dkI\x0b{BSHOP-0042\n" + "\x1dkC\x0d" + "4006381333931" +
-                        "\x1b" "d\x03\x1dV\x00"s;
+    std::string bytes = "\x1b@Codes\n\x1b"
+                        "a\x01" +
+                        qr_bytes("https://example.com/r/42", 6) + "\n" + "\x1dh\x50\x1dw\x03\x1dH\x02" +
+                        "\x1dkI\x0b{BSHOP-0042\n" + "\x1dkC\x0d" + "4006381333931" +
+                        "\x1b"
+                        "d\x03\x1dV\x00"s;
     Receipt r = receipt_of(bytes);
     ASSERT_EQ(r.cut, "full");
     std::string dir = scratch_dir(), png = dir + "/codes.png", error;
@@ -193,18 +206,26 @@ TEST(PngRenderer, ExampleReceiptScansBack) {
 struct ScanCase {
     const char *name;
     std::string code;
-    const char *read;        // what the scanner reports
+    const char *read;  // what the scanner reports
     enum { Zbar, Zxing, ZxingPure } reader = Zbar;
 };
 
 const ScanCase SCAN_CASES[] = {
-    {"ean8_seven_digits", "\x1dk\x03" "4012345" + "\x00"s, "40123455"},
+    {"ean8_seven_digits",
+     "\x1dk\x03"
+     "4012345" +
+         "\x00"s,
+     "40123455"},
     {"ean8_eight_digits", counted_barcode(68, "96385074"), "96385074"},
     {"upce", counted_barcode(66, "0123456"), "0012345000065"},  // the scanner gives its EAN-13 form
     {"upce_from_upca", counted_barcode(66, "04210000526"), "0042100005264"},
     {"upca", counted_barcode(65, "04210000526"), "0042100005264"},
     {"ean13_twelve_digits", counted_barcode(67, "490123456789"), "4901234567894"},
-    {"code39", "\x1dk\x04" "ABC-1" + "\x00"s, "ABC-1"},
+    {"code39",
+     "\x1dk\x04"
+     "ABC-1" +
+         "\x00"s,
+     "ABC-1"},
     {"itf", counted_barcode(70, "1234567890"), "1234567890"},
     {"codabar", counted_barcode(71, "A40156B"), "A40156B"},
     {"code93", counted_barcode(72, "CODE-93"), "CODE-93"},
@@ -221,7 +242,8 @@ const ScanCase SCAN_CASES[] = {
     {"qr_as_downloaded_bit_image", qr_as_downloaded_bit_image("GS star"), "GS star"},
     {"qr_as_bit_image_strips", qr_as_bit_image_strips("ESC star strips"), "ESC star strips"},
     {"databar_omnidirectional", stored_symbol(51, symbol(51, 67, "\x03"), "0H0950110153000"), "0109501101530003"},
-    {"databar_stacked", stored_symbol(51, symbol(51, 67, "\x03"), "0J0950110153000"), "09501101530003", ScanCase::Zxing},
+    {"databar_stacked", stored_symbol(51, symbol(51, 67, "\x03"), "0J0950110153000"), "09501101530003",
+     ScanCase::Zxing},
     {"databar_expanded", stored_symbol(51, symbol(51, 67, "\x02"), "0M(01)09501101530003(10)AB12"),
      "(01)09501101530003(10)AB12", ScanCase::Zxing},
     {"composite_linear_part", stored_symbol(52, "", "0B331234567890") + "", "3312345678903", ScanCase::Zxing},
@@ -234,15 +256,16 @@ const ScanCase SCAN_CASES[] = {
     {"datamatrix", stored_symbol(54, symbol(54, 67, "\x05"), "0DataMatrix 42"), "DataMatrix 42", ScanCase::ZxingPure},
     {"datamatrix_rectangle", stored_symbol(54, symbol(54, 66, "1\x20\x08") + symbol(54, 67, "\x05"), "0Rect"), "Rect",
      ScanCase::ZxingPure},
-    {"maxicode", stored_symbol(50, symbol(50, 65, "4"), "0MaxiCode receipt"), "MaxiCode receipt",
-     ScanCase::ZxingPure},
+    {"maxicode", stored_symbol(50, symbol(50, 65, "4"), "0MaxiCode receipt"), "MaxiCode receipt", ScanCase::ZxingPure},
 };
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, CodeReadsBack) {
     const ScanCase &c = GetParam();
-    std::string bytes = "\x1b@\x1b" "a\x01\x1dH\x02\x1dh\x50" + c.code;
+    std::string bytes = "\x1b@\x1b"
+                        "a\x01\x1dH\x02\x1dh\x50" +
+                        c.code;
     if (c.name == std::string("composite_linear_part")) bytes += symbol(52, 80, "1A(99)1234") + symbol(52, 81, "0");
     Receipt r = receipt_of(bytes + "\n\x1dV\x00"s);
     std::string dir = scratch_dir(), png = dir + "/code.png", error;
@@ -262,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, ScanTable, ::testing::ValuesIn(SCAN_CASES),
 // A canvas drawn into again holds nothing of the receipt before: the
 // program draws every receipt into one.
 TEST(PngRenderer, ReusedCanvasDrawsAsAFreshOne) {
-    Receipt tall = receipt_of("\x1d!\x77" "WWWWWW\n" + qr_bytes("tall receipt first", 8) + "\n\x1dV\x00"s);
+    Receipt tall = receipt_of("\x1d!\x77"
+                              "WWWWWW\n" +
+                              qr_bytes("tall receipt first", 8) + "\n\x1dV\x00"s);
     Receipt short_one = receipt_of("ok\n\x1dV\x00"s);
     Canvas reused;
     renderer().draw(tall, reused);
@@ -306,14 +331,22 @@ TEST(SymbolSize, AnswerIsThePrintedSize) {
                     left = std::min(left, x), right = std::max(right, x);
                     top = std::min(top, y), bottom = std::max(bottom, y);
                 }
-        std::string printed = "76" + std::to_string(right - left + 1 + c.light) + "\x1f" + std::to_string(bottom - top + 1) + "\x1f" "0"s;
+        std::string printed = "76" + std::to_string(right - left + 1 + c.light) + "\x1f" +
+                              std::to_string(bottom - top + 1) +
+                              "\x1f"
+                              "0"s;
         EXPECT_EQ(answer, printed + '\0') << "cn " << c.cn;
     }
     Decoder empty;
     empty.measure_symbols_with(symbol_size);
     empty.feed(symbol(49, 82, "0") + symbol(54, 82, "0"));
     std::vector<uint8_t> out = empty.take_output();
-    EXPECT_EQ(std::string(out.begin(), out.end()), "760\x1f" "0\x1f" "1\0" "760\x1f" "0\x1f" "1\0"s);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "760\x1f"
+                                                   "0\x1f"
+                                                   "1\0"
+                                                   "760\x1f"
+                                                   "0\x1f"
+                                                   "1\0"s);
 }
 
 // What a composite symbol's 2-D part holds, from its bit field: the general
@@ -374,7 +407,9 @@ TEST(PngRenderer, CompositeTwoDimensionalPartReadsBack) {
     while (second.size() < 60) second += "RECEIPT0042SHOP7";
     second.resize(60);
     std::string data = "(91)" + first + "(92)" + second + "(93)" + third;
-    Receipt r = receipt_of("\x1b" "a\x01" + symbol(52, 67, "\x03") + symbol(52, 80, "0M(01)09501101530003") +
+    Receipt r = receipt_of("\x1b"
+                           "a\x01" +
+                           symbol(52, 67, "\x03") + symbol(52, 80, "0M(01)09501101530003") +
                            symbol(52, 80, "1A" + data) + symbol(52, 81, "0") + "\n\x1dV\x00"s);
     std::string dir = scratch_dir(), png = dir + "/composite.png", error;
     std::vector<std::string> warnings;
@@ -382,7 +417,8 @@ TEST(PngRenderer, CompositeTwoDimensionalPartReadsBack) {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     std::string two_d = output_of("ZXingReader", "ZXingReader -format PDF417 -bytes '" + png + "'", "zxing-cpp-tools");
     EXPECT_EQ(composite_field(two_d), "91" + first + "|92" + second + "|93" + third);
-    std::string linear = output_of("ZXingReader", "ZXingReader -format Code128 -bytes '" + png + "'", "zxing-cpp-tools");
+    std::string linear = output_of("ZXingReader", "ZXingReader -format Code128 -bytes '" + png + "'",
+                                   "zxing-cpp-tools");
     EXPECT_EQ(linear, "0109501101530003");
     std::remove(png.c_str());
     rmdir(dir.c_str());
@@ -391,7 +427,8 @@ TEST(PngRenderer, CompositeTwoDimensionalPartReadsBack) {
 // A code wider than the print area is left out, as a printer leaves it out, and both views say so.
 TEST(PngRenderer, CodeWiderThanThePrintAreaIsNotPrinted) {
     for (const std::string &area : {""s, "\x1dW" + u16(200)}) {
-        std::string code = area.empty() ? "\x1dk\x04" + std::string(30, 'W') + "\x00"s : counted_barcode(73, "{BABCDEFGH");
+        std::string code = area.empty() ? "\x1dk\x04" + std::string(30, 'W') + "\x00"s
+                                        : counted_barcode(73, "{BABCDEFGH");
         Receipt r = receipt_of(area + code);
         std::vector<std::string> warnings;
         Canvas c = renderer().draw(r, &warnings);
@@ -413,24 +450,75 @@ struct InkCase {
 };
 
 const InkCase INK_CASES[] = {
-    {"inverse_space_is_a_black_cell", "\x1d" "B\x01 \x1d" "B\x00\n"s, 0, 0, 12, 24, 30},
-    {"font_b_cell", "\x1b" "M\x01\x1d" "B\x01 \n", 0, 0, 9, 17, 30},
-    {"double_size_centered", "\x1b" "a\x01\x1d!\x11\x1d" "B\x01 \n", 276, 0, 24, 48, 48},
-    {"right_aligned_after_feed", "\x1bJ\x0a\x1b" "a\x02\x1d" "B\x01  \n", 552, 10, 24, 24, 40},
+    {"inverse_space_is_a_black_cell",
+     "\x1d"
+     "B\x01 \x1d"
+     "B\x00\n"s,
+     0, 0, 12, 24, 30},
+    {"font_b_cell",
+     "\x1b"
+     "M\x01\x1d"
+     "B\x01 \n",
+     0, 0, 9, 17, 30},
+    {"double_size_centered",
+     "\x1b"
+     "a\x01\x1d!\x11\x1d"
+     "B\x01 \n",
+     276, 0, 24, 48, 48},
+    {"right_aligned_after_feed",
+     "\x1bJ\x0a\x1b"
+     "a\x02\x1d"
+     "B\x01  \n",
+     552, 10, 24, 24, 40},
     {"underline_two_dots", "\x1b-\x02 \n", 0, 22, 12, 2, 30},
-    {"absolute_position_double_width", "\x1d!\x10  \x1b$" + u16(300) + "\x1d" "B\x01 \n"s, 300, 0, 24, 24, 30},
-    {"user_defined_character_is_its_dots", "\x1b&\x03" "AA\x0c" + std::string(36, '\xff') + "\x1b%\x01" "A\n", 0, 0, 12, 24, 30},
-    {"character_spacing", "\x1b \x0c \x1d" "B\x01 \n", 24, 0, 12, 24, 30},
-    {"print_area_centres", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x01\x1d" "B\x01 \n"s, 194, 0, 12, 24, 30},
-    {"print_area_right_edge", "\x1dL" + u16(100) + "\x1dW" + u16(200) + "\x1b" "a\x02\x1d" "B\x01 \n"s, 288, 0, 12, 24, 30},
-    {"page_at_vertical_position", "\x1bL\x1bW" + u16(100) + u16(50) + u16(200) + u16(100) + "\x1d$" + u16(60) +
-                                      "\x1d" "B\x01 \x0c"s, 100, 86, 12, 24, 110},
-    {"page_bottom_to_top", "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) + "\x1bT\x01\x1d" "B\x01 \x0c"s, 0, 88, 24, 12,
-     100},
-    {"page_upside_down", "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) + "\x1bT\x02\x1d" "B\x01 \x0c"s, 188, 76, 12, 24,
-     100},
-    {"page_top_to_bottom", "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) + "\x1bT\x03\x1d" "B\x01 \x0c"s, 176, 0, 24, 12,
-     12},
+    {"absolute_position_double_width",
+     "\x1d!\x10  \x1b$" + u16(300) +
+         "\x1d"
+         "B\x01 \n"s,
+     300, 0, 24, 24, 30},
+    {"user_defined_character_is_its_dots",
+     "\x1b&\x03"
+     "AA\x0c" +
+         std::string(36, '\xff') +
+         "\x1b%\x01"
+         "A\n",
+     0, 0, 12, 24, 30},
+    {"character_spacing",
+     "\x1b \x0c \x1d"
+     "B\x01 \n",
+     24, 0, 12, 24, 30},
+    {"print_area_centres",
+     "\x1dL" + u16(100) + "\x1dW" + u16(200) +
+         "\x1b"
+         "a\x01\x1d"
+         "B\x01 \n"s,
+     194, 0, 12, 24, 30},
+    {"print_area_right_edge",
+     "\x1dL" + u16(100) + "\x1dW" + u16(200) +
+         "\x1b"
+         "a\x02\x1d"
+         "B\x01 \n"s,
+     288, 0, 12, 24, 30},
+    {"page_at_vertical_position",
+     "\x1bL\x1bW" + u16(100) + u16(50) + u16(200) + u16(100) + "\x1d$" + u16(60) +
+         "\x1d"
+         "B\x01 \x0c"s,
+     100, 86, 12, 24, 110},
+    {"page_bottom_to_top",
+     "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) +
+         "\x1bT\x01\x1d"
+         "B\x01 \x0c"s,
+     0, 88, 24, 12, 100},
+    {"page_upside_down",
+     "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) +
+         "\x1bT\x02\x1d"
+         "B\x01 \x0c"s,
+     188, 76, 12, 24, 100},
+    {"page_top_to_bottom",
+     "\x1bL\x1bW" + u16(0) + u16(0) + u16(200) + u16(100) +
+         "\x1bT\x03\x1d"
+         "B\x01 \x0c"s,
+     176, 0, 24, 12, 12},
 };
 
 class InkTable : public ::testing::TestWithParam<InkCase> {};
@@ -459,9 +547,23 @@ int ink(const Canvas &c) {
 // ESC & characters print while ESC % 1 is in force, as they were defined when
 // printed; ESC ? and ESC @ give the resident character back.
 TEST(PngRenderer, UserDefinedCharacters) {
-    std::string solid = "\x1b&\x03" "AA\x0c" + std::string(36, '\xff'), empty = "\x1b&\x03" "AA\x00"s;
-    Receipt r = receipt_of(solid + "\x1b%\x01" "A" + empty + "A\x1b%\x00" "A"s + solid + "\x1b%\x01\x1b?A" "A\n" + solid +
-                           "\x1b@\x1b%\x01" "A\n");
+    std::string solid = "\x1b&\x03"
+                        "AA\x0c" +
+                        std::string(36, '\xff'),
+                empty = "\x1b&\x03"
+                        "AA\x00"s;
+    Receipt r = receipt_of(solid +
+                           "\x1b%\x01"
+                           "A" +
+                           empty +
+                           "A\x1b%\x00"
+                           "A"s +
+                           solid +
+                           "\x1b%\x01\x1b?A"
+                           "A\n" +
+                           solid +
+                           "\x1b@\x1b%\x01"
+                           "A\n");
     Canvas c = renderer().draw(r);
     auto cell_ink = [&](int cell, int line) {
         int n = 0;
@@ -483,7 +585,9 @@ TEST(PngRenderer, UserDefinedCharacters) {
 
 TEST(PngRenderer, GlyphsStayInTheirCellsAndBoldIsHeavier) {
     Canvas regular = renderer().draw(receipt_of("Ag\n"));
-    Canvas bold = renderer().draw(receipt_of("\x1b" "E\x01" "Ag\n"));
+    Canvas bold = renderer().draw(receipt_of("\x1b"
+                                             "E\x01"
+                                             "Ag\n"));
     int inside = 0;
     for (int y = 0; y < 24; y++)
         for (int x = 0; x < 24; x++) inside += regular.at(x, y);
@@ -519,14 +623,31 @@ TEST(TextRenderer, CharactersStandInTheirPrintedColumns) {
         std::string bytes;
         std::string row;  // the row between the frame's "| " and the padding
     } cases[] = {
-        {"\x1d!\x10" "AB\x1d!\x00" "c\n"s, "A B c"},
+        {"\x1d!\x10"
+         "AB\x1d!\x00"
+         "c\n"s,
+         "A B c"},
         {"A\x1b$" + u16(300) + "B\n", "A" + std::string(24, ' ') + "B"},
-        {"\x1d!\x11" "Total\x1b$" + u16(432) + "9.50\n", "T o t a l" + std::string(27, ' ') + "9 . 5 0 "},
-        {"\x1dL" + u16(120) + "\x1dW" + u16(240) + "\x1b" "a\x01Mid\n", std::string(18, ' ') + "Mid"},
+        {"\x1d!\x11"
+         "Total\x1b$" +
+             u16(432) + "9.50\n",
+         "T o t a l" + std::string(27, ' ') + "9 . 5 0 "},
+        {"\x1dL" + u16(120) + "\x1dW" + u16(240) +
+             "\x1b"
+             "a\x01Mid\n",
+         std::string(18, ' ') + "Mid"},
         {"\x1bM\x01" + std::string(64, 'b') + "\n", std::string(64, 'b')},
-        {"AB\x1bM\x01" "cdef\n", "ABcdef"},  // fonts A and B: on 9-dot columns none is lost
-        {"\x1b" "E\x01" "bold\x1b-\x01 under\n", "bold under"},
-        {"\x1c" "C1\x1c&\x88\x9f" "A\n", "□ A"},
+        {"AB\x1bM\x01"
+         "cdef\n",
+         "ABcdef"},  // fonts A and B: on 9-dot columns none is lost
+        {"\x1b"
+         "E\x01"
+         "bold\x1b-\x01 under\n",
+         "bold under"},
+        {"\x1c"
+         "C1\x1c&\x88\x9f"
+         "A\n",
+         "□ A"},
     };
     for (const auto &c : cases) {
         std::ostringstream out;
@@ -541,9 +662,18 @@ TEST(TextRenderer, CharactersStandInTheirPrintedColumns) {
 }
 
 TEST(TextRenderer, AlignmentAttributesAndPlaceholders) {
-    Receipt r = receipt_of("\x1b" "a\x01Mid\n\x1b" "a\x00\x1b" "E\x01" "B\x1b" "E\x00" "-\x1b-\x01U\n"s + qr_bytes("hi", 3) +
-                           "\x1dk\x04" "ABC" + std::string(1, '\0') +
-                           "\x1dv0" + "\x00\x02\x00\x03\x00"s + std::string(6, '\xff') + "\x1dV\x01");
+    Receipt r = receipt_of("\x1b"
+                           "a\x01Mid\n\x1b"
+                           "a\x00\x1b"
+                           "E\x01"
+                           "B\x1b"
+                           "E\x00"
+                           "-\x1b-\x01U\n"s +
+                           qr_bytes("hi", 3) +
+                           "\x1dk\x04"
+                           "ABC" +
+                           std::string(1, '\0') + "\x1dv0" + "\x00\x02\x00\x03\x00"s + std::string(6, '\xff') +
+                           "\x1dV\x01");
     std::ostringstream plain, ansi;
     render_text(r, plain, false);
     render_text(r, ansi, true);
