@@ -118,9 +118,10 @@ struct Traits {
     // connection holds what both ends' socket buffers hold).
     size_t stalled_write_bytes = 5000;
     // The system checks a read's whole buffer range before it reads, and
-    // refuses one of 4 GiB with ERROR_NOACCESS (Windows and Wine do; so does
+    // refuses one of 4 GiB with ERROR_NOACCESS (Windows and Wine do; so do
     // Linux on a 32-bit system, where no 4 GiB range fits in the address
-    // space; the simulator and 64-bit Linux write only what arrived).
+    // space, and qemu-user; the simulator and 64-bit Linux write only what
+    // arrived).
     bool checks_read_buffer_range = false;
 };
 

@@ -11,11 +11,13 @@
 #include "port/last_port_name.h"
 #include "tests/support/pty_far_end.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +214,22 @@ private:
     std::vector<std::thread> late_;
 };
 
+// Whether the system refuses a read of 4 GiB into a buffer in the program's
+// data before it reads: Linux does where the range runs past the top of the
+// address space (always on a 32-bit system), and so does qemu-user, which
+// checks that the whole range is mapped. Asked of an empty pipe, which
+// otherwise answers EAGAIN.
+static bool system_checks_read_range() {
+    static char probe[64];
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+    ssize_t n = ::read(fds[0], probe, 0xFFFFFFFFu);
+    int error = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return n < 0 && error == EFAULT;
+}
+
 class PtyBinding : public Binding {
 public:
     PtyBinding() {
@@ -254,7 +272,7 @@ public:
     const Traits &traits() const override {
         static const Traits t = [] {
             Traits p{"pty", false, true, false, false, false};
-            p.checks_read_buffer_range = sizeof(void *) == 4;
+            p.checks_read_buffer_range = system_checks_read_range();
             return p;
         }();
         return t;
