@@ -23,8 +23,6 @@ LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info);
 // child to end within 30 s with EXCEPTION_ACCESS_VIOLATION.
 void expect_child_dies_of_access_violation(char *command);
 void jni_tests();
-void hardening_tests();
-void soak_tests();
 void status_tests();
 void network_tests();
 
