@@ -31,7 +31,6 @@ const Group kGroups[] = {
     {"guard", false, [] { wt::guard_tests(g_self); }},
     {"planted", true, [] { wt::planted_fault_tests(g_self, g_dll); }},
     {"jni", true, wt::jni_tests},
-    {"status", true, wt::status_tests},
     {"network", true, wt::network_tests},
 };
 

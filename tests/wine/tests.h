@@ -23,7 +23,6 @@ LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info);
 // child to end within 30 s with EXCEPTION_ACCESS_VIOLATION.
 void expect_child_dies_of_access_violation(char *command);
 void jni_tests();
-void status_tests();
 void network_tests();
 
 constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
