@@ -6,7 +6,8 @@
 # pseudo-terminals, natively and built for 64-bit and 32-bit ARM under
 # qemu-user, the jar for every till with its Maven repository, the Debian
 # packages and the Windows archive (scripts/package.sh) and their users'
-# view of them, and the fuzzers.
+# view of them, and the fuzzers; first, that the sources are laid out as
+# .clang-format says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +17,8 @@ for tool in cmake ninja i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix 
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing" >&2; exit 1; }
 done
 
+echo "=== layout: the C and C++ sources as .clang-format says ==="
+bash scripts/format-check.sh
 for preset in host host-asan host-tsan win32 win64 linux linux-aarch64 linux-armhf; do
     echo "=== build: $preset ==="
     cmake --preset "$preset"

@@ -26,8 +26,22 @@ constexpr DWORD kDcbWords = 1; // the address of the caller's copy
 #endif
 
 enum {
-    OPEN, CLOSE, READ, WRITE, GET_PROPS, SET_PROPS, SET_TIMEOUTS, SET_READ_TIMEOUTS, SET_WRITE_TIMEOUTS, ENUMERATE,
-    QUERY_STATUS, JNI_OPEN, JNI_CLOSE, JNI_WRITE, JNI_READ, JNI_QUERY
+    OPEN,
+    CLOSE,
+    READ,
+    WRITE,
+    GET_PROPS,
+    SET_PROPS,
+    SET_TIMEOUTS,
+    SET_READ_TIMEOUTS,
+    SET_WRITE_TIMEOUTS,
+    ENUMERATE,
+    QUERY_STATUS,
+    JNI_OPEN,
+    JNI_CLOSE,
+    JNI_WRITE,
+    JNI_READ,
+    JNI_QUERY
 };
 
 Export g_exports[] = {
@@ -148,7 +162,9 @@ Call pm_query_status(HANDLE handle, BYTE *status, DWORD *answered) {
     return invoke(QUERY_STATUS, {dw(handle), dw(status), dw(answered)});
 }
 
-Call jni_open_device(JNIEnv *env, jobject self, jstring name) { return invoke(JNI_OPEN, {dw(env), dw(self), dw(name)}); }
+Call jni_open_device(JNIEnv *env, jobject self, jstring name) {
+    return invoke(JNI_OPEN, {dw(env), dw(self), dw(name)});
+}
 Call jni_close_device(JNIEnv *env, jobject self) { return invoke(JNI_CLOSE, {dw(env), dw(self)}); }
 Call jni_write_data(JNIEnv *env, jobject self, jbyteArray data) {
     return invoke(JNI_WRITE, {dw(env), dw(self), dw(data)});

@@ -185,9 +185,8 @@ void guard_tests(const char *self_path) {
         expect_true("a fault is still caught afterwards", vorn::win32_run_guarded(write_bad_pointer, &probe));
     });
 
-    run_case("fault guard: 100 rounds of every row on the main thread", [] {
-        expect_eq("rounds as expected", 100, rounds_as_expected(100));
-    });
+    run_case("fault guard: 100 rounds of every row on the main thread",
+             [] { expect_eq("rounds as expected", 100, rounds_as_expected(100)); });
 
     run_case("fault guard: 100 rounds of every row on a second thread", [] {
         int good = -1;

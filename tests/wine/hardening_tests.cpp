@@ -309,8 +309,8 @@ typedef void(__cdecl *FreeFn)(void *);
 
 TEST_F(Soak, AThousandPortListingsEachFreedWithMsvcrtsFree) {
     HMODULE crt = GetModuleHandleA("msvcrt.dll");
-    FreeFn crt_free =
-        crt ? reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "free"))) : nullptr;
+    FreeFn crt_free = crt ? reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "free")))
+                          : nullptr;
     ASSERT_NE(crt_free, nullptr) << "msvcrt.dll free found";
     DWORD first_count = 0;
     int failures = 0;

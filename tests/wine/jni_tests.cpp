@@ -79,8 +79,7 @@ const FailedOpenRow kFailedOpens[] = {
 
 void failed_open_tests() {
     for (const FailedOpenRow &row : kFailedOpens) {
-        run_case(std::string("openUSBDevice(\"") + row.name + "\") fails (" + row.why +
-                     "): write 0, close 0 with 6",
+        run_case(std::string("openUSBDevice(\"") + row.name + "\") fails (" + row.why + "): write 0, close 0 with 6",
                  [&] {
                      Natives n;
                      unsigned long serial = serial_handles();
@@ -166,29 +165,28 @@ void session_tests() {
         com5.expect("bytes at the peer", "marker");
     });
 
-    run_case("readUSBData on COM5: the status request fails (50 on a pty): 0, no read, no callback, nothing sent",
-             [&] {
-                 // Reads on the device return at once with what is there, so that a
-                 // poll which wrongly reads shows here instead of blocking.
-                 std::vector<HANDLE> now = serial_handle_list();
-                 HANDLE device = INVALID_HANDLE_VALUE;
-                 for (HANDLE h : now)
-                     if (std::find(before.begin(), before.end(), h) == before.end()) device = h;
-                 COMMTIMEOUTS at_once = {MAXDWORD, 0, 0, 0, 0};
-                 if (!expect_eq("serial handles", serial + 1, now.size()) ||
-                     !expect_true("SetCommTimeouts on the device", SetCommTimeouts(device, &at_once)))
-                     return;
-                 const std::string waiting = "waiting";
-                 if (!peer_send("com5", waiting)) return;
-                 PeerLog com5("com5");
-                 size_t delivered = n.deliveries();
-                 expect_eq("readUSBData", kMonitorOk, n.poll());
-                 expect_eq("sendArrayResults calls", delivered, n.deliveries());
-                 expect_eq("bytes the peer sent still unread", long(waiting.size()), peer_queued("com5"));
-                 expect_eq("serial handles: no reconnect", serial + 1, serial_handles());
-                 expect_eq("writeUSBData of the marker", 6, n.write("marker"));
-                 com5.expect("bytes at the peer", "marker");
-             });
+    run_case("readUSBData on COM5: the status request fails (50 on a pty): 0, no read, no callback, nothing sent", [&] {
+        // Reads on the device return at once with what is there, so that a
+        // poll which wrongly reads shows here instead of blocking.
+        std::vector<HANDLE> now = serial_handle_list();
+        HANDLE device = INVALID_HANDLE_VALUE;
+        for (HANDLE h : now)
+            if (std::find(before.begin(), before.end(), h) == before.end()) device = h;
+        COMMTIMEOUTS at_once = {MAXDWORD, 0, 0, 0, 0};
+        if (!expect_eq("serial handles", serial + 1, now.size()) ||
+            !expect_true("SetCommTimeouts on the device", SetCommTimeouts(device, &at_once)))
+            return;
+        const std::string waiting = "waiting";
+        if (!peer_send("com5", waiting)) return;
+        PeerLog com5("com5");
+        size_t delivered = n.deliveries();
+        expect_eq("readUSBData", kMonitorOk, n.poll());
+        expect_eq("sendArrayResults calls", delivered, n.deliveries());
+        expect_eq("bytes the peer sent still unread", long(waiting.size()), peer_queued("com5"));
+        expect_eq("serial handles: no reconnect", serial + 1, serial_handles());
+        expect_eq("writeUSBData of the marker", 6, n.write("marker"));
+        com5.expect("bytes at the peer", "marker");
+    });
 
     run_case("closeUSBDevice purges and closes COM5: 1", [&] {
         expect_eq("closeUSBDevice", 1, n.close());

@@ -113,9 +113,12 @@ bool write_monitor_key(const std::string &port, const char *host, const char *ad
         ERROR_SUCCESS)
         return false;
     bool ok = true;
-    if (host) ok &= RegSetValueExA(key, "HostName", 0, REG_SZ, reinterpret_cast<const BYTE *>(host), DWORD(std::strlen(host) + 1)) == 0;
+    if (host)
+        ok &= RegSetValueExA(key, "HostName", 0, REG_SZ, reinterpret_cast<const BYTE *>(host),
+                             DWORD(std::strlen(host) + 1)) == 0;
     if (address)
-        ok &= RegSetValueExA(key, "IPAddress", 0, REG_SZ, reinterpret_cast<const BYTE *>(address), DWORD(std::strlen(address) + 1)) == 0;
+        ok &= RegSetValueExA(key, "IPAddress", 0, REG_SZ, reinterpret_cast<const BYTE *>(address),
+                             DWORD(std::strlen(address) + 1)) == 0;
     DWORD n = DWORD(number), p = DWORD(protocol);
     if (number >= 0) ok &= RegSetValueExA(key, "PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&n), 4) == 0;
     if (protocol >= 0) ok &= RegSetValueExA(key, "Protocol", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&p), 4) == 0;
@@ -189,7 +192,8 @@ void network_tests() {
         HKEY key;
         DWORD protocol = 0, size = 4;
         expect_eq("the LPR key is still there", ERROR_SUCCESS,
-                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPortsKey) + "IP_VORN_LPR").c_str(), 0, KEY_READ, &key));
+                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPortsKey) + "IP_VORN_LPR").c_str(), 0, KEY_READ,
+                                &key));
         RegQueryValueExA(key, "Protocol", nullptr, nullptr, reinterpret_cast<BYTE *>(&protocol), &size);
         RegCloseKey(key);
         expect_eq("its Protocol", 2, protocol);
@@ -221,7 +225,8 @@ void network_tests() {
             if (!reset) { // the socket as the library set it up (the handle is the socket)
                 auto option = [&](int level, int name) { // a BOOL option is written as one byte
                     int value = 0, len = sizeof value;
-                    int got = getsockopt(reinterpret_cast<SOCKET>(h), level, name, reinterpret_cast<char *>(&value), &len);
+                    int got = getsockopt(reinterpret_cast<SOCKET>(h), level, name, reinterpret_cast<char *>(&value),
+                                         &len);
                     return got == 0 ? value : -1000 - WSAGetLastError();
                 };
                 expect_eq("TCP_NODELAY", 1, option(IPPROTO_TCP, TCP_NODELAY));
@@ -254,7 +259,8 @@ void network_tests() {
             for (int i = 0; i < 3; i++) {
                 Stopwatch w;
                 r = pm_read(h, buf, sizeof buf, &got);
-                expect_eq(reset ? "read after a reset" : "read after the printer closed", ERROR_DEVICE_NOT_CONNECTED, r.ret);
+                expect_eq(reset ? "read after a reset" : "read after the printer closed", ERROR_DEVICE_NOT_CONNECTED,
+                          r.ret);
                 expect_eq("count", 0, got);
                 expect_true("at once", w.ms() < 1000);
             }

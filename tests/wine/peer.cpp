@@ -19,8 +19,8 @@ const DWORD kPeerWaitMs = 10000;
 std::string peer_file(const char *port, const char *suffix) { return g_dir + "\\port-" + port + suffix; }
 
 bool read_whole_file(const std::string &path, std::string *out) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     out->clear();
     char chunk[4096];
@@ -158,8 +158,8 @@ bool Pipe::open(bool message_mode, DWORD in_quota) {
     char name[96];
     std::snprintf(name, sizeof name, "\\\\.\\pipe\\vorn-wine-tests-%lu-%u", GetCurrentProcessId(), ++g_pipe_number);
     DWORD mode = message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
-    server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, mode | PIPE_WAIT, 1, 65536, in_quota,
-                              0, nullptr);
+    server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, mode | PIPE_WAIT, 1, 65536, in_quota, 0,
+                              nullptr);
     if (server == INVALID_HANDLE_VALUE) {
         fail("CreateNamedPipeA(%s): last-error %lu", name, GetLastError());
         return false;
@@ -187,7 +187,8 @@ Pipe::~Pipe() {
 bool PipeAsDevice::open(const std::string &device, DWORD in_quota) {
     char pipe_name[96];
     std::snprintf(pipe_name, sizeof pipe_name, "vorn-wine-tests-%lu-%u", GetCurrentProcessId(), ++g_pipe_number);
-    server = CreateNamedPipeA((std::string("\\\\.\\pipe\\") + pipe_name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    server = CreateNamedPipeA((std::string("\\\\.\\pipe\\") + pipe_name).c_str(),
+                              PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, in_quota, 0, nullptr);
     if (server == INVALID_HANDLE_VALUE) {
         fail("CreateNamedPipeA(%s): last-error %lu", pipe_name, GetLastError());

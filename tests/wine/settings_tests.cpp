@@ -27,7 +27,8 @@ DCB plain_dcb() {
 }
 
 const RejectRow kRejects[] = {
-    {"PMGetPortProperties", [](HANDLE h) {
+    {"PMGetPortProperties",
+     [](HANDLE h) {
          DCB dcb = plain_dcb();
          return pm_get_properties(h, &dcb);
      }},

@@ -54,11 +54,20 @@ size_t instruction_length(const unsigned char *p) {
     const unsigned char *op = p + prefix;
     size_t operand;
     switch (op[0]) {
-    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57: // push reg
+    case 0x50:
+    case 0x51:
+    case 0x52:
+    case 0x53:
+    case 0x54:
+    case 0x55:
+    case 0x56:
+    case 0x57: // push reg
         return prefix + 1;
     case 0x6A: return prefix + 2; // push imm8
     case 0x68: return prefix + 5; // push imm32
-    case 0x89: case 0x8B: case 0x8D: // mov r/m, reg; mov reg, r/m; lea
+    case 0x89:
+    case 0x8B:
+    case 0x8D: // mov r/m, reg; mov reg, r/m; lea
         operand = operand_length(op + 1);
         return operand ? prefix + 1 + operand : 0;
     case 0x83: // and/sub/add... r/m, imm8
@@ -81,7 +90,7 @@ void write_jump(unsigned char *at, const void *to) {
     std::memcpy(at + 2, &to, 8);
     at[10] = 0xFF, at[11] = 0xE0; // jmp rax
 #else
-    at[0] = 0xE9; // jmp rel32
+    at[0] = 0xE9;                // jmp rel32
     LONG rel = LONG(reinterpret_cast<const unsigned char *>(to) - (at + 5));
     std::memcpy(at + 1, &rel, 4);
 #endif
@@ -103,7 +112,7 @@ DWORD WINAPI complete_later(LPVOID p) {
     Sleep(c.after_ms);
     if (c.out) *c.out = c.status;
     c.ov->InternalHigh = c.out ? 1 : 0;
-    c.ov->Internal = 0; // STATUS_SUCCESS
+    c.ov->Internal = 0;     // STATUS_SUCCESS
     SetEvent(c.ov->hEvent); // the request's owner may free its block from here on
     InterlockedDecrement(&g_pending);
     return 0;
@@ -134,8 +143,7 @@ BOOL WINAPI hooked_device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_s
         if (returned) *returned = 0;
         SetLastError(a.code);
         return FALSE;
-    case StatusAnswer::Pending:
-        break;
+    case StatusAnswer::Pending: break;
     }
     if (!ov || !ov->hEvent) { // only an overlapped request can go pending
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -186,8 +194,8 @@ bool install_status_hook(std::string *why) {
         }
         copied += n;
     }
-    auto *trampoline =
-        static_cast<unsigned char *>(VirtualAlloc(nullptr, 64, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    auto *trampoline = static_cast<unsigned char *>(
+        VirtualAlloc(nullptr, 64, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     if (!trampoline) {
         *why = "VirtualAlloc for the trampoline failed";
         return false;

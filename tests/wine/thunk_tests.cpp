@@ -23,7 +23,9 @@ DWORD WINAPI stdcall_record(DWORD first, Seven s) {
     return sum;
 }
 
-unsigned long long WINAPI stdcall_wide(DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; }
+unsigned long long WINAPI stdcall_wide(DWORD high, DWORD low) {
+    return (static_cast<unsigned long long>(high) << 32) | low;
+}
 
 const uintptr_t args[] = {1, 2, 3};
 
