@@ -744,9 +744,11 @@ TEST_F(Slots, LastErrorIsPerThread) {
 }
 
 TEST_F(Slots, SleepMovesTheTickCountOn) {
+    // The platform's tick is coarse and may lag the pause that Sleep makes
+    // (Wine's read 29 ms after a 40 ms Sleep): allow it a few ticks.
     DWORD before = os().GetTickCount();
-    os().Sleep(40);
-    EXPECT_GE(DWORD(os().GetTickCount() - before), 30u); // the platform's tick is coarse
+    os().Sleep(200);
+    EXPECT_GE(DWORD(os().GetTickCount() - before), 150u);
 }
 
 TEST_F(Slots, TheFaultGuardCatchesAFaultOnTheCallingThread) {
