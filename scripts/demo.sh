@@ -47,9 +47,10 @@ echo "--- vorncomm ports ---"
 tool ports
 echo "--- vorncomm print COM7 examples/receipt.escpos ---"
 tool print COM7 "$(winepath -w "$repo/examples/receipt.escpos")"
-wait_ready "$out/receipt-001.png" "$printer" || echo "no picture yet" >&2
+# The printer writes a receipt's picture, then its text view (at once, whole).
+wait_ready "$out/receipt-001.txt" "$printer" || echo "no receipt yet" >&2
 echo "--- the receipt as the virtual printer rendered it ---"
-cat "$out/printer.txt"
+cat "$out/receipt-001.txt"
 echo "--- its picture: $out/receipt-001.png ---"
 echo "--- vorncomm status COM7 ---"
 tool status COM7 || true
