@@ -2,12 +2,17 @@ package vorn.test;
 
 import jpos.PortComm.USBWinComm;
 
+import java.io.File;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
 
 /** What the real-JVM tests share: the set-up bytes, a recording listener, byte helpers. */
 final class Fixtures {
@@ -16,6 +21,26 @@ final class Fixtures {
                                       0x1D, 0x61, 0x0F);
 
     private Fixtures() {}
+
+    /**
+     * Starts the virtual printer (VPRINTER) in dir with the given options beside --dir and --no-text, and waits
+     * up to 10 s for its ready file; its output goes to dir/printer.out.
+     */
+    static Process startPrinter(Path dir, String... options) throws Exception {
+        Path ready = dir.resolve("ready");
+        Files.deleteIfExists(ready);
+        String program = System.getenv("VPRINTER");
+        assertTrue(program != null && new File(program).canExecute(), "VPRINTER names the virtual printer: " + program);
+        List<String> command = new ArrayList<>(Arrays.asList(program, "--dir", dir.toString(), "--no-text"));
+        command.addAll(Arrays.asList(options));
+        Process printer = new ProcessBuilder(command)
+                              .redirectErrorStream(true)
+                              .redirectOutput(dir.resolve("printer.out").toFile())
+                              .start();
+        for (long end = System.currentTimeMillis() + 10000; !Files.exists(ready); Thread.sleep(20))
+            if (System.currentTimeMillis() > end || !printer.isAlive()) fail("the virtual printer did not get ready");
+        return printer;
+    }
 
     /** Every array delivered to the listener, in order. */
     static final class Recorder implements USBWinComm.StatusListener {

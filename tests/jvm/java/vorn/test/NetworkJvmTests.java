@@ -12,7 +12,6 @@ import java.nio.file.Path;
 import java.util.Comparator;
 import java.util.stream.Stream;
 
-import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 import static vorn.test.Fixtures.*;
 
@@ -31,16 +30,7 @@ public final class NetworkJvmTests {
     /** Starts the printer listening at address ("127.0.0.1:0": a free port); where it listens. */
     String start(String address) throws Exception {
         if (dir == null) dir = Files.createTempDirectory("vorn-jvm-network");
-        Files.deleteIfExists(dir.resolve("ready"));
-        String program = System.getenv("VPRINTER");
-        assertTrue(program != null && new File(program).canExecute(), "VPRINTER names the virtual printer: " + program);
-        printer = new ProcessBuilder(program, "--dir", dir.toString(), "--no-text", "--listen", address)
-                      .redirectErrorStream(true)
-                      .redirectOutput(dir.resolve("printer.out").toFile())
-                      .start();
-        Path ready = dir.resolve("ready");
-        for (long end = System.currentTimeMillis() + WAIT_MS; !Files.exists(ready); Thread.sleep(20))
-            if (System.currentTimeMillis() > end || !printer.isAlive()) fail("the virtual printer did not get ready");
+        printer = startPrinter(dir, "--listen", address);
         return new String(Files.readAllBytes(dir.resolve("tcp")), StandardCharsets.UTF_8).trim();
     }
 

@@ -11,9 +11,9 @@ import org.junit.jupiter.api.TestMethodOrder;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
+import java.io.File;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -40,15 +40,7 @@ public final class PrinterJvmTests {
     @BeforeAll
     static void startThePrinter() throws Exception {
         dir = Files.createTempDirectory("vorn-jvm-printer");
-        String program = System.getenv("VPRINTER");
-        assertTrue(program != null && new File(program).canExecute(), "VPRINTER names the virtual printer: " + program);
-        printer = new ProcessBuilder(program, "--dir", dir.toString(), "--no-text")
-                      .redirectErrorStream(true)
-                      .redirectOutput(dir.resolve("printer.out").toFile())
-                      .start();
-        Path ready = dir.resolve("ready");
-        for (long end = System.currentTimeMillis() + WAIT_MS; !Files.exists(ready); Thread.sleep(20))
-            if (System.currentTimeMillis() > end || !printer.isAlive()) fail("the virtual printer did not get ready");
+        printer = startPrinter(dir);
         String pty = new String(Files.readAllBytes(dir.resolve("pty")), StandardCharsets.UTF_8).trim();
         PtyControl.map("COM7", pty);
         eq("openUSBDevice(COM7)", 1L, comm.openUSBDevice("COM7"));
