@@ -10,7 +10,7 @@
 #include "binding.h"
 #include "contract_fixture.h"
 
-#include "tests/wine/harness.h"
+#include "tests/wine/expect.h"
 #include "tests/wine/peer.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "api.h"
 
-#include "harness.h"
+#include "expect.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The far-end helpers (peer.cpp) and the export calls (api.cpp) report
 // through wt::fail(); in a GoogleTest program a failure belongs to the
 // running test.
-#include "harness.h"
+#include "expect.h"
 
 #include <gtest/gtest.h>
 

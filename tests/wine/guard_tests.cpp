@@ -1,10 +1,13 @@
 // The fault guard of the win32 backend (platform/win32/fault_guard_win32.cpp),
 // compiled into this program: faults inside the guarded callable come back as
 // true, normal returns as false, the thread's handler chain is left as found,
-// and faults after the guard returned are not caught.
+// and faults after the guard returned are not caught (a child process of this
+// program, --fault-after-guard, shows that).
 #include "tests.h"
 
-#include "harness.h"
+#include "expect.h"
+
+#include <gtest/gtest.h>
 
 #include <windows.h>
 
@@ -84,6 +87,7 @@ void fault_the_system_handles(void *ctx) {
 }
 
 struct GuardRow {
+    const char *id;
     const char *name;
     void (*fn)(void *);
     bool fault;
@@ -91,18 +95,20 @@ struct GuardRow {
 };
 
 const GuardRow kGuardRows[] = {
-    {"write through (int*)8", write_bad_pointer, true, 0},
-    {"integer division by zero", divide_by_zero, true, 0},
-    {"breakpoint instruction", breakpoint, true, 0},
-    {"illegal instruction", illegal_instruction, true, 0},
-    {"RaiseException 0xE0564F01 (error, customer code)", raise_exception<0xE0564F01>, true, 0},
-    {"RaiseException 0x20000001 (success severity, customer code)", raise_exception<0x20000001>, true, 0},
-    {"RaiseException 0x40000015 (informational)", raise_exception<0x40000015>, true, 0},
-    {"RaiseException 0x80000003 (warning: breakpoint)", raise_exception<0x80000003>, true, 0},
-    {"RaiseException 0xC0000005 (access violation)", raise_exception<0xC0000005>, true, 0},
-    {"normal return", return_normally, false, 1},
-    {"guard inside the guarded callable", guard_inside_guard, false, 1},
-    {"a fault the system handles inside the call (IsBadReadPtr)", fault_the_system_handles, false, 1},
+    {"bad_pointer_write", "write through (int*)8", write_bad_pointer, true, 0},
+    {"divide_by_zero", "integer division by zero", divide_by_zero, true, 0},
+    {"int3", "breakpoint instruction", breakpoint, true, 0},
+    {"ud2", "illegal instruction", illegal_instruction, true, 0},
+    {"raise_E0564F01", "RaiseException 0xE0564F01 (error, customer code)", raise_exception<0xE0564F01>, true, 0},
+    {"raise_20000001", "RaiseException 0x20000001 (success severity, customer code)", raise_exception<0x20000001>, true,
+     0},
+    {"raise_40000015", "RaiseException 0x40000015 (informational)", raise_exception<0x40000015>, true, 0},
+    {"raise_80000003", "RaiseException 0x80000003 (warning: breakpoint)", raise_exception<0x80000003>, true, 0},
+    {"raise_C0000005", "RaiseException 0xC0000005 (access violation)", raise_exception<0xC0000005>, true, 0},
+    {"normal_return", "normal return", return_normally, false, 1},
+    {"guard_inside_guard", "guard inside the guarded callable", guard_inside_guard, false, 1},
+    {"fault_the_system_handles", "a fault the system handles inside the call (IsBadReadPtr)", fault_the_system_handles,
+     false, 1},
 };
 
 // Runs every row `rounds` times on the calling thread; the number of rounds
@@ -157,68 +163,74 @@ int guard_child_main() {
     return 0;
 }
 
-void guard_tests(const char *self_path) {
-    for (const GuardRow &row : kGuardRows) {
-        run_case(std::string("fault guard: ") + row.name, [&] {
-            Probe probe;
-            void *head = handler_chain_head();
-            bool caught = vorn::win32_run_guarded(row.fn, &probe);
-            expect_eq("win32_run_guarded result", row.fault, caught);
-            expect_eq("callable entered", 1, probe.entered);
-            expect_eq("callable ran to its end", row.finished, probe.finished);
-            expect_eq("FS:[0] handler chain head", head, handler_chain_head());
-        });
-    }
+namespace {
 
-    run_case("fault guard: a C++ exception leaves through the guard, handler chain restored", [] {
-        void *head = handler_chain_head();
-        bool thrown_through = false;
-        try {
-            Probe probe;
-            vorn::win32_run_guarded([](void *) { throw 7; }, &probe);
-        } catch (int) {
-            thrown_through = true;
-        }
-        expect_true("exception reached the caller", thrown_through);
-        expect_eq("FS:[0] handler chain head", head, handler_chain_head());
-        Probe probe;
-        expect_true("a fault is still caught afterwards", vorn::win32_run_guarded(write_bad_pointer, &probe));
-    });
+void PrintTo(const GuardRow &row, std::ostream *out) { *out << row.name << (row.fault ? ": caught" : ": returns"); }
 
-    run_case("fault guard: 100 rounds of every row on the main thread",
-             [] { expect_eq("rounds as expected", 100, rounds_as_expected(100)); });
+class GuardRows : public ::testing::TestWithParam<GuardRow> {};
 
-    run_case("fault guard: 100 rounds of every row on a second thread", [] {
-        int good = -1;
-        HANDLE thread = CreateThread(nullptr, 0, rounds_thread, &good, 0, nullptr);
-        if (!expect_true("CreateThread", thread != nullptr)) return;
-        expect_eq("thread finished", WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
-        CloseHandle(thread);
-        expect_eq("rounds as expected", 100, good);
-    });
-
-    run_case("fault guard: a fault after guarded calls ends the process", [&] {
-        char command[MAX_PATH + 32];
-        std::snprintf(command, sizeof command, "\"%s\" --fault-after-guard", self_path);
-        expect_child_dies_of_access_violation(command);
-    });
+TEST_P(GuardRows, ReportsTheFaultAndLeavesTheHandlerChainAsFound) {
+    const GuardRow &row = GetParam();
+    Probe probe;
+    void *head = handler_chain_head();
+    bool caught = vorn::win32_run_guarded(row.fn, &probe);
+    EXPECT_EQ(caught, row.fault) << "win32_run_guarded result";
+    EXPECT_EQ(probe.entered, 1) << "callable entered";
+    EXPECT_EQ(probe.finished, row.finished) << "callable ran to its end";
+    EXPECT_EQ(handler_chain_head(), head) << "FS:[0] handler chain head";
 }
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardRows, ::testing::ValuesIn(kGuardRows),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+TEST(Guard, ACppExceptionLeavesThroughTheGuardWithTheHandlerChainRestored) {
+    void *head = handler_chain_head();
+    bool thrown_through = false;
+    try {
+        Probe probe;
+        vorn::win32_run_guarded([](void *) { throw 7; }, &probe);
+    } catch (int) {
+        thrown_through = true;
+    }
+    EXPECT_TRUE(thrown_through) << "exception reached the caller";
+    EXPECT_EQ(handler_chain_head(), head) << "FS:[0] handler chain head";
+    Probe probe;
+    EXPECT_TRUE(vorn::win32_run_guarded(write_bad_pointer, &probe)) << "a fault is still caught afterwards";
+}
+
+TEST(Guard, HundredRoundsOfEveryRowOnTheMainThread) { EXPECT_EQ(rounds_as_expected(100), 100); }
+
+TEST(Guard, HundredRoundsOfEveryRowOnASecondThread) {
+    int good = -1;
+    HANDLE thread = CreateThread(nullptr, 0, rounds_thread, &good, 0, nullptr);
+    ASSERT_NE(thread, nullptr) << "CreateThread";
+    EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0) << "thread finished";
+    CloseHandle(thread);
+    EXPECT_EQ(good, 100) << "rounds as expected";
+}
+
+TEST(Guard, AFaultAfterGuardedCallsEndsTheProcess) {
+    char command[MAX_PATH + 32];
+    std::snprintf(command, sizeof command, "\"%s\" --fault-after-guard", self_path().c_str());
+    expect_child_dies_of_access_violation(command);
+}
+
+} // namespace
 
 void expect_child_dies_of_access_violation(char *command) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!expect_true("CreateProcessA",
-                     CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)))
-        return;
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << "CreateProcessA: last-error " << GetLastError();
     DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
     if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    expect_eq("child ended", WAIT_OBJECT_0, waited);
-    expect_eq("child exit code", EXCEPTION_ACCESS_VIOLATION, code);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "child ended";
+    EXPECT_EQ(code, DWORD(EXCEPTION_ACCESS_VIOLATION)) << "child exit code";
 }
 
 } // namespace wt

@@ -8,7 +8,7 @@
 #include "tests.h"
 
 #include "api.h"
-#include "harness.h"
+#include "expect.h"
 #include "natives.h"
 #include "peer.h"
 

@@ -5,11 +5,12 @@
 #define VORN_TESTS_WINE_NATIVES_H
 
 #include "api.h"
-#include "harness.h"
+#include "expect.h"
 #include "peer.h"
 
 #include "fake_jni.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -17,6 +18,13 @@
 #include <vector>
 
 namespace wt {
+
+// What a poll writes after reopening the device: paper sensors, initialise,
+// automatic status back.
+inline const std::string kSetup("\x1B\x63\x34\x33"
+                                "\x1B\x40\x1D\x28\x45\x02\x00\xFF\xFF"
+                                "\x1D\x61\x0F",
+                                16);
 
 // The natives on one JNI environment with a receiver that has the callback
 // and a lock object. After every call: the upper half of openUSBDevice's
@@ -29,7 +37,7 @@ class Natives {
     long open(const char *name) { return open_string(name ? jni.string(name) : nullptr); }
     long open_string(jstring name) {
         Call c = jni_open_device(env(), self, name);
-        expect_eq("openUSBDevice: upper half of the jlong", 0, c.ret_high);
+        EXPECT_EQ(c.ret_high, 0u) << "openUSBDevice: upper half of the jlong";
         return settle("openUSBDevice", c);
     }
     long close() { return settle("closeUSBDevice", jni_close_device(env(), self)); }
@@ -54,7 +62,7 @@ class Natives {
         if (held != held_) {
             std::string now;
             for (const std::string &h : held) now += (now.empty() ? "" : ", ") + h;
-            fail("%s changed what is held, now: %s", native, now.empty() ? "nothing" : now.c_str());
+            ADD_FAILURE() << native << " changed what is held, now: " << (now.empty() ? "nothing" : now);
         }
         held_ = held;
         return long(c.ret);
@@ -74,7 +82,7 @@ class PeerLog {
     explicit PeerLog(const char *port) : port_(port), start_(peer_received_size(port)) {}
     void expect(const char *what, const std::string &bytes) {
         expect_bytes(what, bytes, peer_received(port_, start_, bytes.size()));
-        expect_eq("bytes at the peer in all", bytes.size(), received());
+        EXPECT_EQ(received(), bytes.size()) << "bytes at the peer in all";
     }
     unsigned long received() const { return peer_received_size(port_) - start_; }
     unsigned long start() const { return start_; }

@@ -6,8 +6,11 @@
 #include <ws2tcpip.h>
 
 #include "api.h"
-#include "harness.h"
+#include "expect.h"
+#include "peer.h"
 #include "tests.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -96,12 +99,6 @@ class FarEnd {
     int port_ = 0;
 };
 
-std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = char('A' + (i * 7 + i / 251) % 26);
-    return s;
-}
-
 std::string name_of(const FarEnd &fe) { return "TCP:127.0.0.1:" + std::to_string(fe.port()); }
 
 // Writes a port monitor key: HostName, IPAddress, PortNumber, Protocol (a
@@ -132,164 +129,179 @@ void print_and_collect(FarEnd &fe, const std::string &name, const std::string &j
     HANDLE h = INVALID_HANDLE_VALUE;
     Stopwatch open_time;
     Call r = pm_open(name.c_str(), &h);
-    if (!expect_eq(("PMOpenPort " + name).c_str(), TRUE, r.ret)) {
-        fail("last-error %lu", r.err);
-        return;
-    }
-    if (!expect_true("opened without the 1000 ms pause", open_time.ms() < 900)) return;
-    if (!expect_true("the far end took the connection", fe.accept_one())) return;
+    ASSERT_EQ(r.ret, DWORD(TRUE)) << "PMOpenPort " << name << ": last-error " << r.err;
+    ASSERT_LT(open_time.ms(), 900u) << "opened without the 1000 ms pause";
+    ASSERT_TRUE(fe.accept_one()) << "the far end took the connection";
     std::string arrived;
     std::thread reader([&] { arrived = fe.read_to_end(30000, chunk, pause_ms); });
     DWORD written = kCountSentinel;
     r = pm_write(h, job.data(), LONG(job.size()), &written);
-    expect_eq("PMWritePort", 0, r.ret);
-    expect_eq("count", job.size(), written);
+    EXPECT_EQ(r.ret, 0u) << "PMWritePort";
+    EXPECT_EQ(written, job.size()) << "count";
     Stopwatch close_time;
-    expect_eq("PMClosePort", TRUE, pm_close(h).ret);
+    EXPECT_EQ(pm_close(h).ret, DWORD(TRUE)) << "PMClosePort";
     unsigned long closed_ms = close_time.ms();
     reader.join();
-    expect_eq("bytes that arrived", job.size(), arrived.size());
-    expect_true("every byte once, in order", arrived == job);
-    expect_true("the close within its 9000 ms", closed_ms < 9500);
+    EXPECT_EQ(arrived.size(), job.size()) << "bytes that arrived";
+    EXPECT_TRUE(arrived == job) << "every byte once, in order";
+    EXPECT_LT(closed_ms, 9500u) << "the close within its 9000 ms";
+}
+
+class Network : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    static void TearDownTestSuite() {
+        if (started_) WSACleanup();
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << "WSAStartup"; }
+    static bool started_;
+};
+
+bool Network::started_ = false;
+
+TEST_F(Network, TcpNamesOpenTheFarEndAndEveryByteArrivesOnceInOrderBeforeTheCloseReturns) {
+    FarEnd fe;
+    ASSERT_TRUE(fe.ok()) << "far end listening";
+    {
+        SCOPED_TRACE("a slow reader");
+        print_and_collect(fe, name_of(fe), pattern(200 * 1024, 21), 4096, 2);
+    }
+    SCOPED_TRACE("lower case, a short job");
+    print_and_collect(fe, "tcp:127.0.0.1:" + std::to_string(fe.port()), "short", 65536, 0);
+}
+
+TEST_F(Network, PortsOfTheTcpIpPortMonitorOpenByNameAnLprPortAndABadKeyFailWith1796) {
+    FarEnd fe;
+    ASSERT_TRUE(fe.ok()) << "far end listening";
+    bool keys = write_monitor_key("IP_VORN_RAW", "127.0.0.1", "127.0.0.2", fe.port(), 1) &&
+                write_monitor_key("IP_VORN_ADDRESS", "", "127.0.0.1", fe.port(), -1) &&
+                write_monitor_key("IP_VORN_LPR", "127.0.0.1", nullptr, fe.port(), 2) &&
+                write_monitor_key("IP_VORN_NOHOST", "", nullptr, fe.port(), 1) &&
+                write_monitor_key("IP_VORN_BADPORT", "127.0.0.1", nullptr, 70000, 1);
+    ASSERT_TRUE(keys) << "keys written into the prefix's registry";
+    {
+        SCOPED_TRACE("by HostName");
+        print_and_collect(fe, "IP_VORN_RAW", "by HostName", 65536, 0);
+    }
+    {
+        SCOPED_TRACE("by IPAddress, the name in lower case");
+        print_and_collect(fe, "ip_vorn_address", "by IPAddress", 65536, 0);
+    }
+    for (const char *name : {"IP_VORN_LPR", "IP_VORN_NOHOST", "IP_VORN_BADPORT"}) {
+        HANDLE h = UNSET_HANDLE;
+        Call r = pm_open(name, &h);
+        EXPECT_EQ(r.ret, DWORD(FALSE)) << name;
+        EXPECT_EQ(r.err, DWORD(ERROR_UNKNOWN_PORT)) << name << ": last-error";
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name << ": handle";
+    }
+    HANDLE h = UNSET_HANDLE;
+    Call r = pm_open("IP_VORN_NONE", &h);
+    EXPECT_EQ(r.ret, DWORD(FALSE)) << "a name no key holds";
+    EXPECT_EQ(r.err, kErrorSentinel) << "last-error untouched";
+    // Read only: the library changed nothing in the key.
+    HKEY key;
+    DWORD protocol = 0, size = 4;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPortsKey) + "IP_VORN_LPR").c_str(), 0, KEY_READ, &key),
+              ERROR_SUCCESS)
+        << "the LPR key is still there";
+    RegQueryValueExA(key, "Protocol", nullptr, nullptr, reinterpret_cast<BYTE *>(&protocol), &size);
+    RegCloseKey(key);
+    EXPECT_EQ(protocol, 2u) << "its Protocol";
+}
+
+TEST_F(Network, NothingListeningAndBadNamesFailWith1796AtOnce) {
+    int closed_port;
+    {
+        FarEnd gone;
+        closed_port = gone.port();
+    }
+    for (std::string name : {"TCP:127.0.0.1:" + std::to_string(closed_port), std::string("TCP:127.0.0.1:0"),
+                             std::string("TCP:127.0.0.1:65536"), std::string("TCP:[::1"), std::string("TCP:")}) {
+        HANDLE h = UNSET_HANDLE;
+        Stopwatch w;
+        Call r = pm_open(name.c_str(), &h);
+        EXPECT_EQ(r.ret, DWORD(FALSE)) << name;
+        EXPECT_EQ(r.err, DWORD(ERROR_UNKNOWN_PORT)) << name << ": last-error";
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name << ": handle";
+        EXPECT_LT(w.ms(), 2500u) << name << ": at once";
+    }
+}
+
+TEST_F(Network, ReadsTheStatusQuerySettingsAndAConnectionThePrinterClosedOrReset) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "the printer resets" : "the printer closes");
+        FarEnd fe;
+        HANDLE h = INVALID_HANDLE_VALUE;
+        ASSERT_EQ(pm_open(name_of(fe).c_str(), &h).ret, DWORD(TRUE)) << "open";
+        ASSERT_TRUE(fe.accept_one()) << "the far end took the connection";
+        if (!reset) {                                // the socket as the library set it up (the handle is the socket)
+            auto option = [&](int level, int name) { // a BOOL option is written as one byte
+                int value = 0, len = sizeof value;
+                int got = getsockopt(reinterpret_cast<SOCKET>(h), level, name, reinterpret_cast<char *>(&value), &len);
+                return got == 0 ? value : -1000 - WSAGetLastError();
+            };
+            EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1) << "TCP_NODELAY";
+            EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1) << "SO_KEEPALIVE";
+            std::printf("info keep-alive idle %d s, interval %d s, probes %d; send buffer %d bytes\n",
+                        option(IPPROTO_TCP, 3), option(IPPROTO_TCP, 17), option(IPPROTO_TCP, 16),
+                        option(SOL_SOCKET, SO_SNDBUF));
+        }
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        Call r = pm_get_properties(h, &dcb);
+        EXPECT_EQ(r.ret, DWORD(FALSE)) << "PMGetPortProperties";
+        EXPECT_EQ(r.err, DWORD(ERROR_INVALID_FUNCTION)) << "its last-error, as on USB";
+        EXPECT_EQ(pm_set_timeouts(h, 1, 1, 1, 1, 1).ret, DWORD(FALSE)) << "PMSetPortTimeOuts";
+        std::thread printer([&] {
+            for (int n = 1; n <= 4; n++)
+                if (fe.read_n(3) == std::string("\x10\x04", 2) + char(n)) fe.send_bytes("\x12");
+        });
+        BYTE status[4] = {};
+        DWORD answered = 0;
+        EXPECT_EQ(pm_query_status(h, status, &answered).ret, 0u) << "PMQueryPrinterStatus";
+        printer.join();
+        EXPECT_EQ(answered, 4u) << "answers";
+        fe.send_bytes("auto");
+        char buf[16];
+        DWORD got = 0;
+        EXPECT_EQ(pm_read(h, buf, sizeof buf, &got).ret, 0u) << "PMReadPort";
+        EXPECT_EQ(std::string(buf, got < sizeof buf ? got : 0), "auto") << "what the printer sent";
+        fe.end(reset);
+        for (int i = 0; i < 3; i++) {
+            Stopwatch w;
+            r = pm_read(h, buf, sizeof buf, &got);
+            EXPECT_EQ(r.ret, DWORD(ERROR_DEVICE_NOT_CONNECTED)) << "read " << i + 1 << " after the end";
+            EXPECT_EQ(got, 0u) << "count";
+            EXPECT_LT(w.ms(), 1000u) << "at once";
+        }
+        Stopwatch w;
+        EXPECT_EQ(pm_close(h).ret, DWORD(TRUE)) << "PMClosePort";
+        EXPECT_LT(w.ms(), 1000u) << "nothing left to wait for";
+    }
+}
+
+TEST_F(Network, AReaderThatStopsGives1460After9000MsAndDrainsExactlyTheCountedBytes) {
+    FarEnd fe;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(pm_open(name_of(fe).c_str(), &h).ret, DWORD(TRUE)) << "open";
+    ASSERT_TRUE(fe.accept_one()) << "the far end took the connection";
+    const std::string job = pattern(16 * 1024 * 1024, 22);
+    DWORD written = 0;
+    Stopwatch w;
+    Call r = pm_write(h, job.data(), LONG(job.size()), &written);
+    EXPECT_EQ(r.ret, DWORD(ERROR_TIMEOUT)) << "PMWritePort";
+    EXPECT_GE(w.ms(), 8900u) << "it gave the request its time";
+    EXPECT_TRUE(written > 0 && written < job.size()) << "a part was counted: " << written;
+    std::string arrived;
+    std::thread reader([&] { arrived = fe.read_to_end(20000); });
+    pm_close(h);
+    reader.join();
+    EXPECT_EQ(arrived.size(), written) << "the far end drained";
+    EXPECT_TRUE(arrived == job.substr(0, written)) << "nothing sent twice";
 }
 
 } // namespace
-
-void network_tests() {
-    WSADATA data;
-    if (!expect_eq("WSAStartup", 0, WSAStartup(MAKEWORD(2, 2), &data))) return;
-
-    run_case("TCP: names open the far end and every byte arrives once, in order, before the close returns", [] {
-        FarEnd fe;
-        if (!expect_true("far end listening", fe.ok())) return;
-        print_and_collect(fe, name_of(fe), pattern(200 * 1024), 4096, 2); // a slow reader
-        print_and_collect(fe, "tcp:127.0.0.1:" + std::to_string(fe.port()), "short", 65536, 0);
-    });
-
-    run_case("ports of the TCP/IP port monitor open by name; an LPR port and a bad key fail with 1796", [] {
-        FarEnd fe;
-        if (!expect_true("far end listening", fe.ok())) return;
-        bool keys = write_monitor_key("IP_VORN_RAW", "127.0.0.1", "127.0.0.2", fe.port(), 1) &&
-                    write_monitor_key("IP_VORN_ADDRESS", "", "127.0.0.1", fe.port(), -1) &&
-                    write_monitor_key("IP_VORN_LPR", "127.0.0.1", nullptr, fe.port(), 2) &&
-                    write_monitor_key("IP_VORN_NOHOST", "", nullptr, fe.port(), 1) &&
-                    write_monitor_key("IP_VORN_BADPORT", "127.0.0.1", nullptr, 70000, 1);
-        if (!expect_true("keys written into the prefix's registry", keys)) return;
-        print_and_collect(fe, "IP_VORN_RAW", "by HostName", 65536, 0);
-        print_and_collect(fe, "ip_vorn_address", "by IPAddress", 65536, 0);
-        for (const char *name : {"IP_VORN_LPR", "IP_VORN_NOHOST", "IP_VORN_BADPORT"}) {
-            HANDLE h = UNSET_HANDLE;
-            Call r = pm_open(name, &h);
-            expect_eq(name, FALSE, r.ret);
-            expect_eq("last-error", ERROR_UNKNOWN_PORT, r.err);
-            expect_eq("handle", INVALID_HANDLE_VALUE, h);
-        }
-        HANDLE h = UNSET_HANDLE;
-        Call r = pm_open("IP_VORN_NONE", &h);
-        expect_eq("a name no key holds", FALSE, r.ret);
-        expect_eq("last-error untouched", kErrorSentinel, r.err);
-        // Read only: the library changed nothing in the key.
-        HKEY key;
-        DWORD protocol = 0, size = 4;
-        expect_eq("the LPR key is still there", ERROR_SUCCESS,
-                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPortsKey) + "IP_VORN_LPR").c_str(), 0, KEY_READ,
-                                &key));
-        RegQueryValueExA(key, "Protocol", nullptr, nullptr, reinterpret_cast<BYTE *>(&protocol), &size);
-        RegCloseKey(key);
-        expect_eq("its Protocol", 2, protocol);
-    });
-
-    run_case("nothing listening and bad names fail with 1796 at once", [] {
-        int closed_port;
-        {
-            FarEnd gone;
-            closed_port = gone.port();
-        }
-        for (std::string name : {"TCP:127.0.0.1:" + std::to_string(closed_port), std::string("TCP:127.0.0.1:0"),
-                                 std::string("TCP:127.0.0.1:65536"), std::string("TCP:[::1"), std::string("TCP:")}) {
-            HANDLE h = UNSET_HANDLE;
-            Stopwatch w;
-            Call r = pm_open(name.c_str(), &h);
-            expect_eq(name.c_str(), FALSE, r.ret);
-            expect_eq("last-error", ERROR_UNKNOWN_PORT, r.err);
-            expect_eq("handle", INVALID_HANDLE_VALUE, h);
-            expect_true("at once", w.ms() < 2500);
-        }
-    });
-
-    run_case("reads, the status query, settings, and a connection the printer closed or reset", [] {
-        for (bool reset : {false, true}) {
-            FarEnd fe;
-            HANDLE h = INVALID_HANDLE_VALUE;
-            if (!expect_eq("open", TRUE, pm_open(name_of(fe).c_str(), &h).ret) || !fe.accept_one()) return;
-            if (!reset) { // the socket as the library set it up (the handle is the socket)
-                auto option = [&](int level, int name) { // a BOOL option is written as one byte
-                    int value = 0, len = sizeof value;
-                    int got = getsockopt(reinterpret_cast<SOCKET>(h), level, name, reinterpret_cast<char *>(&value),
-                                         &len);
-                    return got == 0 ? value : -1000 - WSAGetLastError();
-                };
-                expect_eq("TCP_NODELAY", 1, option(IPPROTO_TCP, TCP_NODELAY));
-                expect_eq("SO_KEEPALIVE", 1, option(SOL_SOCKET, SO_KEEPALIVE));
-                std::printf("info keep-alive idle %d s, interval %d s, probes %d; send buffer %d bytes\n",
-                            option(IPPROTO_TCP, 3), option(IPPROTO_TCP, 17), option(IPPROTO_TCP, 16),
-                            option(SOL_SOCKET, SO_SNDBUF));
-            }
-            DCB dcb{};
-            dcb.DCBlength = sizeof dcb;
-            Call r = pm_get_properties(h, &dcb);
-            expect_eq("PMGetPortProperties", FALSE, r.ret);
-            expect_eq("its last-error, as on USB", ERROR_INVALID_FUNCTION, r.err);
-            expect_eq("PMSetPortTimeOuts", FALSE, pm_set_timeouts(h, 1, 1, 1, 1, 1).ret);
-            std::thread printer([&] {
-                for (int n = 1; n <= 4; n++)
-                    if (fe.read_n(3) == std::string("\x10\x04", 2) + char(n)) fe.send_bytes("\x12");
-            });
-            BYTE status[4] = {};
-            DWORD answered = 0;
-            expect_eq("PMQueryPrinterStatus", 0, pm_query_status(h, status, &answered).ret);
-            printer.join();
-            expect_eq("answers", 4, answered);
-            fe.send_bytes("auto");
-            char buf[16];
-            DWORD got = 0;
-            expect_eq("PMReadPort", 0, pm_read(h, buf, sizeof buf, &got).ret);
-            expect_str("what the printer sent", "auto", std::string(buf, got));
-            fe.end(reset);
-            for (int i = 0; i < 3; i++) {
-                Stopwatch w;
-                r = pm_read(h, buf, sizeof buf, &got);
-                expect_eq(reset ? "read after a reset" : "read after the printer closed", ERROR_DEVICE_NOT_CONNECTED,
-                          r.ret);
-                expect_eq("count", 0, got);
-                expect_true("at once", w.ms() < 1000);
-            }
-            Stopwatch w;
-            expect_eq("PMClosePort", TRUE, pm_close(h).ret);
-            expect_true("nothing left to wait for", w.ms() < 1000);
-        }
-    });
-
-    run_case("a reader that stops: 1460 after 9000 ms, and it drains exactly the counted bytes", [] {
-        FarEnd fe;
-        HANDLE h = INVALID_HANDLE_VALUE;
-        if (!expect_eq("open", TRUE, pm_open(name_of(fe).c_str(), &h).ret) || !fe.accept_one()) return;
-        const std::string job = pattern(16 * 1024 * 1024);
-        DWORD written = 0;
-        Stopwatch w;
-        Call r = pm_write(h, job.data(), LONG(job.size()), &written);
-        expect_eq("PMWritePort", ERROR_TIMEOUT, r.ret);
-        expect_at_least("it gave the request its time", 8900, w.ms());
-        expect_true("a part was counted", written > 0 && written < job.size());
-        std::string arrived;
-        std::thread reader([&] { arrived = fe.read_to_end(20000); });
-        pm_close(h);
-        reader.join();
-        expect_eq("the far end drained", written, arrived.size());
-        expect_true("nothing sent twice", arrived == job.substr(0, written));
-    });
-
-    WSACleanup();
-}
-
 } // namespace wt

@@ -1,6 +1,6 @@
 #include "peer.h"
 
-#include "harness.h"
+#include "expect.h"
 
 #include <winternl.h>
 

@@ -8,10 +8,12 @@
 
 #include "api.h"
 #include "code_patch.h"
-#include "harness.h"
+#include "expect.h"
 #include "peer.h"
 
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -58,6 +60,7 @@ int WINAPI recording_box(HWND, LPCSTR text, LPCSTR caption, UINT) {
 }
 
 struct PlantRow {
+    const char *id;
     const char *name;
     const char *module;
     const char *function;
@@ -66,18 +69,18 @@ struct PlantRow {
 };
 
 const PlantRow kPlantRows[] = {
-    {"ReadFile faults before a request runs", "kernel32.dll", "ReadFile",
+    {"read_faults", "ReadFile faults before a request runs", "kernel32.dll", "ReadFile",
      reinterpret_cast<const void *>(&faulting_read), true},
-    {"the wait faults while the read is pending", "kernel32.dll", "WaitForSingleObject",
+    {"wait_faults", "the wait faults while the read is pending", "kernel32.dll", "WaitForSingleObject",
      reinterpret_cast<const void *>(&faulting_wait), false},
     // Every severity is caught, on both DLLs alike.
-    {"ReadFile raises 0x20000001", "kernel32.dll", "ReadFile",
+    {"raise_20000001", "ReadFile raises 0x20000001", "kernel32.dll", "ReadFile",
      reinterpret_cast<const void *>(&raising_read<0x20000001>), true},
-    {"ReadFile raises 0x40000015", "kernel32.dll", "ReadFile",
+    {"raise_40000015", "ReadFile raises 0x40000015", "kernel32.dll", "ReadFile",
      reinterpret_cast<const void *>(&raising_read<0x40000015>), true},
-    {"ReadFile raises 0x80000003", "kernel32.dll", "ReadFile",
+    {"raise_80000003", "ReadFile raises 0x80000003", "kernel32.dll", "ReadFile",
      reinterpret_cast<const void *>(&raising_read<0x80000003>), true},
-    {"ReadFile runs into a breakpoint instruction", "kernel32.dll", "ReadFile",
+    {"int3", "ReadFile runs into a breakpoint instruction", "kernel32.dll", "ReadFile",
      reinterpret_cast<const void *>(&raising_read<0>), true},
 };
 
@@ -87,13 +90,13 @@ Call read_with_planted_fault(const PlantRow &row, HANDLE client, char *buffer, D
     CodePatch box(system_function("user32.dll", "MessageBoxA"), reinterpret_cast<const void *>(&recording_box));
     CodePatch fault(system_function(row.module, row.function), row.replacement);
     if (!box.active() || !fault.active()) {
-        fail("cannot patch %s or MessageBoxA", row.function);
+        ADD_FAILURE() << "cannot patch " << row.function << " or MessageBoxA";
         return {};
     }
     g_one_shot = &fault;
     Call r = pm_read(client, buffer, size, count);
     g_one_shot = nullptr;
-    if (fault.active()) fail("%s was never called", row.function);
+    if (fault.active()) ADD_FAILURE() << row.function << " was never called";
     return r;
 }
 
@@ -111,40 +114,53 @@ int planted_fault_child_main(const char *dll_path) {
     return 0;
 }
 
-void planted_fault_tests(const char *self_path, const char *dll_path) {
-    for (const PlantRow &row : kPlantRows) {
-        run_case(std::string("PMReadPort, fault planted in the platform: ") + row.name, [&] {
-            Pipe pipe;
-            if (!pipe.open(false)) return;
-            if (row.data_first && !server_write(pipe.server, "first")) return;
-            void *head = handler_chain_head();
-            char buffer[16] = {};
-            DWORD count = kCountSentinel;
-            Call r = read_with_planted_fault(row, pipe.client, buffer, sizeof buffer, &count);
-            expect_eq("PMReadPort status", 0, r.ret);
-            expect_eq("count", 0, count);
-            expect_eq("error boxes shown", 1, g_box.shown);
-            expect_str("box caption", "Critical Error", g_box.caption);
-            expect_str("box text", "Very Big Problem, Status Thread giving EXCEPTION..", g_box.text);
-            expect_eq("FS:[0] handler chain head", head, handler_chain_head());
+namespace {
 
-            // The thread goes on: the bytes that were waiting, or those sent
-            // after the abandoned request, reach the next read whole.
-            std::string later = row.data_first ? "first" : "later";
-            if (!row.data_first && !server_write(pipe.server, later)) return;
-            char again[16] = {};
-            count = kCountSentinel;
-            r = pm_read(pipe.client, again, sizeof again, &count);
-            expect_eq("next PMReadPort status", 0, r.ret);
-            expect_str("next read", later, std::string(again, count > sizeof again ? 0 : count));
-        });
+void PrintTo(const PlantRow &row, std::ostream *out) { *out << row.name; }
+
+class PlantedFault : public ::testing::TestWithParam<PlantRow> {};
+
+TEST_P(PlantedFault, ComesBackAsTheErrorBoxAndStatus0AndTheThreadGoesOn) {
+    const PlantRow &row = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.open(false));
+    if (row.data_first) {
+        ASSERT_TRUE(server_write(pipe.server, "first"));
     }
+    void *head = handler_chain_head();
+    char buffer[16] = {};
+    DWORD count = kCountSentinel;
+    Call r = read_with_planted_fault(row, pipe.client, buffer, sizeof buffer, &count);
+    EXPECT_EQ(r.ret, 0u) << "PMReadPort status";
+    EXPECT_EQ(count, 0u) << "count";
+    EXPECT_EQ(g_box.shown, 1) << "error boxes shown";
+    EXPECT_EQ(g_box.caption, "Critical Error") << "box caption";
+    EXPECT_EQ(g_box.text, "Very Big Problem, Status Thread giving EXCEPTION..") << "box text";
+    EXPECT_EQ(handler_chain_head(), head) << "FS:[0] handler chain head";
 
-    run_case("PMReadPort, fault planted in the platform: a later fault outside the guard ends the process", [&] {
-        char command[2 * MAX_PATH + 32];
-        std::snprintf(command, sizeof command, "\"%s\" --fault-after-planted \"%s\"", self_path, dll_path);
-        expect_child_dies_of_access_violation(command);
-    });
+    // The thread goes on: the bytes that were waiting, or those sent after
+    // the abandoned request, reach the next read whole.
+    std::string later = row.data_first ? "first" : "later";
+    if (!row.data_first) {
+        ASSERT_TRUE(server_write(pipe.server, later));
+    }
+    char again[16] = {};
+    count = kCountSentinel;
+    r = pm_read(pipe.client, again, sizeof again, &count);
+    EXPECT_EQ(r.ret, 0u) << "next PMReadPort status";
+    EXPECT_EQ(std::string(again, count > sizeof again ? 0 : count), later) << "next read";
 }
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedFault, ::testing::ValuesIn(kPlantRows),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+TEST(Planted, ALaterFaultOutsideTheGuardEndsTheProcess) {
+    char command[2 * MAX_PATH + 32];
+    std::snprintf(command, sizeof command, "\"%s\" --fault-after-planted \"%s\"", self_path().c_str(),
+                  dll_path().c_str());
+    expect_child_dies_of_access_violation(command);
+}
+
+} // namespace
 
 } // namespace wt

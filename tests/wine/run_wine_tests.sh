@@ -38,16 +38,14 @@ elif [ "${1:-}" = contract-tcp ]; then
     exe=$build/tests/contract/contract_tcp_wine.exe
     ports=""
 else
-    exe=$build/tests/wine/vorn_wine_tests.exe
-    # The groups on GoogleTest: each test suite a group.
-    gtest_exe=$build/tests/wine/vorn_wine_groups.exe
+    # The groups: each test suite of the program a group.
+    exe=$build/tests/wine/vorn_wine_groups.exe
     ports="com4 com5 com12"
 fi
 
 runner_need_tools python3
 runner_need_built "$dll" DLL
 runner_need_built "$exe" "test program"
-[ -z "${gtest_exe:-}" ] || runner_need_built "$gtest_exe" "test program"
 
 echo "run_wine_tests: making a private prefix"
 # shellcheck source=SCRIPTDIR/../../scripts/wine-env.sh
@@ -79,32 +77,28 @@ wine_link_ports "$work/peer" $ports || die "cannot link the ports"
 
 if [ $mode = groups ]; then
     wine_spooler_ports USB001 com5: NUL: || die "cannot add the spooler ports"
-    # The GoogleTest program's groups: its test suites, a parameterised one
+    # The groups: the program's test suites, a parameterised one
     # ("Group/Suite.") counted with its group.
-    mapfile -t gtest_groups < <(timeout 60 "$wine_run" "$gtest_exe" --gtest_list_tests | tr -d '\r' |
+    mapfile -t listed < <(timeout 60 "$wine_run" "$exe" --gtest_list_tests | tr -d '\r' |
         sed -n 's/^\([A-Za-z0-9_]*\)[./].*$/\1/p' | awk '!seen[$0]++')
-    [ ${#gtest_groups[@]} -gt 0 ] || die "the GoogleTest program lists no groups"
+    [ ${#listed[@]} -gt 0 ] || die "the test program lists no groups"
     groups=("$@")
     if [ ${#groups[@]} -eq 0 ] || [ "${1:-}" = --except ]; then
-        mapfile -t listed < <(timeout 60 "$wine_run" "$exe" --list | tr -d '\r')
-        [ ${#listed[@]} -gt 0 ] || die "the test program lists no groups"
-        listed+=("${gtest_groups[@]}")
         groups=()
         for group in "${listed[@]}"; do
             case " ${*:2} " in *" $group "*) ;; *) groups+=("$group") ;; esac
+        done
+    else
+        for group in "${groups[@]}"; do
+            case " ${listed[*]} " in *" $group "*) ;; *) die "no group $group (listed: ${listed[*]})" ;; esac
         done
     fi
     failed=()
     for group in "${groups[@]}"; do
         echo "run_wine_tests: group $group"
         started=$SECONDS
-        case " ${gtest_groups[*]} " in
-        *" $group "*)
-            VORN_DLL=$(winpath "$dll") VORN_PEER_DIR=$(winpath "$work/peer") exe=$gtest_exe \
-                run_program 240 "--gtest_filter=$group.*:$group/*" || failed+=("$group")
-            ;;
-        *) run_program 240 "$(winpath "$dll")" "$(winpath "$work/peer")" "$group" || failed+=("$group") ;;
-        esac
+        VORN_DLL=$(winpath "$dll") VORN_PEER_DIR=$(winpath "$work/peer") \
+            run_program 240 "--gtest_filter=$group.*:$group/*" || failed+=("$group")
         echo "run_wine_tests: group $group took $((SECONDS - started)) s"
     done
     [ ${#failed[@]} -eq 0 ] || die "groups failed: ${failed[*]}"

@@ -6,7 +6,7 @@
 #include "tests.h"
 
 #include "api.h"
-#include "harness.h"
+#include "expect.h"
 #include "natives.h"
 #include "peer.h"
 #include "status_hook.h"
@@ -19,11 +19,6 @@
 
 namespace wt {
 namespace {
-
-const unsigned char kSetupBytes[] = {0x1B, 0x63, 0x34, 0x33,                               //
-                                     0x1B, 0x40, 0x1D, 0x28, 0x45, 0x02, 0x00, 0xFF, 0xFF, //
-                                     0x1D, 0x61, 0x0F};
-const std::string kSetup(reinterpret_cast<const char *>(kSetupBytes), sizeof kSetupBytes);
 
 // The device open on COM5 for a suite of cases (a COM open pauses 1000 ms),
 // closed at the end. Before each case: read time-outs at once on the

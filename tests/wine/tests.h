@@ -1,17 +1,22 @@
-// The groups of cases (main.cpp names them). Each runs in a process of its
-// own and relies on nothing another group did.
+// What the Wine groups share: the program's own path and the DLL's (for the
+// child processes of the fault cases), the child modes, and the values the
+// cases leave in counts and handles.
 #ifndef VORN_TESTS_WINE_TESTS_H
 #define VORN_TESTS_WINE_TESTS_H
 
 #include <windows.h>
 
+#include <string>
+
 namespace wt {
 
-void guard_tests(const char *self_path);
-int guard_child_main(); // the child process of the last guard case
+std::string self_path(); // this program
+std::string dll_path();  // the DLL under test, as VORN_DLL names it
+
+// The child process of the last guard case; of the last planted-fault case.
+int guard_child_main();
 // Patches system functions: runs while no other thread of the process does.
-void planted_fault_tests(const char *self_path, const char *dll_path);
-int planted_fault_child_main(const char *dll_path); // the child process of its last case
+int planted_fault_child_main(const char *dll_path);
 
 // The head of the thread's FS:[0] handler chain on 32-bit Windows (nullptr
 // on 64-bit, which has none): a guard must leave it as it found it.
@@ -22,8 +27,6 @@ LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info);
 // Runs the command line (CreateProcessA may write to it) and expects the
 // child to end within 30 s with EXCEPTION_ACCESS_VIOLATION.
 void expect_child_dies_of_access_violation(char *command);
-void jni_tests();
-void network_tests();
 
 constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
 

@@ -47,7 +47,7 @@ unsigned StatusModel::signature() const {
     return sig;
 }
 
-bool StatusModel::changed() {
+bool StatusModel::take_change() {
     unsigned sig = signature();
     bool due = mask_ && sig != last_signature_;
     last_signature_ = sig;
@@ -56,17 +56,17 @@ bool StatusModel::changed() {
 
 bool StatusModel::set_offline(bool on) {
     state_.offline = on;
-    return changed();
+    return take_change();
 }
 
 bool StatusModel::set_cover_open(bool open) {
     state_.cover_open = open;
-    return changed();
+    return take_change();
 }
 
 bool StatusModel::set_paper(Paper paper) {
     state_.paper = paper;
-    return changed();
+    return take_change();
 }
 
 bool StatusModel::set_mask(uint8_t mask) {

@@ -37,7 +37,8 @@ public:
 
 private:
     unsigned signature() const;
-    bool changed();
+    // Whether the signature moved since last asked; remembers the new one.
+    bool take_change();
 
     PrinterState state_;
     bool silent_ = false;
