@@ -107,7 +107,10 @@ ln -s "$real" "$work/$lib/usr/lib/libVornUSBComm.so.$major"
 echo "libVornUSBComm $major $lib (>= $version)" >"$work/$lib/DEBIAN/shlibs"
 echo "activate-noawait ldconfig" >"$work/$lib/DEBIAN/triggers"
 chmod 0644 "$work/$lib/DEBIAN/shlibs" "$work/$lib/DEBIAN/triggers"
-control "$lib" libs "$(elf_depends "$work/$lib/usr/lib/$real")" \
+# On its own line: set -e does not see a command substitution's failure
+# inside another command's arguments.
+depends=$(elf_depends "$work/$lib/usr/lib/$real")
+control "$lib" libs "$depends" \
     "port access for receipt printers (library)" "${about[@]}" "" \
     "This package holds the shared library, with the port functions and the" \
     "Java natives of jpos.PortComm.USBWinComm."
@@ -126,7 +129,8 @@ ln -s "vornusbcomm-$version.jar" "$root/usr/share/java/vornusbcomm.jar"
 install -m 0644 packaging/ports "$root/etc/vornusbcomm/ports"
 echo /etc/vornusbcomm/ports >"$root/DEBIAN/conffiles"
 chmod 0644 "$root/usr/share/man/man1/vorncomm.1.gz" "$root/DEBIAN/conffiles"
-control "$tool" utils "$(elf_depends "$root/usr/bin/vorncomm")" \
+depends=$(elf_depends "$root/usr/bin/vorncomm")
+control "$tool" utils "$depends" \
     "port tool and Java class for receipt printers" "${about[@]}" "" \
     "This package holds vorncomm, which lists the ports, prints a file, shows" \
     "and applies a serial port's settings and asks the printer for its" \
