@@ -4,6 +4,7 @@
  * Prints one line per check and exits 0 only if all passed. */
 #include "port/port_api.h"
 
+#include <poll.h>
 #include <pty.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,14 +19,17 @@ static void check(int ok, const char *what) {
     printf("%s %s\n", ok ? "ok  " : "FAIL", what);
 }
 
-/* Reads from fd until `want` bytes came or half a second passed without any. */
+/* Reads from fd until `want` bytes came, half a second passed without any, or
+ * a read failed: each read waits in poll first, as fd blocks. */
 static size_t read_far_end(int fd, char *buffer, size_t want) {
     size_t got = 0;
-    int idle = 0;
-    while (got < want && idle < 50) {
-        ssize_t n = read(fd, buffer + got, want - got);
-        if (n > 0) got += (size_t)n, idle = 0;
-        else usleep(10000), idle++;
+    while (got < want) {
+        struct pollfd p = {fd, POLLIN, 0};
+        ssize_t n;
+        if (poll(&p, 1, 500) <= 0) break;
+        n = read(fd, buffer + got, want - got);
+        if (n <= 0) break;
+        got += (size_t)n;
     }
     return got;
 }
