@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3 openjdk-17-jdk-headless
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 libcli11-dev
-          clang libclang-rt-14-dev llvm clang-format
+          clang libclang-rt-14-dev llvm clang-format git
           pkg-config libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei libqrencode-dev libzint-dev libpng-dev zbar-tools zxing-cpp-tools
           junit5 maven libmaven-compiler-plugin-java libmaven-resources-plugin-java
           libexec-maven-plugin-java chromium chromium-driver python3-selenium
