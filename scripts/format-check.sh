@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the C and C++ sources are laid out as .clang-format says
-# (tools/vprinter/ has its own), with Debian's clang-format 14: other
+# (subdirectories may add their own), with Debian's clang-format 14: other
 # versions lay out some constructs differently.
 #
 #   bash scripts/format-check.sh          lists the files that differ, exit 1
