@@ -91,10 +91,11 @@ control() {
 }
 
 about=("VornUSBComm opens a receipt printer's port by the name a till's software"
-       "uses (COMn, LPTn, IRDA, USBnnn), sends print data with time limits and"
-       "reads the printer's answers and status, over serial, parallel and USB"
-       "printer devices; a port map in /etc/vornusbcomm/ports says which device"
-       "each name stands for.")
+       "uses (COMn, LPTn, IRDA, USBnnn, and TCP:host[:port] for a network"
+       "printer), sends print data with time limits and reads the printer's"
+       "answers and status, over serial, parallel and USB printer devices and"
+       "the network; a port map in /etc/vornusbcomm/ports says which device or"
+       "network printer each name stands for.")
 
 lib=libvornusbcomm$major
 package "$lib"
