@@ -33,7 +33,12 @@ inline HANDLE const process_heap = reinterpret_cast<HANDLE>(uintptr_t(0xEA71));
 
 // ---- handles ----
 
-enum class Kind { Device, Event, List, Socket, Key }; // Socket, Key: the posix backend's network and registry
+enum class Kind { Device, Event, List, Socket, Key }; // List: SetupDi's; Socket, Key: Winsock's and the registry's
+
+// Whether CloseHandle closes a handle of this kind: devices and events. The
+// others close with their own call (SetupDiDestroyDeviceInfoList,
+// closesocket, RegCloseKey); CloseHandle refuses them with 6.
+constexpr bool closes_with_close_handle(Kind k) { return k == Kind::Device || k == Kind::Event; }
 
 // Objects by handle. Values are handed out in steps of 4 from `first` and
 // never again, so a stale value is refused with 6 and never reaches another

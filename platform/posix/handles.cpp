@@ -169,8 +169,7 @@ BOOL WINAPI CloseHandle(HANDLE h) {
     {
         std::lock_guard<std::mutex> lock(table_lock());
         Object *o = objects().find(h);
-        if (!o || (o->kind != Kind::Device && o->kind != Kind::Event))
-            return fail(ERROR_INVALID_HANDLE); // sockets close with closesocket
+        if (!o || !emulation::closes_with_close_handle(o->kind)) return fail(ERROR_INVALID_HANDLE);
         if (o->kind == Kind::Device) {
             dev = o->dev;
             timeouts = dev->line.timeouts;

@@ -63,7 +63,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD share, LPSECURITY_ATTRIBUTES
 BOOL WINAPI CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mu);
     Object *o = w().objects.find(h);
-    if (!o || o->kind == Kind::List) return fail(ERROR_INVALID_HANDLE);
+    if (!o || !emulation::closes_with_close_handle(o->kind)) return fail(ERROR_INVALID_HANDLE);
     if (o->kind == Kind::Device) {
         Device &d = *o->dev;
         d.open_now--;
