@@ -14,10 +14,12 @@
 // HostName (REG_SZ, brackets of an IPv6 address dropped), IPAddress (REG_SZ,
 // empty), PortNumber (REG_DWORD: the port, 9100 when none is given,
 // 0xFFFFFFFF when it is not a number from 1 to 65535) and Protocol
-// (REG_DWORD 1, raw). Every other key is missing (2).
+// (REG_DWORD 1, raw); text the library refuses as a TCP: name gives values
+// it refuses too (key_of). Every other key is missing (2).
 #include "platform/posix/posix.h"
 #include "protocol/port_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -79,29 +81,32 @@ std::shared_ptr<Socket> find_socket(SOCKET s) {
 
 const char monitor_ports_key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
 
-// "TCP:host[:port]" as the monitor's values.
+// "TCP:host[:port]" as the monitor's values, split where the library splits
+// a TCP: name, so that text it refuses as a name gives values it refuses:
+// brackets are dropped only around an address with a colon, else the host
+// keeps them (an unclosed "[::1" among them); a port that is not 1 to 65535
+// in at most five digits, or an empty one, is 0xFFFFFFFF.
 RegistryKey key_of(const std::string &target) {
     RegistryKey k;
     std::string rest = target.substr(4);
-    std::string port;
-    if (!rest.empty() && rest[0] == '[') {
-        size_t close = rest.find(']');
-        k.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && close + 1 < rest.size()) {
-            if (rest[close + 1] == ':') port = rest.substr(close + 2);
-            else port = "x";
-        }
+    size_t close = rest[0] == '[' ? rest.find(']') : std::string::npos;
+    size_t end;                                                 // where the host ends
+    if (close != std::string::npos && rest.find(':') < close) { // "[v6 address]"
+        k.host = rest.substr(1, close - 1);
+        end = close + 1;
+    } else if (rest[0] == '[') { // kept as written
+        k.host = rest;
+        end = rest.size();
     } else {
-        size_t colon = rest.rfind(':');
-        k.host = rest.substr(0, colon);
-        if (colon != std::string::npos) port = colon + 1 < rest.size() ? rest.substr(colon + 1) : "x";
+        end = std::min(rest.find(':'), rest.size());
+        k.host = rest.substr(0, end);
     }
     k.port = 9100;
-    if (!port.empty()) {
-        unsigned long n = 0;
-        bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-        if (digits) n = std::stoul(port);
-        k.port = digits && n >= 1 && n <= 65535 ? DWORD(n) : 0xFFFFFFFFu;
+    if (end < rest.size()) {
+        std::string port = rest[end] == ':' ? rest.substr(end + 1) : "";
+        bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        unsigned long n = digits ? std::stoul(port) : 0;
+        k.port = n >= 1 && n <= 65535 ? DWORD(n) : 0xFFFFFFFFu;
     }
     return k;
 }
