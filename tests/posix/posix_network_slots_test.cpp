@@ -45,8 +45,7 @@ class PortMap {
 
 HKEY open_key(const std::string &port) {
     HKEY key = nullptr;
-    if (os().RegOpenKeyExA(HKEY_LOCAL_MACHINE, (monitor_ports_key + port).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (os().RegOpenKeyExA(HKEY_LOCAL_MACHINE, (monitor_ports_key + port).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return nullptr;
     return key;
 }
@@ -105,9 +104,8 @@ bool target_of_key(const std::string &port, vorn::NetTarget *out) {
     EXPECT_EQ(os().RegQueryValueExA(key, "HostName", nullptr, nullptr, reinterpret_cast<LPBYTE>(host), &size),
               LONG(ERROR_SUCCESS));
     size = sizeof number;
-    EXPECT_EQ(
-        os().RegQueryValueExA(key, "PortNumber", nullptr, nullptr, reinterpret_cast<LPBYTE>(&number), &size),
-        LONG(ERROR_SUCCESS));
+    EXPECT_EQ(os().RegQueryValueExA(key, "PortNumber", nullptr, nullptr, reinterpret_cast<LPBYTE>(&number), &size),
+              LONG(ERROR_SUCCESS));
     EXPECT_EQ(os().RegCloseKey(key), LONG(ERROR_SUCCESS));
     return vorn::make_target(host, number, out);
 }
