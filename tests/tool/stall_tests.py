@@ -5,7 +5,8 @@ whose far end is never read, named COM8 in a port map of its own.
     stall_tests.py VORNCOMM RUN_DIR
 
 The print must end by itself after --timeout with exit 3 and say how far
-it got, and Ctrl-C must end it at once with exit 130.
+it got, and Ctrl-C must end it at once with exit 130. A name that opens
+nothing must not wait for standard input to end.
 """
 import os
 import re
@@ -50,6 +51,20 @@ m = stopped.search(err.decode())
 check("Ctrl-C ends a stalled print at once with exit 130",
       p.returncode == 130 and m and m.group(1) == "interrupted" and took < 2,
       "exit %d in %.1f s: %r" % (p.returncode, took, err))
+
+# A name that opens nothing is told at once, while standard input stays open
+# (the input is read only once the port is open).
+p = subprocess.Popen([EXE, "print", "XYZ1"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE)
+try:
+    code = p.wait(timeout=10)
+except subprocess.TimeoutExpired:
+    p.kill()
+    code = p.wait()
+err = p.stderr.read()
+p.stdin.close()
+check("an unknown name ends print at once while standard input is open",
+      code == 1 and b"unknown port kind: XYZ1" in err, "exit %d: %r" % (code, err))
 
 # An absolute path is a file, not an option; --version answers.
 r = subprocess.run([EXE, "print", "XYZ1", job], capture_output=True, timeout=30)

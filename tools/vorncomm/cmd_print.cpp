@@ -123,23 +123,22 @@ bool read_input(const std::string &file, std::string *data) {
 
 // Ends with "stalled" (exit 3) when the port takes nothing for
 // timeout_seconds.
+// The port opens before the input is read: a name that opens nothing is
+// told at once, not after standard input ended.
 int run_print(const std::string &port, const std::string &file, double timeout_seconds) {
-    if (port_kind(port) == PortKind::Unknown) {
-        int code;
-        HANDLE unused;
-        open_port(port, &unused, &code); // reports the unknown kind
-        return code;
-    }
-    std::string data;
-    if (!read_input(file, &data)) return EXIT_NO_OPEN;
-    if (data.size() > 0x7FFFFFFF) {
-        std::fprintf(stderr, "vorncomm: %s is too large to send\n", file.c_str());
-        return EXIT_USAGE;
-    }
-
     HANDLE handle;
     int code;
     if (!open_port(port, &handle, &code)) return code;
+    std::string data;
+    if (!read_input(file, &data)) {
+        PMClosePort(handle);
+        return EXIT_NO_OPEN;
+    }
+    if (data.size() > 0x7FFFFFFF) {
+        PMClosePort(handle);
+        std::fprintf(stderr, "vorncomm: %s is too large to send\n", file.c_str());
+        return EXIT_USAGE;
+    }
     watch_interrupts();
     // A serial write has no limit unless the port's time-outs give one: a
     // request that moves nothing ends after kStallCheckMs and is made again,
