@@ -176,11 +176,14 @@ void LiveView::Impl::accept_requests() {
             Waiting &w = waiting[i];
             bool open = true;
             if (fds[i + 2].revents) {
+                // Read up to the largest request (and a little past it, to
+                // tell it is too large); n > 0 at the end: stopped there.
                 char buf[4096];
-                ssize_t n;
-                while ((n = ::recv(w.fd, buf, sizeof buf, 0)) > 0 && w.in.size() <= http::MAX_HEAD_BYTES)
+                ssize_t n = 1;
+                while (w.in.size() <= http::MAX_HEAD_BYTES + http::MAX_BODY_BYTES &&
+                       (n = ::recv(w.fd, buf, sizeof buf, 0)) > 0)
                     w.in.append(buf, size_t(n));
-                open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+                open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
                 http::Received got = http::receive(w.in, port.load());
                 if (got.kind == http::Received::Refused) {
                     send_now(w.fd, got.refusal);

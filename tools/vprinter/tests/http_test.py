@@ -391,6 +391,17 @@ class Hostile(Live):
         self.assertEqual(send(sixty_three + b"X-more: y\r\n"), b"HTTP/1.1 431")
         self.assertEqual(send(b"X-big: " + b"y" * 8000 + b"\r\n"), b"HTTP/1.1 200")
         self.assertEqual(send(b"X-big: " + b"y" * 8200 + b"\r\n"), b"HTTP/1.1 431")
+        # A head near its limit and its body in two pieces, the first past
+        # 8 KiB: the whole request is read and answered.
+        s = self.connect()
+        head = b"POST /api/control HTTP/1.1\r\n" + self.host_line() + b"Content-Length: 200\r\n"
+        head += b"X-big: " + b"y" * (8190 - len(head) - 11) + b"\r\n\r\n"
+        self.assertEqual(len(head), 8190)
+        s.sendall(head + b"x" * 100)
+        time.sleep(0.3)  # the view reads the first piece alone
+        s.sendall(b"x" * 100)
+        got = self.answer(s)
+        self.assertTrue(got.startswith(b"HTTP/1.1 400 ") and b"unknown control line" in got, got[:80])
         s = self.connect()  # a head with no end, sent on and on, is cut at its limit
         got = b""
         try:
