@@ -128,8 +128,8 @@ private:
         if (!events.empty()) std::fflush(log_);
         std::vector<uint8_t> out = decoder_.take_output();
         size_t done = 0;
-        if (reply_tcp_ && tcp_ && tcp_->connected()) {
-            done = tcp_->send(out.data(), out.size());
+        if (reply_tcp_ && tcp_) {  // owed to the network client: to it while it is there, else to no one
+            done = tcp_->connected() ? tcp_->send(out.data(), out.size()) : 0;
             if (done < out.size()) log("answer-dropped " + std::to_string(out.size() - done) + " bytes");
             done = out.size();
         }

@@ -497,6 +497,16 @@ class Network(Live):
         s.shutdown(socket.SHUT_WR)
         self.assertEqual(s.recv(16), b"", "the printer ends the job on the client's FIN")
 
+    def test_answers_owed_to_a_client_that_has_gone_are_dropped_not_sent_to_the_pty(self):
+        s = self.connect()
+        s.sendall(b"\x1da\xff")  # automatic status back on: its first message comes at once
+        self.assertEqual(len(self.receive(s, 4)), 4)
+        s.close()
+        self.assertTrue(wait_for(lambda: "tcp closed" in self.printer.log()), self.printer.log())
+        self.assertEqual(self.printer.control("paper out").status, 204)  # a state change: a message owed
+        self.assertTrue(wait_for(lambda: "answer-dropped 4 bytes" in self.printer.log()), self.printer.log())
+        self.assertEqual(self.printer.receive(1, seconds=0.2), b"")
+
     def test_a_second_connection_waits_until_the_first_ends(self):
         first = self.connect()
         second = self.connect()  # taken into the listener's queue
