@@ -10,14 +10,12 @@
 #include "binding.h"
 #include "contract_fixture.h"
 
-#include "tests/wine/expect.h"
 #include "tests/wine/peer.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -28,12 +26,16 @@
 namespace vorn::contract {
 namespace {
 
-std::string setup_of(const Line &l) {
-    std::string flow;
-    for (auto [on, name] : {std::pair{l.rtscts, "crtscts"}, {l.xon, "ixon"}, {l.xoff, "ixoff"}})
-        if (on) flow += (flow.empty() ? "" : "+") + std::string(name);
-    return std::to_string(l.baud) + "," + std::to_string(l.bits) + "," + l.parity + "," + std::to_string(l.stop) + "," +
-           (flow.empty() ? "none" : flow);
+wt::LineSettings settings_of(const Line &l) {
+    wt::LineSettings s;
+    s.baud = l.baud;
+    s.bits = unsigned(l.bits);
+    s.parity = std::string(1, l.parity);
+    s.stop = unsigned(l.stop);
+    s.crtscts = l.rtscts;
+    s.ixon = l.xon;
+    s.ixoff = l.xoff;
+    return s;
 }
 
 class PeerPort : public FarEnd {
@@ -42,7 +44,7 @@ public:
 
     // A fresh far end: nothing queued either way, nothing recorded.
     void reset(const Line &l) {
-        long size = wt::peer_reset(peer_.c_str(), setup_of(l));
+        long size = wt::peer_reset(peer_.c_str(), wt::setup_of(settings_of(l)));
         if (size < 0) throw std::runtime_error("the peer of " + peer_ + " did not reset");
         start_ = static_cast<unsigned long>(size);
     }

@@ -7,7 +7,6 @@
 
 #include "loopback_far_end.h"
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -174,4 +174,9 @@ Call jni_query_status(JNIEnv *env, jobject self, jbyteArray status) {
     return invoke(JNI_QUERY, {dw(env), dw(self), dw(status)});
 }
 
+FreeFn msvcrt_free() {
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    return crt ? reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "free"))) : nullptr;
+}
+
 } // namespace wt

@@ -57,6 +57,12 @@ Call jni_write_data(JNIEnv *env, jobject self, jbyteArray data);
 Call jni_read_data(JNIEnv *env, jobject self, jobject lock);
 Call jni_query_status(JNIEnv *env, jobject self, jbyteArray status);
 
+// free of msvcrt.dll, the C runtime the DLL allocates with (what
+// PMEnumeratePorts hands out goes back through it); nullptr when it is not
+// loaded.
+typedef void(__cdecl *FreeFn)(void *);
+FreeFn msvcrt_free();
+
 } // namespace wt
 
 #endif

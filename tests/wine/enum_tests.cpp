@@ -48,13 +48,6 @@ bool contains(const std::vector<std::string> &names, const char *name) {
     return false;
 }
 
-// The C runtime the DLL allocates with.
-typedef void(__cdecl *FreeFn)(void *);
-FreeFn msvcrt_free() {
-    HMODULE crt = GetModuleHandleA("msvcrt.dll");
-    return crt ? reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "free"))) : nullptr;
-}
-
 struct NullRow {
     const char *name;
     bool list;

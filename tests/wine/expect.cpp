@@ -1,7 +1,9 @@
 #include "expect.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace wt {
@@ -22,6 +24,18 @@ std::string printable(const std::string &s) {
 }
 
 } // namespace
+
+// The far-end helpers (peer.cpp) and the export calls (api.cpp) report
+// through fail(); in a GoogleTest program a failure belongs to the running
+// test.
+void fail(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ADD_FAILURE() << text;
+}
 
 bool expect_bytes(const char *what, const std::string &expected, const std::string &seen) {
     if (expected == seen) return true;

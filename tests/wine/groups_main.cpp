@@ -38,14 +38,15 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--fault-after-planted") == 0) return wt::planted_fault_child_main(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    const char *dll = std::getenv("VORN_DLL"), *peer = std::getenv("VORN_PEER_DIR");
-    if (!dll || !*dll || !peer || !*peer) {
+    const std::string dll = wt::dll_path();
+    const char *peer = std::getenv("VORN_PEER_DIR");
+    if (dll.empty() || !peer || !*peer) {
         std::printf("VORN_DLL and VORN_PEER_DIR name the DLL and the peer's directory (run_wine_tests.sh)\n");
         return 2;
     }
     wt::set_peer_dir(peer);
-    if (!wt::load_api(dll)) {
-        std::printf("the DLL does not load or lacks an export: %s\n", dll);
+    if (!wt::load_api(dll.c_str())) {
+        std::printf("the DLL does not load or lacks an export: %s\n", dll.c_str());
         return 1;
     }
     return RUN_ALL_TESTS();

@@ -5,14 +5,11 @@
 // program, --fault-after-guard, shows that).
 #include "tests.h"
 
-#include "expect.h"
-
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace vorn {
 bool win32_run_guarded(void (*fn)(void *), void *ctx);

@@ -20,14 +20,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace wt {
 namespace {
-
-constexpr long kMonitorOk = 0, kMonitorDeviceError = 6;
 
 // ---------------------------------------------------------------------------
 // What the process holds: valid handle values and busy heap blocks.
@@ -305,12 +302,8 @@ TEST_F(Soak, ThirtyOpenWriteCloseCyclesOnCom5EachReachThePeer) {
     g_summary.cycles = done;
 }
 
-typedef void(__cdecl *FreeFn)(void *);
-
 TEST_F(Soak, AThousandPortListingsEachFreedWithMsvcrtsFree) {
-    HMODULE crt = GetModuleHandleA("msvcrt.dll");
-    FreeFn crt_free = crt ? reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "free")))
-                          : nullptr;
+    FreeFn crt_free = msvcrt_free();
     ASSERT_NE(crt_free, nullptr) << "msvcrt.dll free found";
     DWORD first_count = 0;
     int failures = 0;

@@ -18,9 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,9 +26,6 @@ namespace {
 
 using vorn::testsupport::jobs_whole_among_requests;
 using vorn::testsupport::raster_job;
-
-// Results of readUSBData.
-constexpr long kMonitorOk = 0, kMonitorDeviceError = 6, kMonitorNotConnected = 7;
 
 // Status queries on a thread of their own, with a JNI environment of their
 // own, until told to stop (and at least three).
@@ -132,10 +126,7 @@ TEST_F(Jni, ARasterJobAndQueriesFromAnotherThreadTheJobArrivesWholeTheRequestsAr
     EXPECT_EQ(long(q.wrong), 0) << "queries that lost an answer";
     std::string got = peer_received_from("com5", com5.start(), 2 * job.size());
     EXPECT_EQ(jobs_whole_among_requests(got, job, 2), "") << "the jobs among the requests";
-    char setup[96];
-    std::snprintf(setup, sizeof setup, "%lu,%lu,%s,%lu,%s", line.baud, line.bits, line.parity.c_str(), line.stop,
-                  line.crtscts ? "crtscts" : "none");
-    EXPECT_GE(peer_reset("com5", setup), 0) << "peer reset";
+    EXPECT_GE(peer_reset("com5", setup_of(line)), 0) << "peer reset";
 }
 
 TEST_F(Jni, NullOrUnavailableArgumentsGive0SendNothingAndKeepCom5Open) {
@@ -163,12 +154,10 @@ TEST_F(Jni, APollOnCom5WhoseStatusRequestFailsGives0WithNoReadNoCallbackNothingS
     // The status request fails with 50 on a pty. Reads on the device return
     // at once with what is there, so that a poll which wrongly reads shows
     // here instead of blocking.
-    std::vector<HANDLE> now = serial_handle_list();
-    HANDLE device = INVALID_HANDLE_VALUE;
-    for (HANDLE h : now)
-        if (std::find(before_.begin(), before_.end(), h) == before_.end()) device = h;
+    ASSERT_EQ(serial_handles(), serial() + 1) << "serial handles";
+    HANDLE device = new_serial_handle(before_);
     COMMTIMEOUTS at_once = {MAXDWORD, 0, 0, 0, 0};
-    ASSERT_EQ(now.size(), serial() + 1) << "serial handles";
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << "the device's serial handle";
     ASSERT_TRUE(SetCommTimeouts(device, &at_once)) << "SetCommTimeouts on the device";
     const std::string waiting = "waiting";
     ASSERT_TRUE(peer_send("com5", waiting));

@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace wt {
+
+// Results of readUSBData.
+constexpr long kMonitorOk = 0, kMonitorDeviceError = 6, kMonitorNotConnected = 7;
 
 // What a poll writes after reopening the device: paper sensors, initialise,
 // automatic status back.

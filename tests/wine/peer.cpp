@@ -4,6 +4,7 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,14 @@ std::string field(const std::string &text, const char *key) {
 unsigned g_pipe_number = 0;
 
 } // namespace
+
+std::string setup_of(const LineSettings &line) {
+    std::string flow;
+    for (auto [on, name] : {std::pair{line.crtscts, "crtscts"}, {line.ixon, "ixon"}, {line.ixoff, "ixoff"}})
+        if (on) flow += (flow.empty() ? "" : "+") + std::string(name);
+    return std::to_string(line.baud) + "," + std::to_string(line.bits) + "," + line.parity + "," +
+           std::to_string(line.stop) + "," + (flow.empty() ? "none" : flow);
+}
 
 void set_peer_dir(const std::string &windows_dir) { g_dir = windows_dir; }
 
@@ -266,6 +275,13 @@ DWORD bytes_waiting(HANDLE pipe_end) {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe_end, nullptr, 0, nullptr, &available, nullptr)) return 0;
     return available;
+}
+
+HANDLE new_serial_handle(const std::vector<HANDLE> &before) {
+    HANDLE found = INVALID_HANDLE_VALUE;
+    for (HANDLE h : serial_handle_list())
+        if (std::find(before.begin(), before.end(), h) == before.end()) found = h;
+    return found;
 }
 
 } // namespace wt

@@ -19,6 +19,10 @@ struct LineSettings {
     std::string parity;
 };
 
+// The settings as peer_reset takes them: "BAUD,BITS,PARITY,STOP,FLOW", FLOW
+// "none" or the flags on joined by '+' (crtscts, ixon, ixoff).
+std::string setup_of(const LineSettings &line);
+
 // Requests to the pty peer; each waits (bounded) for the peer's answer and
 // fails the current case when none comes.
 void set_peer_dir(const std::string &windows_dir);
@@ -95,6 +99,11 @@ inline std::vector<HANDLE> serial_handle_list() {
 }
 
 inline unsigned long serial_handles() { return serial_handle_list().size(); }
+
+// The serial handle the process holds that is not among before (the last
+// one found when there are more): a device the DLL opened since before was
+// taken; INVALID_HANDLE_VALUE when there is none.
+HANDLE new_serial_handle(const std::vector<HANDLE> &before);
 
 } // namespace wt
 

@@ -8,7 +8,6 @@
 
 #include "api.h"
 #include "code_patch.h"
-#include "expect.h"
 #include "peer.h"
 
 #include <windows.h>

@@ -21,7 +21,7 @@ set -euo pipefail
 
 # shellcheck source=SCRIPTDIR/../../scripts/runner.sh
 source "$(dirname "$0")/../../scripts/runner.sh" run_wine_tests
-[ $# -ge 1 ] || die "usage: run_wine_tests.sh <build-dir> [contract | GROUP...]"
+[ $# -ge 1 ] || die "usage: run_wine_tests.sh <build-dir> [GROUP... | --except GROUP... | contract | contract-tcp]"
 runner_build_dir "$1"
 shift
 dll=$build/VornUSBComm.dll

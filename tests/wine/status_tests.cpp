@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,9 +37,7 @@ struct Com5Session {
     // reconnect.
     void prepare() {
         ASSERT_TRUE(opened) << "the device is open";
-        HANDLE device = INVALID_HANDLE_VALUE;
-        for (HANDLE h : serial_handle_list())
-            if (std::find(before.begin(), before.end(), h) == before.end()) device = h;
+        HANDLE device = new_serial_handle(before);
         COMMTIMEOUTS at_once = {MAXDWORD, 0, 0, 0, 0};
         ASSERT_NE(device, INVALID_HANDLE_VALUE) << "the device's serial handle";
         ASSERT_TRUE(SetCommTimeouts(device, &at_once)) << "SetCommTimeouts on the device";
@@ -123,6 +120,8 @@ const FailureRow kFailures[] = {
     {ERROR_INVALID_FUNCTION, 0, false, false},
     {ERROR_NOT_SUPPORTED, 0, false, false},
 };
+
+constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
 
 class PollFailure : public OnCom5, public ::testing::WithParamInterface<FailureRow> {};
 

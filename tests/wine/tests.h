@@ -28,8 +28,6 @@ LONG WINAPI exit_with_exception_code(EXCEPTION_POINTERS *info);
 // child to end within 30 s with EXCEPTION_ACCESS_VIOLATION.
 void expect_child_dies_of_access_violation(char *command);
 
-constexpr DWORD kOpenPauseBoundMs = 990; // lower bound only: the open pauses 1000 ms
-
 // A value no call leaves in a count or handle by chance.
 constexpr DWORD kCountSentinel = 0xC0C0C0C0;
 #define UNSET_HANDLE (reinterpret_cast<HANDLE>(0x1234))

@@ -26,13 +26,7 @@ DWORD WINAPI late_writer(void *arg) {
     LateWrite &w = *static_cast<LateWrite *>(arg);
     if (WaitForSingleObject(w.go, 10000) != WAIT_OBJECT_0) return 1;
     Sleep(w.delay_ms);
-    OVERLAPPED ov = {};
-    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    DWORD moved = 0;
-    BOOL ok = WriteFile(w.server, w.bytes.data(), DWORD(w.bytes.size()), &moved, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(w.server, &ov, &moved, TRUE);
-    CloseHandle(ov.hEvent);
-    w.written = ok && moved == w.bytes.size();
+    w.written = server_write(w.server, w.bytes);
     return 0;
 }
 
