@@ -79,7 +79,7 @@ void Decoder::user_setup(const uint8_t *arg, size_t args, size_t total) {
         return;
     }
     case 5:  // a nL nH for each setting a
-        for (size_t i = 1; i + 3 <= args; i += 3) customized_[arg[i]] = arg[i + 1] | arg[i + 2] << 8;
+        for (size_t i = 1; i + 3 <= args; i += 3) customized_[arg[i]] = u16(arg + i + 1);
         event("GS ( E function 5 (customized values set)");
         return;
     case 6: {  // a: setting a's value
@@ -152,7 +152,7 @@ size_t Decoder::step_nv_bit_images(const uint8_t *p, size_t n) {
     bool sizes_ok = p[2] != 0;
     for (int i = 0; i < p[2]; i++) {
         NEED(pos + 4);
-        int x = p[pos] | p[pos + 1] << 8, y = p[pos + 2] | p[pos + 3] << 8;
+        int x = u16(p + pos), y = u16(p + pos + 2);
         uint64_t k = uint64_t(x) * y * 8;
         if (pos + 4 + k > MAX_BUFFERED_COMMAND) {
             unknown("FS q (NV bit images too large)", static_cast<size_t>(pos + 4 + k), true);
@@ -177,16 +177,9 @@ size_t Decoder::step_nv_bit_images(const uint8_t *p, size_t n) {
     nv_bit_images_.clear();
     size_t at = 3;
     for (int i = 1; i <= p[2]; i++) {
-        int x = p[at] | p[at + 1] << 8, y = p[at + 2] | p[at + 3] << 8;
-        Image img;
-        img.width = x * 8;
-        img.height = y * 8;
-        img.dots.assign(static_cast<size_t>(img.width) * img.height, 0);
-        const uint8_t *d = p + at + 4;
-        for (int col = 0; col < img.width; col++)
-            for (int row = 0; row < img.height; row++)
-                if (d[static_cast<size_t>(col) * y + row / 8] & (0x80 >> (row % 8)))
-                    img.dots[static_cast<size_t>(row) * img.width + col] = 1;
+        int x = u16(p + at), y = u16(p + at + 2);
+        Image img = blank(x * 8, y * 8);
+        or_columns(img, p + at + 4, img.width, img.height);  // columns of y bytes
         graphics_dots_ += img.dots.size();
         nv_bit_images_[i] = std::move(img);
         at += 4 + static_cast<size_t>(x) * y * 8;

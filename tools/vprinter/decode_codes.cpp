@@ -330,7 +330,7 @@ void Decoder::code2d_function(int cn, int fn, const uint8_t *arg, size_t args, s
     case Code2D::DataBar:
     case Code2D::Composite:
         if (fn == 67 && in(0, 2, 8)) c.module = arg[0];
-        else if (fn == 71 && args >= 2) c.max_width = arg[0] | arg[1] << 8;
+        else if (fn == 71 && args >= 2) c.max_width = u16(arg);
         else if (fn == 72 && kind == Code2D::Composite && args >= 1) event(name + " HRI font ignored");
         else return bad();
         break;

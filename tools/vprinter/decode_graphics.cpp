@@ -12,28 +12,12 @@ using namespace detail;
 
 namespace {
 
-Image blank(int width, int height) {
-    Image img;
-    img.width = width;
-    img.height = height;
-    img.dots.assign(static_cast<size_t>(width) * height, 0);
-    return img;
-}
-
 // Rows of ceil(width / 8) bytes, the leftmost dot in the high bit; ORed into img.
 void or_raster(Image &img, const uint8_t *d, int width, int height) {
     size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
     for (int y = 0; y < height && y < img.height; y++)
         for (int x = 0; x < width && x < img.width; x++)
             if (d[y * row_bytes + x / 8] & (0x80 >> (x % 8))) img.dots[static_cast<size_t>(y) * img.width + x] = 1;
-}
-
-// Columns of ceil(height / 8) bytes, the top dot in the high bit; ORed into img.
-void or_columns(Image &img, const uint8_t *d, int width, int height) {
-    size_t column_bytes = (static_cast<size_t>(height) + 7) / 8;
-    for (int x = 0; x < width && x < img.width; x++)
-        for (int y = 0; y < height && y < img.height; y++)
-            if (d[x * column_bytes + y / 8] & (0x80 >> (y % 8))) img.dots[static_cast<size_t>(y) * img.width + x] = 1;
 }
 
 // The image magnified; none (width 0) when it would hold more dots than a receipt may.
@@ -47,8 +31,6 @@ Image magnified(const Image &src, int xs, int ys) {
                 src.dots[static_cast<size_t>(y / ys) * src.width + x / xs];
     return img;
 }
-
-int u16(const uint8_t *p) { return p[0] | p[1] << 8; }
 
 std::string key_name(uint8_t kc1, uint8_t kc2) {
     std::string s = "\"";
@@ -65,7 +47,7 @@ std::string key_name(uint8_t kc1, uint8_t kc2) {
 size_t Decoder::step_bit_image(const uint8_t *p, size_t n) {
     NEED(5);
     int m = p[2];
-    size_t columns = p[3] | p[4] << 8;
+    size_t columns = u16(p + 3);
     if (m != 0 && m != 1 && m != 32 && m != 33) {
         unknown("ESC * " + hex(p + 2, 1) + " (bad mode)", 5, false);
         return 5;
@@ -88,7 +70,7 @@ size_t Decoder::step_bit_image(const uint8_t *p, size_t n) {
 size_t Decoder::step_raster(const uint8_t *p, size_t n) {
     NEED(8);
     int m = digit_arg(p[3]);
-    size_t xbytes = p[4] | p[5] << 8, rows = p[6] | p[7] << 8;
+    size_t xbytes = u16(p + 4), rows = u16(p + 6);
     uint64_t total = 8 + uint64_t(xbytes) * rows;
     if (m > 3 || total > MAX_BUFFERED_COMMAND) {
         unknown("GS v 0 " + hex(p + 3, 5) + (m > 3 ? " (bad mode)" : " (image too large)"), static_cast<size_t>(total),

@@ -201,13 +201,8 @@ size_t Decoder::step_user_chars(const uint8_t *p, size_t n) {
         int x = p[at];
         UserChar glyph;
         glyph.shown = static_cast<char32_t>(ch);
-        glyph.dots.width = cell_w;
-        glyph.dots.height = cell_h;
-        glyph.dots.dots.assign(static_cast<size_t>(cell_w) * cell_h, 0);
-        for (int col = 0; col < std::min(x, cell_w); col++)
-            for (int row = 0; row < cell_h; row++)
-                if (p[at + 1 + col * 3 + row / 8] & (0x80 >> (row % 8)))
-                    glyph.dots.dots[static_cast<size_t>(row) * cell_w + col] = 1;
+        glyph.dots = blank(cell_w, cell_h);
+        or_columns(glyph.dots, p + at + 1, x, 24);  // columns of 3 bytes, cut to the cell
         at += 1 + 3 * x;
         char32_t &slot = user_defined_[layout_.settings.style.font_b][ch - 32];
         user_glyphs_.erase(slot);

@@ -212,7 +212,7 @@ size_t Decoder::step_esc(const uint8_t *p, size_t n) {
     case '&': return step_user_chars(p, n);
     case '(': {
         NEED(5);
-        uint64_t total = 5 + (p[3] | p[4] << 8);
+        uint64_t total = 5 + u16(p + 3);
         unknown(std::string("ESC ( ") + static_cast<char>(p[2]), static_cast<size_t>(total), true);
         return skip_long(total, n);
     }
@@ -296,7 +296,7 @@ size_t Decoder::step_cut(const uint8_t *p, size_t n) {
 size_t Decoder::step_gs_paren(const uint8_t *p, size_t n) {
     NEED(5);
     uint8_t letter = p[2];
-    size_t len = p[3] | p[4] << 8, total = 5 + len;
+    size_t len = u16(p + 3), total = 5 + len;
     if (letter == 'k') {
         NEED(total);
         return step_codes(p, len, total);
@@ -319,7 +319,7 @@ size_t Decoder::step_fs(const uint8_t *p, size_t n) {
     case 'q': return step_nv_bit_images(p, n);
     case '(': {
         NEED(5);
-        size_t total = 5 + (p[3] | p[4] << 8);
+        size_t total = 5 + u16(p + 3);
         unknown(std::string("FS ( ") + static_cast<char>(p[2]), total, true);
         return skip_long(total, n);
     }

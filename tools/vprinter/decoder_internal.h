@@ -60,6 +60,26 @@ inline std::string format(const char *fmt, long a = 0, long b = 0, long c = 0) {
     return buf;
 }
 
+// A little-endian 16-bit word (nL nH).
+inline int u16(const uint8_t *p) { return p[0] | p[1] << 8; }
+
+// An image of width x height dots, all white.
+inline Image blank(int width, int height) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.dots.assign(static_cast<size_t>(width) * height, 0);
+    return img;
+}
+
+// Columns of ceil(height / 8) bytes, the top dot in the high bit; ORed into img.
+inline void or_columns(Image &img, const uint8_t *d, int width, int height) {
+    size_t column_bytes = (static_cast<size_t>(height) + 7) / 8;
+    for (int x = 0; x < width && x < img.width; x++)
+        for (int y = 0; y < height && y < img.height; y++)
+            if (d[x * column_bytes + y / 8] & (0x80 >> (y % 8))) img.dots[static_cast<size_t>(y) * img.width + x] = 1;
+}
+
 // Arguments given either as 0..n or as the digits '0'..'n'.
 inline int digit_arg(uint8_t v) { return v >= '0' && v <= '9' ? v - '0' : v; }
 

@@ -94,12 +94,12 @@ const FixedTable Decoder::Commands::esc = make_table({
          }
      }},
     {'$', 4, [](Decoder &d, const uint8_t *p) {  // absolute position
-         int v = p[2] | p[3] << 8;
+         int v = u16(p + 2);
          d.event(format("ESC $ %ld", v));
          d.layout_.move_to(v, "ESC $");
      }},
     {'\\', 4, [](Decoder &d, const uint8_t *p) {  // relative position
-         int16_t v = static_cast<int16_t>(p[2] | p[3] << 8);
+         int16_t v = static_cast<int16_t>(u16(p + 2));
          d.event(format("ESC \\ %ld", v));
          d.layout_.move_to(d.layout_.line_x() + v, "ESC \\");
      }},
@@ -144,7 +144,7 @@ const FixedTable Decoder::Commands::esc = make_table({
      }},
     {'W', 10, [](Decoder &d, const uint8_t *p) {  // page area: x y width height
          int v[4];
-         for (int i = 0; i < 4; i++) v[i] = p[2 + 2 * i] | p[3 + 2 * i] << 8;
+         for (int i = 0; i < 4; i++) v[i] = u16(p + 2 + 2 * i);
          if (v[2] == 0 || v[3] == 0 || v[0] >= d.layout_.paper_width() || v[1] >= MAX_PAGE_HEIGHT)
              return d.unknown(format("ESC W at %ld,%ld (outside the page, kept)", v[0], v[1]), 10, true);
          d.layout_.set_page_area(v);
@@ -280,7 +280,7 @@ const FixedTable Decoder::Commands::fs = make_table({
 // GS L, GS W: the print area's left margin and width, at the start of a line in standard mode.
 void Decoder::print_area(const uint8_t *p) {
     char c = static_cast<char>(p[1]);
-    int v = p[2] | p[3] << 8;
+    int v = u16(p + 2);
     if (layout_.page_mode() || !layout_.line_empty()) {
         event(std::string("ignored GS ") + c +
               (layout_.page_mode() ? " (page mode)" : " (not at the start of a line)"));
@@ -294,7 +294,7 @@ void Decoder::print_area(const uint8_t *p) {
 // GS $, GS \: the next item's vertical position on the page.
 void Decoder::vertical_position(const uint8_t *p) {
     char c = static_cast<char>(p[1]);
-    int v = p[2] | p[3] << 8;
+    int v = u16(p + 2);
     if (!layout_.page_mode()) {
         event(std::string("ignored GS ") + c + " (standard mode)");
         return;
