@@ -57,7 +57,8 @@ set +e
 out=$("$build/vorncomm" print NOSUCHPRN "$repo/examples/receipt.escpos" 2>&1)
 code=$?
 set -e
-[ $code -eq 1 ] && grep -q "unknown port kind: NOSUCHPRN" <<<"$out" || die "an unknown name: exit $code: $out"
+[ $code -eq 1 ] && grep -q "unknown port kind: NOSUCHPRN" <<<"$out" && grep -q "vorncomm ports shows the port map" <<<"$out" ||
+    die "an unknown name: exit $code: $out"
 set +e
 out=$("$build/vorncomm" print TCP:127.0.0.1:1 "$repo/examples/receipt.escpos" 2>&1)
 code=$?

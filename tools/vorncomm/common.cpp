@@ -17,6 +17,12 @@ const char *const kExitCodeHelp =
     "  4  the printer reports a problem (paper end, cover open, offline, error)\n"
     "  130  interrupted (Ctrl-C)\n";
 
+#ifdef _WIN32
+const char *const kPortNames = "COMn, LPTn, IRDA, USBnnn, TCP:host[:port] or a TCP/IP port's name";
+#else
+const char *const kPortNames = "COMn, LPTn, IRDA, USBnnn, TCP:host[:port] or a network port's name";
+#endif
+
 // The prefixes the DLL tells ports apart by.
 PortKind port_kind(const std::string &name) {
     using vorn::protocol::has_prefix;
@@ -43,30 +49,36 @@ std::string describe_error(DWORD code) {
     return message.empty() ? std::to_string(code) : std::to_string(code) + " (" + message + ")";
 }
 
+namespace {
+
+// The hint an unknown name gets: on Linux the port map says which names lead anywhere.
+#ifdef _WIN32
+const char *const kUnknownNameHint = "";
+#else
+const char *const kUnknownNameHint = "; vorncomm ports shows the port map";
+#endif
+
+// A name the library takes for no port: an empty one, or a network name that
+// no port has.
+bool unknown_kind(const std::string &name, int *exit_code) {
+    std::fprintf(stderr, "vorncomm: unknown port kind: %s (expected %s%s)\n", name.c_str(), kPortNames,
+                 kUnknownNameHint);
+    *exit_code = EXIT_USAGE;
+    return false;
+}
+
+} // namespace
+
 bool open_port(const std::string &name, HANDLE *handle, int *exit_code) {
-    if (port_kind(name) == PortKind::Unknown) {
-        std::fprintf(stderr, "vorncomm: unknown port kind: %s (expected COMn, LPTn, IRDA, USBnnn or TCP:host[:port])\n",
-                     name.c_str());
-        *exit_code = EXIT_USAGE;
-        return false;
-    }
+    if (port_kind(name) == PortKind::Unknown) return unknown_kind(name, exit_code);
     clear_last_error();
     if (!PMOpenPort(name.c_str(), handle)) {
         DWORD code = last_error();
-        if (port_kind(name) == PortKind::Network && !vorn::protocol::has_prefix(name.c_str(), "TCP:") && code == 0) {
-            // No port of the TCP/IP port monitor has the name: none the library knows.
-            std::fprintf(stderr,
-                         "vorncomm: unknown port kind: %s (expected COMn, LPTn, IRDA, USBnnn, TCP:host[:port] or a "
-                         "TCP/IP port's name)\n",
-                         name.c_str());
-            *exit_code = EXIT_USAGE;
-            return false;
-        }
-        if (code)
-            std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(),
-                         describe_error(code).c_str());
-        else // the Linux library: the port map says where the name leads
-            std::fprintf(stderr, "vorncomm: cannot open %s (vorncomm ports shows the port map)\n", name.c_str());
+        // A network name that no port has fails without a last-error: none the library knows.
+        if (port_kind(name) == PortKind::Network && !vorn::protocol::has_prefix(name.c_str(), "TCP:") && code == 0)
+            return unknown_kind(name, exit_code);
+        // Every other failed open sets a last-error.
+        std::fprintf(stderr, "vorncomm: cannot open %s: last-error %s\n", name.c_str(), describe_error(code).c_str());
         *exit_code = EXIT_NO_OPEN;
         return false;
     }

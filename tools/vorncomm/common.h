@@ -21,6 +21,8 @@ enum Exit {
 };
 
 extern const char *const kExitCodeHelp;
+// The names a port may have, for the help and the unknown-name message.
+extern const char *const kPortNames;
 
 // Network: TCP:host[:port], or any other name, which may be a port of the
 // spooler's TCP/IP port monitor.

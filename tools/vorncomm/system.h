@@ -10,8 +10,8 @@
 
 namespace vorncomm {
 
-// The calling thread's last-error after a port function that sets it; 0
-// where the library does not make it visible (Linux).
+// The calling thread's last-error after a port function that sets it
+// (GetLastError on Windows, PMGetLastError on Linux).
 DWORD last_error();
 void clear_last_error();
 // The platform's message for an error code, without its line end; "" if
