@@ -43,7 +43,10 @@ int run_ports() {
 
 Command add_ports(CLI::App &app) {
 #ifdef _WIN32
-    CLI::App *ports = app.add_subcommand("ports", "List the spooler's COM, LPT and USB ports, one a line");
+    CLI::App *ports =
+        app.add_subcommand("ports",
+                           "List the spooler's COM, LPT, USB and TCP/IP ports, one a line; a TCP/IP one with the "
+                           "printer it leads to");
 #else
     CLI::App *ports = app.add_subcommand("ports", "Show the port map (where each name leads, and the lines "
                                                   "it skipped), then the ports, one a line");

@@ -199,7 +199,7 @@ struct PrintOptions {
 Command add_print(CLI::App &app) {
     auto o = std::make_shared<PrintOptions>();
     CLI::App *print = app.add_subcommand("print", "Send a file's bytes (or standard input) to a port");
-    print->add_option("PORT", o->port, "port name: COMn, LPTn, IRDA or USBnnn")->required();
+    print->add_option("PORT", o->port, std::string("port name: ") + kPortNames)->required();
     print->add_option("FILE", o->file, "file to send; - or none: standard input")->capture_default_str();
     print->add_option("--timeout", o->timeout, "give up when the port takes nothing for SECONDS")
         ->check(CLI::Range(0.001, 4294967.0))

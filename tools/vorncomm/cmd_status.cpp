@@ -131,7 +131,7 @@ int run_status(const StatusRequest &r) {
 Command add_status(CLI::App &app) {
     auto r = std::make_shared<StatusRequest>();
     CLI::App *status = app.add_subcommand("status", "Ask the printer for its status and decode it");
-    status->add_option("PORT", r->port, "port name: COMn, LPTn, IRDA or USBnnn")->required();
+    status->add_option("PORT", r->port, std::string("port name: ") + kPortNames)->required();
     CLI::Option *watch = status->add_flag("--watch", r->watch,
                                           "switch on automatic status back and print each status message "
                                           "as it arrives, until Ctrl-C");
