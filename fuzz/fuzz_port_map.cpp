@@ -3,6 +3,7 @@
 // hang, no leak; and the map holds what a reader of the file would expect.
 #include "fuzz_invariant.h"
 #include "platform/posix/posix.h"
+#include "protocol/port_names.h"
 
 #include <cctype>
 #include <cstdint>
@@ -38,7 +39,7 @@ const std::string &map_path() {
 // name has a backslash, which no key name has), whose values are complete.
 void check_monitor_key(const PortMapping &m) {
     if (m.name.find('\\') != std::string::npos) return;
-    std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + m.name;
+    std::string path = vorn::protocol::MONITOR_PORTS_KEY + m.name;
     HKEY k = nullptr;
     FUZZ_CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS && k,
                "no key for network line \"%s\"", m.name.c_str());

@@ -78,7 +78,7 @@ bool parse_tcp_name(const char *name, NetTarget *out) {
         host_len = size_t(after - host);
         if (!valid_plain_host(host, host_len)) return false;
     }
-    DWORD port = default_printer_port;
+    DWORD port = protocol::DEFAULT_PRINTER_PORT;
     if (*after == ':') {
         if (!parse_port(after + 1, std::strlen(after + 1), &port)) return false;
     } else if (*after) {
@@ -91,7 +91,7 @@ bool parse_tcp_name(const char *name, NetTarget *out) {
 bool make_target(const char *host, DWORD port, NetTarget *out) {
     size_t len = std::strlen(host);
     if (!valid_plain_host(host, len) && !valid_ipv6_host(host, len)) return false;
-    if (port == 0) port = default_printer_port;
+    if (port == 0) port = protocol::DEFAULT_PRINTER_PORT;
     if (port > 65535) return false;
     set_target(host, len, port, out);
     return true;

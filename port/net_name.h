@@ -6,8 +6,6 @@
 
 namespace vorn {
 
-constexpr DWORD default_printer_port = 9100;
-
 struct NetTarget {
     char host[254]; // a DNS name (at most 253 characters), an IPv4 address, or an IPv6 address without brackets
     char port[6];   // 1 to 65535, in decimal

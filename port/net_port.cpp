@@ -51,9 +51,6 @@ constexpr int keepalive_idle_s = 10, keepalive_interval_s = 4, keepalive_probes 
 constexpr int windows_probe_interval_s = 2;
 constexpr int give_up_s = 30;
 
-const char monitor_ports_key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
-constexpr DWORD protocol_raw = 1;
-
 struct Ports {
     std::mutex mu;
     std::map<HANDLE, std::shared_ptr<NetPort>> open;
@@ -188,20 +185,20 @@ Monitor monitor_target(const char *name, NetTarget *out) {
     size_t len = std::strlen(name);
     // A key name has no backslash: it would name another key.
     if (len == 0 || len > PORT_NAME_MAX || std::strchr(name, '\\')) return Monitor::NoSuchPort;
-    char path[sizeof monitor_ports_key + PORT_NAME_MAX + 1];
-    std::memcpy(path, monitor_ports_key, sizeof monitor_ports_key - 1);
-    std::memcpy(path + sizeof monitor_ports_key - 1, name, len + 1);
+    char path[sizeof protocol::MONITOR_PORTS_KEY + PORT_NAME_MAX + 1];
+    std::memcpy(path, protocol::MONITOR_PORTS_KEY, sizeof protocol::MONITOR_PORTS_KEY - 1);
+    std::memcpy(path + sizeof protocol::MONITOR_PORTS_KEY - 1, name, len + 1);
     PlatformOps &p = os();
     HKEY key = nullptr;
     if (p.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return Monitor::NoSuchPort;
     char host[sizeof(NetTarget::host)] = "";
-    if (!read_text(key, "HostName", host, sizeof host) || !host[0]) {
-        if (!read_text(key, "IPAddress", host, sizeof host)) host[0] = '\0';
+    if (!read_text(key, protocol::VALUE_HOST_NAME, host, sizeof host) || !host[0]) {
+        if (!read_text(key, protocol::VALUE_IP_ADDRESS, host, sizeof host)) host[0] = '\0';
     }
-    DWORD port = read_number(key, "PortNumber", 0);
-    DWORD protocol = read_number(key, "Protocol", protocol_raw);
+    DWORD port = read_number(key, protocol::VALUE_PORT_NUMBER, 0);
+    DWORD protocol = read_number(key, protocol::VALUE_PROTOCOL, protocol::PROTOCOL_RAW);
     p.RegCloseKey(key);
-    if (protocol != protocol_raw || !make_target(host, port, out)) return Monitor::Refused;
+    if (protocol != protocol::PROTOCOL_RAW || !make_target(host, port, out)) return Monitor::Refused;
     return Monitor::Port;
 }
 

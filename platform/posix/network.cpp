@@ -79,8 +79,6 @@ std::shared_ptr<Socket> find_socket(SOCKET s) {
     std::shared_ptr<Socket> var = find_socket(s); \
     if (!var) return fail(WSAENOTSOCK)
 
-const char monitor_ports_key[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
-
 // "TCP:host[:port]" as the monitor's values, split where the library splits
 // a TCP: name, so that text it refuses as a name gives values it refuses:
 // brackets are dropped only around an address with a colon, else the host
@@ -101,7 +99,7 @@ RegistryKey key_of(const std::string &target) {
         end = std::min(rest.find(':'), rest.size());
         k.host = rest.substr(0, end);
     }
-    k.port = 9100;
+    k.port = protocol::DEFAULT_PRINTER_PORT;
     if (end < rest.size()) {
         std::string port = rest[end] == ':' ? rest.substr(end + 1) : "";
         bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
@@ -271,9 +269,9 @@ int WSAAPI WSAGetLastError() { return int(last_error()); }
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (key != HKEY_LOCAL_MACHINE || !subkey || !protocol::has_prefix(subkey, monitor_ports_key))
+    if (key != HKEY_LOCAL_MACHINE || !subkey || !protocol::has_prefix(subkey, protocol::MONITOR_PORTS_KEY))
         return ERROR_FILE_NOT_FOUND;
-    std::string name = subkey + (sizeof monitor_ports_key - 1);
+    std::string name = subkey + (sizeof protocol::MONITOR_PORTS_KEY - 1);
     if (name.empty() || name.find('\\') != std::string::npos) return ERROR_FILE_NOT_FOUND;
     for (auto &m : read_port_map()) {
         if (!is_network_mapping(m) || !same_name(m.name, name)) continue;
@@ -296,12 +294,14 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
         k = o->key;
     }
     if (!name) return ERROR_FILE_NOT_FOUND;
-    if (::strcasecmp(name, "HostName") == 0)
+    if (::strcasecmp(name, protocol::VALUE_HOST_NAME) == 0)
         return put_value(REG_SZ, k->host.c_str(), DWORD(k->host.size() + 1), type, data, size);
-    if (::strcasecmp(name, "IPAddress") == 0) return put_value(REG_SZ, "", 1, type, data, size);
-    DWORD raw = 1;
-    if (::strcasecmp(name, "PortNumber") == 0) return put_value(REG_DWORD, &k->port, sizeof k->port, type, data, size);
-    if (::strcasecmp(name, "Protocol") == 0) return put_value(REG_DWORD, &raw, sizeof raw, type, data, size);
+    if (::strcasecmp(name, protocol::VALUE_IP_ADDRESS) == 0) return put_value(REG_SZ, "", 1, type, data, size);
+    DWORD raw = protocol::PROTOCOL_RAW;
+    if (::strcasecmp(name, protocol::VALUE_PORT_NUMBER) == 0)
+        return put_value(REG_DWORD, &k->port, sizeof k->port, type, data, size);
+    if (::strcasecmp(name, protocol::VALUE_PROTOCOL) == 0)
+        return put_value(REG_DWORD, &raw, sizeof raw, type, data, size);
     return ERROR_FILE_NOT_FOUND;
 }
 

@@ -1,5 +1,7 @@
 #include "system.h"
 
+#include "protocol/port_names.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -7,6 +9,7 @@
 #include <cstdio>
 
 namespace vorncomm {
+namespace protocol = vorn::protocol;
 namespace {
 
 std::atomic<bool> g_interrupted{false};
@@ -67,18 +70,18 @@ bool read_value(HKEY key, const char *name, DWORD type, void *data, DWORD size) 
 
 std::string network_target(const std::string &port) {
     if (port.empty() || port.find('\\') != std::string::npos) return "";
-    std::string path = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + port;
+    std::string path = protocol::MONITOR_PORTS_KEY + port;
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
     char host[256] = "";
-    if (!read_value(key, "HostName", REG_SZ, host, sizeof host - 1) || !host[0])
-        if (!read_value(key, "IPAddress", REG_SZ, host, sizeof host - 1)) host[0] = '\0';
-    DWORD number = 0, protocol = 1;
-    read_value(key, "PortNumber", REG_DWORD, &number, sizeof number);
-    read_value(key, "Protocol", REG_DWORD, &protocol, sizeof protocol);
+    if (!read_value(key, protocol::VALUE_HOST_NAME, REG_SZ, host, sizeof host - 1) || !host[0])
+        if (!read_value(key, protocol::VALUE_IP_ADDRESS, REG_SZ, host, sizeof host - 1)) host[0] = '\0';
+    DWORD number = 0, kind = protocol::PROTOCOL_RAW;
+    read_value(key, protocol::VALUE_PORT_NUMBER, REG_DWORD, &number, sizeof number);
+    read_value(key, protocol::VALUE_PROTOCOL, REG_DWORD, &kind, sizeof kind);
     RegCloseKey(key);
-    std::string target = std::string(host) + ":" + std::to_string(number ? number : 9100);
-    return protocol == 1 ? target : target + " (LPR, not supported)";
+    std::string target = std::string(host) + ":" + std::to_string(number ? number : protocol::DEFAULT_PRINTER_PORT);
+    return kind == protocol::PROTOCOL_RAW ? target : target + " (LPR, not supported)";
 }
 
 } // namespace vorncomm
