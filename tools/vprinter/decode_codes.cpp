@@ -232,21 +232,18 @@ void Decoder::qr_function(int fn, const uint8_t *arg, size_t args, size_t total)
         }
         event(format("QR store %ld bytes", static_cast<long>(qr_data_.size())));
         return;
-    case 81: {
-        if (!qr_stored_) {
+    case 81:
+    case 82: {  // print, or tell the size
+        QrCode q = qr_settings_;
+        q.data = qr_data_;
+        if (fn == 82) {
+            symbol_size_request(q, qr_stored_, "QR");
+        } else if (!qr_stored_) {
             unknown("GS ( k QR print with no data stored", total, true);
-            return;
+        } else {
+            event("qr " + quoted(q.data));
+            place(std::move(q));
         }
-        QrCode q = qr_settings_;
-        q.data = qr_data_;
-        event("qr " + quoted(q.data));
-        place(std::move(q));
-        return;
-    }
-    case 82: {
-        QrCode q = qr_settings_;
-        q.data = qr_data_;
-        symbol_size_request(q, qr_stored_, "QR");
         return;
     }
     default: unknown(format("GS ( k cn=49 fn=%ld (not supported)", fn), total, true);
@@ -296,8 +293,10 @@ void Decoder::code2d_function(int cn, int fn, const uint8_t *arg, size_t args, s
         event(name + format(" store %ld bytes", static_cast<long>(args - 1)));
         return;
     }
+    // A composite symbol needs both of its components.
+    bool stored = code2d_stored_[kind] && (kind != Code2D::Composite || (!c.linear.empty() && !c.data.empty()));
     if (fn == 81) {
-        if (!code2d_stored_[kind] || (kind == Code2D::Composite && (c.linear.empty() || c.data.empty()))) {
+        if (!stored) {
             unknown("GS ( k " + name + " print with no data stored", total, true);
             return;
         }
@@ -307,7 +306,6 @@ void Decoder::code2d_function(int cn, int fn, const uint8_t *arg, size_t args, s
         return;
     }
     if (fn == 82) {
-        bool stored = code2d_stored_[kind] && (kind != Code2D::Composite || (!c.linear.empty() && !c.data.empty()));
         symbol_size_request(c, stored, name);
         return;
     }
