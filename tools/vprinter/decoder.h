@@ -4,7 +4,6 @@
 // writes decodes as if it had come in one.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,8 +71,6 @@ public:
 
     // DLE EOT n's answer for n = 1..4.
     uint8_t status_byte(int n) const { return status_.status_byte(n); }
-    // The 4-byte automatic status message for the current state.
-    std::array<uint8_t, 4> status_back_message() const { return status_.message(); }
 
     // Answers GS ( k function 82 (a stored symbol's size) with what measure says.
     void measure_symbols_with(SymbolMeasure measure) { measure_ = std::move(measure); }
