@@ -19,26 +19,13 @@ namespace {
 
 using namespace std::string_literals;
 
-std::u32string from_utf8(const std::string &s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
-        for (int k = 1; k < len; k++) cp = cp << 6 | (s[i + k] & 0x3F);
-        out += cp;
-        i += len;
-    }
-    return out;
-}
-
 // The characters of a receipt's text lines, in order.
 std::u32string printed_text(const Receipt &r) {
     std::string text;
     for (const Block &b : r.blocks)
         if (auto *line = std::get_if<TextLine>(&b))
             for (const Run &run : line->runs) text += run.text;
-    return from_utf8(text);
+    return utf8_code_points(text);
 }
 
 std::u32string print(const std::string &bytes) {
