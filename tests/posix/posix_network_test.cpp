@@ -3,6 +3,8 @@
 // the port map's network lines, and the failures of an open.
 #include "platform/platform.h"
 #include "port/port_api.h"
+#include "tests/support/pattern.h"
+#include "tests/support/pty_far_end.h"
 #include "tests/support/tcp_far_end.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +22,9 @@
 namespace {
 
 using vorn::os;
+using vorn::testsupport::mono_ms;
+using vorn::testsupport::pattern;
 using vorn::testsupport::TcpFarEnd;
-
-uint64_t ms_now() {
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) s[i] = char('A' + (i * 7 + i / 251) % 26);
-    return s;
-}
 
 std::string tcp_name(const TcpFarEnd &far, const char *host = "127.0.0.1") {
     return std::string("TCP:") + host + ":" + std::to_string(far.port());
@@ -42,9 +34,9 @@ std::string tcp_name(const TcpFarEnd &far, const char *host = "127.0.0.1") {
 void expect_open_fails(const std::string &name, uint64_t within_ms, const char *why) {
     HANDLE h = reinterpret_cast<HANDLE>(1);
     os().SetLastError(0);
-    uint64_t start = ms_now();
+    uint64_t start = mono_ms();
     EXPECT_FALSE(PMOpenPort(name.c_str(), &h)) << why << ": " << name.substr(0, 80);
-    uint64_t took = ms_now() - start;
+    uint64_t took = mono_ms() - start;
     EXPECT_EQ(h, INVALID_HANDLE_VALUE) << why;
     EXPECT_EQ(PMGetLastError(), ERROR_UNKNOWN_PORT) << why << ": " << name.substr(0, 80);
     EXPECT_LT(took, within_ms) << why;
@@ -63,9 +55,9 @@ class NetworkTest : public ::testing::Test {
     // Closes h while the far end reads to the end: what it got.
     std::string close_and_collect(HANDLE h, uint64_t *close_ms = nullptr, size_t chunk = 65536, int pause_ms = 0) {
         auto got = std::async(std::launch::async, [&] { return far_.read_to_end(15000, chunk, pause_ms); });
-        uint64_t start = ms_now();
+        uint64_t start = mono_ms();
         EXPECT_TRUE(PMClosePort(h));
-        if (close_ms) *close_ms = ms_now() - start;
+        if (close_ms) *close_ms = mono_ms() - start;
         return got.get();
     }
     TcpFarEnd far_;
@@ -85,9 +77,9 @@ TEST_F(NetworkTest, NamesThatOpenAPrinter) {
     for (auto &c : cases) {
         if (!c.far->listening()) continue; // no IPv6 loopback here
         HANDLE h = INVALID_HANDLE_VALUE;
-        uint64_t start = ms_now();
+        uint64_t start = mono_ms();
         ASSERT_TRUE(PMOpenPort(c.name.c_str(), &h)) << c.name << ": last-error " << PMGetLastError();
-        EXPECT_LT(ms_now() - start, 900u) << c.name << ": a network open makes no pause";
+        EXPECT_LT(mono_ms() - start, 900u) << c.name << ": a network open makes no pause";
         ASSERT_TRUE(c.far->accept()) << c.name;
         DWORD written = 0;
         EXPECT_EQ(PMWritePort(h, "hi", 2, &written), 0u) << c.name;
@@ -154,9 +146,9 @@ TEST_F(NetworkTest, SlowReaderAndACloseRightAfterTheWriteGetEveryByteOnceInOrder
     auto got = std::async(std::launch::async, [&] { return far_.read_to_end(30000, 4096, 2); });
     EXPECT_EQ(PMWritePort(h, job.data(), LONG(job.size()), &written), 0u);
     EXPECT_EQ(written, job.size());
-    uint64_t start = ms_now();
+    uint64_t start = mono_ms();
     EXPECT_TRUE(PMClosePort(h));
-    uint64_t close_ms = ms_now() - start;
+    uint64_t close_ms = mono_ms() - start;
     std::string arrived = got.get();
     EXPECT_EQ(arrived.size(), job.size());
     EXPECT_TRUE(arrived == job) << "bytes lost, doubled or out of order";
@@ -171,18 +163,18 @@ TEST(NetworkStall, AReaderThatStopsGets1460AndExactlyTheCountedBytes) {
     ASSERT_TRUE(far.accept());
     const std::string job = pattern(1024 * 1024);
     DWORD written = 0;
-    uint64_t start = ms_now();
+    uint64_t start = mono_ms();
     EXPECT_EQ(PMWritePort(h, job.data(), LONG(job.size()), &written), ERROR_TIMEOUT);
-    uint64_t took = ms_now() - start;
+    uint64_t took = mono_ms() - start;
     EXPECT_GE(took, 8900u);
     EXPECT_LT(took, 12000u);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, job.size());
     // The close gives up on what the far end does not take, within its limit.
     auto closing = std::async(std::launch::async, [&] {
-        uint64_t s = ms_now();
+        uint64_t s = mono_ms();
         PMClosePort(h);
-        return ms_now() - s;
+        return mono_ms() - s;
     });
     std::string arrived = far.read_to_end(15000);
     uint64_t close_ms = closing.get();
@@ -195,10 +187,10 @@ TEST_F(NetworkTest, ReadsWhatThePrinterSentAndStatusQueryAnswers) {
     HANDLE h = open_far();
     char buf[16];
     DWORD got = 99;
-    uint64_t start = ms_now();
+    uint64_t start = mono_ms();
     EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &got), ERROR_TIMEOUT);
     EXPECT_EQ(got, 0u);
-    EXPECT_GE(ms_now() - start, 1900u);
+    EXPECT_GE(mono_ms() - start, 1900u);
     ASSERT_TRUE(far_.send(std::string("\x14\x00\x00\x0f", 4)));
     EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &got), 0u);
     EXPECT_EQ(std::string(buf, got), std::string("\x14\x00\x00\x0f", 4));
@@ -231,18 +223,18 @@ TEST_F(NetworkTest, AClosedOrResetConnectionReads1167AtOnceEveryTime) {
         char buf[8];
         for (int i = 0; i < 3; i++) {
             DWORD got = 99;
-            uint64_t start = ms_now();
+            uint64_t start = mono_ms();
             EXPECT_EQ(PMReadPort(h, buf, sizeof buf, &got), ERROR_DEVICE_NOT_CONNECTED) << reset << i;
             EXPECT_EQ(got, 0u);
-            EXPECT_LT(ms_now() - start, 500u) << "at once";
+            EXPECT_LT(mono_ms() - start, 500u) << "at once";
         }
         DWORD written = 0;
         DWORD code = 0;
         for (int i = 0; i < 3 && code == 0; i++) code = PMWritePort(h, "x", 1, &written); // the first may still go
         EXPECT_EQ(code, ERROR_DEVICE_NOT_CONNECTED) << reset;
-        uint64_t start = ms_now();
+        uint64_t start = mono_ms();
         EXPECT_TRUE(PMClosePort(h));
-        EXPECT_LT(ms_now() - start, 500u) << "nothing left to wait for";
+        EXPECT_LT(mono_ms() - start, 500u) << "nothing left to wait for";
     }
 }
 
@@ -292,11 +284,11 @@ TEST(NetworkEnd, ThePrinterEndingTheConnectionEndsACallInFlightAtOnce) {
         // read waits for its first byte.
         size_t taken = c.write ? far.read(16 * 1024).size() : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        uint64_t ended = ms_now();
+        uint64_t ended = mono_ms();
         if (c.reset) far.reset();
         else far.close();
         ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-        uint64_t after = ms_now() - ended;
+        uint64_t after = mono_ms() - ended;
         EXPECT_EQ(call.get(), ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_LT(after, 1000u) << "ended by the printer, not by its time-out";
         if (c.write) {
@@ -305,9 +297,9 @@ TEST(NetworkEnd, ThePrinterEndingTheConnectionEndsACallInFlightAtOnce) {
         } else {
             EXPECT_EQ(count, 0u);
         }
-        uint64_t start = ms_now();
+        uint64_t start = mono_ms();
         EXPECT_TRUE(PMClosePort(h));
-        EXPECT_LT(ms_now() - start, 1000u) << "a broken connection leaves the close nothing to wait for";
+        EXPECT_LT(mono_ms() - start, 1000u) << "a broken connection leaves the close nothing to wait for";
     }
 }
 
@@ -319,11 +311,11 @@ TEST_F(NetworkTest, ACloseEndsAWriteAndAReadInFlight) {
     auto write = std::async(std::launch::async, [&] { return PMWritePort(h, job.data(), LONG(job.size()), &written); });
     auto read = std::async(std::launch::async, [&] { return PMReadPort(h, buf, sizeof buf, &got); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    uint64_t start = ms_now();
+    uint64_t start = mono_ms();
     auto closing = std::async(std::launch::async, [&] { return PMClosePort(h); });
     std::string arrived = far_.read_to_end(15000);
     EXPECT_TRUE(closing.get());
-    EXPECT_LT(ms_now() - start, 9500u);
+    EXPECT_LT(mono_ms() - start, 9500u);
     EXPECT_EQ(write.get(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(arrived.size(), size_t(written)) << "every counted byte, and only those";
@@ -426,9 +418,9 @@ TEST(NetworkUnanswered, AHostThatNeverAnswersFailsWithin3500Ms) {
         fillers.push_back(s);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    uint64_t start = ms_now();
+    uint64_t start = mono_ms();
     expect_open_fails(tcp_name(full), 3500, "a host that never answers");
-    EXPECT_GE(ms_now() - start, 2900u) << "given its 3000 ms";
+    EXPECT_GE(mono_ms() - start, 2900u) << "given its 3000 ms";
     for (int s : fillers) ::close(s);
 }
 
@@ -440,12 +432,12 @@ TEST(NetworkUnresolved, ANameThatDoesNotResolveFails) {
     if (child == 0) {
         if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(3);
         HANDLE h = reinterpret_cast<HANDLE>(1);
-        uint64_t start = ms_now();
+        uint64_t start = mono_ms();
         BOOL opened = PMOpenPort("TCP:no-such-printer.invalid:9100", &h);
         _exit(opened                                   ? 1
               : h != INVALID_HANDLE_VALUE              ? 2
               : PMGetLastError() != ERROR_UNKNOWN_PORT ? 4
-              : ms_now() - start > 3500                ? 5
+              : mono_ms() - start > 3500               ? 5
                                                        : 0);
     }
     int status = 0;
