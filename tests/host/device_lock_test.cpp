@@ -313,7 +313,8 @@ TEST_F(DeviceLockTest, TheProcessExitsWhileACloseWaitsBehindAWrite) {
             ::alarm(4); // a blocked exit ends by the alarm's signal, not with 0
             held.hold = std::chrono::hours(1);
             sim::set_op<Op::WriteFile>(held_write);
-            sim::set_op<Op::CancelIo>([](HANDLE) -> BOOL { return TRUE; }); // nothing ends the held write
+            // Nothing ends the held write: the close's cancel is taken and does nothing.
+            sim::set_op<Op::CancelIoEx>([](HANDLE, LPOVERLAPPED) -> BOOL { return TRUE; });
             std::thread([&] { write("held"); }).detach();
             held.reached.wait(5000ms);
             std::thread([&] { close(); }).detach();
