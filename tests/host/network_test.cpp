@@ -194,10 +194,10 @@ TEST_F(NetworkTest, PortsOfTheMonitorOpenByTheirKeys) {
         Values values;
         sim::NetPrinter *opens; // nullptr: refused with 1796
     } cases[] = {
-        {"IP_HOST", {{"HostName", text(std::string("printer.lan", 11))}, {"IPAddress", text("127.0.0.8")}}, &p},
+        {"IP_HOST", {{"HostName", text("printer.lan")}, {"IPAddress", text("127.0.0.8")}}, &p},
         {"IP_ADDRESS",
          {{"HostName", text(std::string("", 1))},
-          {"IPAddress", text("127.0.0.8\0")},
+          {"IPAddress", text(std::string("127.0.0.8", 10))},
           {"PortNumber", number(9101)},
           {"Protocol", number(1)}},
          &q},
