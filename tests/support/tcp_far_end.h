@@ -62,7 +62,6 @@ class TcpFarEnd {
     bool listening() const { return listener_ >= 0; }
     int port() const { return port_; }
     int listener() const { return listener_; }
-    int connection() const { return conn_; }
 
     // Takes the next connection, within ms.
     bool accept(int ms = 3000) {
@@ -91,21 +90,6 @@ class TcpFarEnd {
             if (pause_ms) ::usleep(useconds_t(pause_ms) * 1000);
         }
         return got;
-    }
-    // Whether the sender's FIN came within ms (what was still unread is dropped).
-    bool sender_closed(int ms = 3000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            int left = int(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            if (left <= 0) return false;
-            pollfd p{conn_, POLLIN, 0};
-            if (::poll(&p, 1, left) != 1) return false;
-            char buf[4096];
-            ssize_t r = ::recv(conn_, buf, sizeof buf, 0);
-            if (r == 0) return true;
-            if (r < 0) return false;
-        }
     }
     // Reads everything until the sender's FIN (or ms), then closes its end
     // as a printer does at the end of a job; what it read.
