@@ -73,13 +73,6 @@ inline record::Op op_named(const std::string &name) {
     throw std::logic_error("no operation " + name);
 }
 
-// Whether the name is a platform operation's.
-inline bool is_op(const std::string &name) {
-    for (size_t i = 0; i < size_t(record::Op::Count_); i++)
-        if (name == record::op_name(record::Op(i))) return true;
-    return false;
-}
-
 // The recorded calls from `from` on, by name.
 inline std::vector<std::string> recorded_names(size_t from = 0) {
     std::vector<std::string> out;
