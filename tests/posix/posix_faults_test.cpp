@@ -69,7 +69,7 @@ TEST_F(PtyTest, BothSpeedsFollowEveryRate) {
         d.BaudRate = rate;
         ASSERT_TRUE(os().SetCommState(h, &d)) << rate;
         unsigned in = 0, out = 0;
-        ASSERT_TRUE(line_speeds(slave_.c_str(), &in, &out));
+        ASSERT_TRUE(line_speeds(pty_->path().c_str(), &in, &out));
         EXPECT_EQ(out, rate) << "output speed after " << rate;
         EXPECT_EQ(in, rate) << "input speed after " << rate;
     }

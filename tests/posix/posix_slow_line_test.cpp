@@ -20,7 +20,7 @@ class SlowLine : public PtyTest {
   protected:
     void SetUp() override {
         PtyTest::SetUp();
-        slow_down(slave_, 1.0);
+        slow_down(pty_->path(), 1.0);
         reader_ = std::thread([this] {
             while (!stop_)
                 if (pty_->read_now().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -134,7 +134,7 @@ TEST_F(SlowLine, ACloseOnAStalledLineReturnsAtItsDrainsBound) {
                                   {"USB printer", LineKind::UsbPrinter, "USB001"}};
     for (const StalledClose &c : cases) {
         SCOPED_TRACE(c.what);
-        slow_down(slave_, 0, c.kind);
+        slow_down(pty_->path(), 0, c.kind);
         slow_line_closing_wait(5000);
         // Overlapped, so that the write ends once the driver holds its bytes.
         HANDLE h = INVALID_HANDLE_VALUE;
@@ -172,8 +172,8 @@ void make_raw(const std::string &path) {
 }
 
 TEST_F(SlowLine, AUsbPrinterClosedRightAfterAWriteGetsAllOfIt) {
-    make_raw(slave_);
-    slow_down(slave_, 1.0, LineKind::UsbPrinter);
+    make_raw(pty_->path());
+    slow_down(pty_->path(), 1.0, LineKind::UsbPrinter);
     HANDLE h = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(PMOpenPort("USB001", &h));
     std::string data = pattern(1000);

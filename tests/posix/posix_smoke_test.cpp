@@ -83,7 +83,7 @@ const LineCase line_cases[] = {
 TEST_F(PtyTest, LineSettingsReachTheTty) {
     HANDLE h = open_com5(FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    int other = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); // the kernel's view
+    int other = open(pty_->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); // the kernel's view
     ASSERT_GE(other, 0);
     for (const LineCase &c : line_cases) {
         SCOPED_TRACE(c.what);

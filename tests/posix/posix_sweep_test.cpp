@@ -183,7 +183,7 @@ TEST_F(PosixSweep, ReadsAndSettingsOnAPlainHandle) {
             EXPECT_EQ(std::string(buf, count), answer.substr(0, count));
         }
         PMClosePort(h);
-        tcflush(master_, TCIOFLUSH);
+        tcflush(pty_->master(), TCIOFLUSH);
     });
     EXPECT_GT(points, 0u);
 }
@@ -215,7 +215,7 @@ TEST_F(PosixSweep, OverlappedRequestsByUsbName) {
         }
         far_end.join();
         PMClosePort(h);
-        tcflush(master_, TCIOFLUSH);
+        tcflush(pty_->master(), TCIOFLUSH);
     });
     EXPECT_GT(points, 0u);
 }

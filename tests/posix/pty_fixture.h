@@ -33,13 +33,11 @@ class PtyTest : public ::testing::Test {
     void SetUp() override {
         // The library's open is the terminal's only one, as on a device.
         pty_ = std::make_unique<testsupport::PtyFarEnd>(false);
-        master_ = pty_->master();
-        slave_ = pty_->path();
         char map[] = "/tmp/vorn-ports-XXXXXX";
         int fd = mkstemp(map);
         ASSERT_GE(fd, 0);
         map_ = map;
-        std::string text = "# test ports\nCOM5 " + slave_ + "  # the pty\nUSB001: " + slave_ + "\n";
+        std::string text = "# test ports\nCOM5 " + pty_->path() + "  # the pty\nUSB001: " + pty_->path() + "\n";
         ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
         close(fd);
         setenv("VORNUSBCOMM_PORTS", map_.c_str(), 1);
@@ -63,8 +61,7 @@ class PtyTest : public ::testing::Test {
     }
 
     std::unique_ptr<testsupport::PtyFarEnd> pty_;
-    int master_ = -1; // pty_'s master and terminal path
-    std::string slave_, map_;
+    std::string map_;
 };
 
 } // namespace vorn::posix_test
