@@ -246,11 +246,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     Line &l = line();
     {
         std::lock_guard<std::mutex> lock(l.mu);
-        if (fd >= 0 && fd == l.fd && request == TIOCOUTQ && l.kind == LineKind::UsbPrinter) {
-            errno = ENOTTY;
-            return -1;
-        }
         if (fd >= 0 && fd == l.fd && request == TIOCOUTQ) {
+            if (l.kind == LineKind::UsbPrinter) {
+                errno = ENOTTY;
+                return -1;
+            }
             pump(l);
             *static_cast<int *>(arg) = int(l.queue.size());
             return 0;

@@ -1,9 +1,11 @@
-// A slow serial line under the posix backend, for one tty path: the test
-// program defines open, fstat, close, write, ioctl, tcflush, tcdrain, tcflow,
-// isatty and poll, which the backend's calls reach before the C library's. Bytes the backend writes to
+// A slow line under the posix backend, for one tty path: a serial port or a
+// USB printer (LineKind). The test program defines open, fstat, close,
+// write, ioctl, tcflush, tcdrain, tcflow, isatty and poll, which the
+// backend's calls reach before the C library's. Bytes the backend writes to
 // that path wait in a driver queue of 4096 bytes and go out to the real
-// device at a fixed rate; TIOCOUTQ reports the queue; TCOFLUSH drops it;
-// TCOOFF/TCOON stop and resume it. Every other descriptor is untouched.
+// device at a fixed rate; TIOCOUTQ reports the queue (a USB printer has no
+// TIOCOUTQ: ENOTTY); TCOFLUSH drops it; TCOOFF/TCOON stop and resume it.
+// Every other descriptor is untouched.
 #ifndef VORN_TESTS_POSIX_SLOW_LINE_H
 #define VORN_TESTS_POSIX_SLOW_LINE_H
 
