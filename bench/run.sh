@@ -42,8 +42,10 @@ failed=0
 "$linux/bench/linux/linux_bench" "$@" || failed=1
 # Network printers over loopback, on one processor: the writer and the far
 # end then take turns alike on both sides (spread across processors, the
-# scheduler's placement spreads the pairs by a third).
-taskset -c 1 "$linux/bench/linux/net_bench" "$@" || failed=1
+# scheduler's placement spreads the pairs by a third): the first processor
+# this run may use.
+one_cpu=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
+taskset -c "$one_cpu" "$linux/bench/linux/net_bench" "$@" || failed=1
 python3 bench/tool_bench.py linux "$linux" || failed=1
 
 # A fixed, pre-touched heap: its growth would otherwise hide the library's.
@@ -59,7 +61,7 @@ for win in "$win32" "$win64"; do
         wine_start_peer "$wine_root/peer" com5 || { echo "FAILED: the pty peer did not start" >&2; exit 1; }
         wine_link_ports "$wine_root/peer" com5
         "$wine_run" "$win/write_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" --com=COM5 "$@"
-        taskset -c 1 "$wine_run" "$win/net_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
+        taskset -c "$one_cpu" "$wine_run" "$win/net_bench_win.exe" "$(winepath -w "$win/VornUSBComm.dll")" "$@"
         python3 bench/tool_bench.py wine "$win"
     ) || failed=1
 done
