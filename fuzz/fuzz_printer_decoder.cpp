@@ -1,8 +1,10 @@
 // Fuzz target: the virtual printer's decoder on any bytes from the wire. The
 // first byte chooses where the stream is cut into writes and the printer
-// model (its Kanji encoding and paper); the rest is the stream. The same stream is decoded whole and in pieces: both must log,
-// answer and print the same, and what the decoder holds stays bounded.
+// model (its Kanji encoding and paper); the rest is the stream. The same
+// stream is decoded whole and in pieces: both must log, answer and print the
+// same, and what the decoder holds stays bounded.
 #include "fuzz_invariant.h"
+#include "fuzz_printer_model.h"
 #include "tools/vprinter/decoder.h"
 
 #include <algorithm>
@@ -36,9 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *stream = data + 1;
     size_t length = size - 1;
 
-    PrinterModel model;
-    model.kanji = static_cast<Kanji>(data[0] / 61 % 5);
-    model.paper_width = data[0] % 2 ? PAPER_58_WIDTH_DOTS : PAPER_WIDTH_DOTS;
+    const PrinterModel model = printer_model_from(data[0]);
     Seen whole, pieces;
     Decoder a(model);
     a.feed(stream, length);

@@ -3,6 +3,7 @@
 // text: nothing may crash, and the picture is the paper's width and no
 // taller than what the receipt holds allows.
 #include "fuzz_invariant.h"
+#include "fuzz_printer_model.h"
 #include "tools/vprinter/decoder.h"
 #include "tools/vprinter/render.h"
 
@@ -36,11 +37,7 @@ void draw(const Receipt &r, size_t input) {
 // The first byte, when there is one, chooses the printer model (as the
 // decoder's target does): its Kanji encoding and its paper.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    PrinterModel model;
-    if (size) {
-        model.kanji = static_cast<Kanji>(data[0] / 61 % 5);
-        model.paper_width = data[0] % 2 ? PAPER_58_WIDTH_DOTS : PAPER_WIDTH_DOTS;
-    }
+    const PrinterModel model = size ? printer_model_from(data[0]) : PrinterModel();
     Decoder d(model);
     d.measure_symbols_with(symbol_size);
     d.feed(data, size);
