@@ -8,6 +8,7 @@
 #include "bridge/status_monitor.h"
 #include "fake_jni.h"
 #include "jpos_PortComm_USBWinComm.h"
+#include "tests/support/polling.h"
 #include "tests/support/print_job.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace vorn::posix_test;
 using namespace vorn::bridge;
+using vorn::testsupport::eventually;
 using vorn::testsupport::jobs_whole_among_requests;
 using vorn::testsupport::raster_job;
 using vorn::testsupport::RasterAwarePrinter;
@@ -85,13 +87,6 @@ TEST_F(PosixBridge, QueriesOnAnotherThreadNeverLandInsideARasterJob) {
     }
 }
 
-// Waits up to ms for flag; false if it did not come.
-bool within(const std::atomic<bool> &flag, uint64_t ms) {
-    for (uint64_t end = ms_now() + ms; !flag && ms_now() < end;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return flag;
-}
-
 // The printer reads nothing (flow control held, or switched off): the pty's
 // buffer fills and a write with no time-outs waits for good.
 TEST_F(PosixBridge, OnAStalledLineACloseEndsTheWriteInFlightAndTheQueryBehindIt) {
@@ -103,7 +98,8 @@ TEST_F(PosixBridge, OnAStalledLineACloseEndsTheWriteInFlightAndTheQueryBehindIt)
         written = write(job);
         ended = true;
     });
-    ASSERT_FALSE(within(ended, 300)) << "the write waits for the line";
+    ASSERT_FALSE(eventually([&] { return ended.load(); }, std::chrono::milliseconds(300)))
+        << "the write waits for the line";
     std::thread querier([&] { queried = query(); }); // waits for the write
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     uint64_t start = ms_now();
@@ -111,7 +107,7 @@ TEST_F(PosixBridge, OnAStalledLineACloseEndsTheWriteInFlightAndTheQueryBehindIt)
         EXPECT_EQ(close(), 1);
         closed = true;
     });
-    bool in_time = within(closed, 5000);
+    bool in_time = eventually([&] { return closed.load(); }, std::chrono::milliseconds(5000));
     uint64_t took = ms_now() - start;
     if (!in_time) pty_->take(job.size(), 5000); // the line moves again, so that every thread ends
     closer.join();
@@ -144,7 +140,7 @@ TEST_F(PosixBridge, OnAStalledLineAQueryGivesUpWithinItsWriteLimit) {
         queried = query();
         done = true;
     });
-    bool in_time = within(done, 5000);
+    bool in_time = eventually([&] { return done.load(); }, std::chrono::milliseconds(5000));
     uint64_t took = ms_now() - start;
     if (!in_time) pty_->take(fill.size(), 5000);
     querier.join();

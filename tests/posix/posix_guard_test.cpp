@@ -65,20 +65,6 @@ namespace {
 
 using namespace vorn::posix_test;
 
-#ifndef VORN_TEST_FOREIGN_HANDLERS
-// Runs fn on a thread of its own; false when it has not returned within ms
-// (it is then left behind, blocked).
-bool within(int ms, std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> f = done->get_future();
-    std::thread([fn, done] {
-        fn();
-        done->set_value();
-    }).detach();
-    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-}
-#endif
-
 struct FaultCase {
     const char *name;
     DWORD flags;

@@ -144,16 +144,11 @@ TEST_F(SlowLine, ACloseOnAStalledLineReturnsAtItsDrainsBound) {
         std::string data = pattern(100);
         DWORD count = 0;
         EXPECT_EQ(PMWritePort(h, data.data(), LONG(data.size()), &count), 0u);
-        auto closed = std::make_shared<std::atomic<bool>>(false);
         uint64_t start = ms_now();
-        std::thread([h, closed] {
-            PMClosePort(h);
-            *closed = true;
-        }).detach(); // left behind, blocked, if the close has no bound
         uint64_t bound = vorn::posix::close_drain_default_ms;
-        while (!*closed && ms_now() - start < bound + 4000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool closed = within(int(bound + 4000), [h] { PMClosePort(h); }); // left behind, blocked, if it has no bound
         uint64_t took = ms_now() - start;
-        ASSERT_TRUE(closed->load()) << "the close is still waiting after " << took << " ms";
+        ASSERT_TRUE(closed) << "the close is still waiting after " << took << " ms";
         EXPECT_GE(took + 50, bound) << "the drain gave the queue its time";
         EXPECT_LT(took, bound + 2500) << "the driver's closing wait came on top";
         std::printf("%s: close on a stalled line: %llu ms\n", c.what, static_cast<unsigned long long>(took));

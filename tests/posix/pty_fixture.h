@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -27,6 +30,18 @@ inline constexpr int deadline_ms = 3000;
 inline uint64_t ms_now() { return uint64_t(testsupport::mono_ms()); }
 
 using testsupport::open_descriptors;
+
+// Runs fn on a thread of its own; false when it has not returned within ms
+// (it is then left behind, blocked).
+inline bool within(int ms, std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> f = done->get_future();
+    std::thread([fn, done] {
+        fn();
+        done->set_value();
+    }).detach();
+    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
 
 class PtyTest : public ::testing::Test {
   protected:
