@@ -200,9 +200,7 @@ std::vector<std::string> held(Run &run) {
     return out;
 }
 
-struct Totals {
-    size_t points = 0, held = 0;
-} g_totals;
+size_t g_points_held = 0; // injection points that left something held
 
 using testsupport::FaultPoint;
 
@@ -255,23 +253,23 @@ std::vector<std::string> run_once(const Scenario &s, const FaultPoint *point, co
 
     s.give_back(run);
     std::vector<std::string> left = held(run);
-    g_totals.points += point ? 1 : 0;
     if (!left.empty()) {
-        if (point) g_totals.held++;
+        if (point) g_points_held++;
         ADD_FAILURE() << "left held: " << ::testing::PrintToString(left);
     }
     run.env()->functions = g_jni.real;
     return made;
 }
 
-void sweep(const Scenario &s) {
+// The scenario's sweep: the injection points it ran.
+size_t sweep(const Scenario &s) {
     SCOPED_TRACE(s.name);
     using Key = std::pair<std::string, int>;
     std::map<Key, const Row *> rows;
     for (const Row &row : s.rows) rows[{row.call, row.nth}] = &row;
     std::vector<std::string> made; // without a failure
     std::set<Key> recorded;        // the failable calls made, numbered within their kind
-    testsupport::sweep_faults(
+    size_t points = testsupport::sweep_faults(
         [&](const FaultPoint *p) {
             if (!p) return made = run_once(s, nullptr, s.baseline);
             return run_once(s, p, rows.at({p->call, p->nth})->expect(p->code));
@@ -288,6 +286,7 @@ void sweep(const Scenario &s) {
     for (const auto &[key, row] : rows)
         if (!recorded.count(key))
             ADD_FAILURE() << "row for " << key.first << " #" << key.second << ", which is not made";
+    return points;
 }
 
 // ---- the scenarios ----
@@ -766,11 +765,12 @@ std::vector<Scenario> scenarios() {
 }
 
 TEST(FaultSweep, EveryInjectionPointGivesItsResultAndLeavesNothingHeld) {
-    g_totals = {};
-    for (const Scenario &s : scenarios()) sweep(s);
-    std::printf("%zu injection points, %zu held\n", g_totals.points, g_totals.held);
-    EXPECT_GT(g_totals.points, 0u);
-    EXPECT_EQ(g_totals.held, 0u);
+    g_points_held = 0;
+    size_t points = 0;
+    for (const Scenario &s : scenarios()) points += sweep(s);
+    std::printf("%zu injection points, %zu held\n", points, g_points_held);
+    EXPECT_GT(points, 0u);
+    EXPECT_EQ(g_points_held, 0u);
     sim::reset();
 }
 
