@@ -17,6 +17,14 @@ inline std::string read_file(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// The file without the newlines it ends with (a file of one line), "" when
+// it cannot be read.
+inline std::string read_line(const std::string &path) {
+    std::string s = read_file(path);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
 // Polls until pred holds or `within` has passed; the last answer of pred.
 template <class Pred> bool eventually(Pred pred, std::chrono::steady_clock::duration within) {
     auto end = std::chrono::steady_clock::now() + within;

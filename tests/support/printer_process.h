@@ -53,10 +53,8 @@ class PrinterProcess {
         }
         if (!eventually([&] { return access((dir_ + "/ready").c_str(), F_OK) == 0; }, kWithin))
             return std::string(program) + " did not get ready";
-        pty_ = read_file(dir_ + "/pty");
-        while (!pty_.empty() && pty_.back() == '\n') pty_.pop_back();
-        tcp_ = read_file(dir_ + "/tcp");
-        while (!tcp_.empty() && tcp_.back() == '\n') tcp_.pop_back();
+        pty_ = read_line(dir_ + "/pty");
+        tcp_ = read_line(dir_ + "/tcp");
         return "";
     }
 
