@@ -3,12 +3,15 @@ package vorn.test;
 import jpos.PortComm.USBWinComm;
 
 import java.io.File;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.List;
+import java.util.stream.Stream;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -40,6 +43,33 @@ final class Fixtures {
         for (long end = System.currentTimeMillis() + 10000; !Files.exists(ready); Thread.sleep(20))
             if (System.currentTimeMillis() > end || !printer.isAlive()) fail("the virtual printer did not get ready");
         return printer;
+    }
+
+    /** The one line of a file the printer writes (pty, tcp), without its line end. */
+    static String readLine(Path file) throws IOException {
+        return new String(Files.readAllBytes(file), StandardCharsets.UTF_8).trim();
+    }
+
+    /** Waits up to withinMs until the printer's log in dir holds text; fails with failure when it does not. */
+    static void awaitLogged(Path dir, String text, int withinMs, String failure)
+        throws IOException, InterruptedException {
+        Path log = dir.resolve("events.log");
+        for (long end = System.currentTimeMillis() + withinMs;; Thread.sleep(10)) {
+            if (new String(Files.readAllBytes(log), StandardCharsets.UTF_8).contains(text)) return;
+            if (System.currentTimeMillis() > end) fail(failure);
+        }
+    }
+
+    /** Removes dir and everything in it. */
+    static void deleteTree(Path dir) throws IOException {
+        try (Stream<Path> all = Files.walk(dir)) {
+            all.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
+        }
+    }
+
+    /** The name of a poll's or query's result ("MONITOR_OK", ...). */
+    static String name(int result) {
+        return USBWinComm.resultName(result);
     }
 
     /** Every array delivered to the listener, in order. */

@@ -5,14 +5,9 @@ import jpos.PortComm.USBWinComm;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 
-import java.io.File;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Comparator;
-import java.util.stream.Stream;
 
-import static org.junit.jupiter.api.Assertions.fail;
 import static vorn.test.Fixtures.*;
 
 /**
@@ -31,11 +26,7 @@ public final class NetworkJvmTests {
     String start(String address) throws Exception {
         if (dir == null) dir = Files.createTempDirectory("vorn-jvm-network");
         printer = startPrinter(dir, "--listen", address);
-        return new String(Files.readAllBytes(dir.resolve("tcp")), StandardCharsets.UTF_8).trim();
-    }
-
-    static String name(int result) {
-        return USBWinComm.resultName(result);
+        return readLine(dir.resolve("tcp"));
     }
 
     void stop() throws Exception {
@@ -45,19 +36,14 @@ public final class NetworkJvmTests {
 
     /** Waits until the printer's log holds text. */
     void logged(String text) throws Exception {
-        for (long end = System.currentTimeMillis() + WAIT_MS;; Thread.sleep(10)) {
-            if (new String(Files.readAllBytes(dir.resolve("events.log")), StandardCharsets.UTF_8).contains(text)) return;
-            if (System.currentTimeMillis() > end) fail("the printer's log never showed: " + text);
-        }
+        awaitLogged(dir, text, WAIT_MS, "the printer's log never showed: " + text);
     }
 
     @AfterEach
     void cleanUp() throws Exception {
         comm.closeUSBDevice();
         if (printer != null && printer.isAlive()) stop();
-        try (Stream<Path> all = Files.walk(dir)) {
-            all.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
-        }
+        deleteTree(dir);
     }
 
     @Test

@@ -13,15 +13,11 @@ import org.junit.jupiter.params.provider.CsvSource;
 
 import java.io.FileOutputStream;
 import java.io.IOException;
-import java.io.File;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Comparator;
-import java.util.stream.Stream;
 
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assertions.fail;
 import static vorn.test.Fixtures.*;
 
 /**
@@ -41,7 +37,7 @@ public final class PrinterJvmTests {
     static void startThePrinter() throws Exception {
         dir = Files.createTempDirectory("vorn-jvm-printer");
         printer = startPrinter(dir);
-        String pty = new String(Files.readAllBytes(dir.resolve("pty")), StandardCharsets.UTF_8).trim();
+        String pty = readLine(dir.resolve("pty"));
         PtyControl.map("COM7", pty);
         eq("openUSBDevice(COM7)", 1L, comm.openUSBDevice("COM7"));
     }
@@ -53,22 +49,16 @@ public final class PrinterJvmTests {
             printer.destroy();
             printer.waitFor();
         }
-        try (Stream<Path> all = Files.walk(dir)) {
-            all.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
-        }
+        deleteTree(dir);
     }
 
     /** Sets the printer's state and waits until its log shows the change. */
     static void control(String line) throws IOException, InterruptedException {
         if (line.isEmpty()) return;
-        Path log = dir.resolve("events.log");
         try (FileOutputStream out = new FileOutputStream(dir.resolve("control").toFile())) {
             out.write((line + "\n").getBytes(StandardCharsets.US_ASCII));
         }
-        for (long end = System.currentTimeMillis() + WAIT_MS;; Thread.sleep(10)) {
-            if (new String(Files.readAllBytes(log), StandardCharsets.UTF_8).contains("control " + line)) return;
-            if (System.currentTimeMillis() > end) fail("the printer did not take: " + line);
-        }
+        awaitLogged(dir, "control " + line, WAIT_MS, "the printer did not take: " + line);
     }
 
     @ParameterizedTest(name = "{2} with {3}")
@@ -112,10 +102,6 @@ public final class PrinterJvmTests {
         byte[] status = bytes(1, 2, 3, 4);
         eq("queryPrinterStatus", "MONITOR_NOT_CONNECTED", name(comm.queryPrinterStatus(status)));
         eq("the answers", new byte[4], status);
-    }
-
-    static String name(int result) {
-        return USBWinComm.resultName(result);
     }
 
     static byte[] hex(String spaced) {
