@@ -21,7 +21,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_printer import WAIT, LivePrinter, wait_for  # noqa: E402
+from live_printer import WAIT, LivePrinter, recv_exactly, wait_for  # noqa: E402
 
 PROGRAM = MAKE_RECEIPT = None
 
@@ -135,17 +135,10 @@ class AnswersOverTcp(unittest.TestCase):
     def test_each_request_is_answered_on_the_connection(self):
         printer = LivePrinter(PROGRAM, "--http", "0", "--tcp", "0", "--paper", "58")
         self.addCleanup(printer.close)
-        host, port = printer.read("tcp").strip().rsplit(":", 1)
-        with socket.create_connection((host, int(port)), timeout=WAIT) as s:
+        with socket.create_connection(printer.tcp_address(), timeout=WAIT) as s:
             for request, answer in self.REQUESTS:
                 s.sendall(request)
-                got = b""
-                while len(got) < len(answer):
-                    chunk = s.recv(len(answer) - len(got))
-                    if not chunk:
-                        break
-                    got += chunk
-                self.assertEqual(got, answer, request)
+                self.assertEqual(recv_exactly(s, len(answer)), answer, request)
         self.assertEqual(printer.receive(1, seconds=0.2), b"")  # nothing on the pty
         self.assertEqual(printer.stop(), 0, printer.stderr())
 

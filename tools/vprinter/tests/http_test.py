@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_printer import WAIT, LivePrinter, wait_for  # noqa: E402
+from live_printer import WAIT, LivePrinter, recv_exactly, wait_for  # noqa: E402
 
 PROGRAM = None
 READY = {"state": "ready", "paper": "ok", "cover": "closed", "offline": False, "silent": False, "receipts": 0}
@@ -290,9 +290,6 @@ class Hostile(Live):
         self.addCleanup(s.close)
         return s
 
-    def host_line(self):
-        return self.printer.host_line()
-
     @staticmethod
     def answer(s):
         """All the server sends until it closes (bounded by WAIT per read)."""
@@ -319,9 +316,10 @@ class Hostile(Live):
             self.trickler(s, stop)
         idle = [self.connect() for _ in range(50)]
         unread = self.connect()  # an event stream nobody reads
-        unread.sendall(b"GET /api/events HTTP/1.1\r\n" + self.host_line() + b"\r\n")
+        unread.sendall(b"GET /api/events HTTP/1.1\r\n" + self.printer.host_line() + b"\r\n")
         posting = self.connect()  # a control line whose body never comes
-        posting.sendall(b"POST /api/control HTTP/1.1\r\n" + self.host_line() + b"Content-Length: 9\r\n\r\npaper")
+        posting.sendall(b"POST /api/control HTTP/1.1\r\n" + self.printer.host_line() +
+                        b"Content-Length: 9\r\n\r\npaper")
         time.sleep(0.5)
         # The tricklers would go on for 50 s; the printer ends long before.
         self.assertEqual(self.printer.stop(seconds=5), 0, self.printer.stderr())
@@ -367,7 +365,7 @@ class Hostile(Live):
         for what, head in heads:
             with self.subTest(what):
                 s = self.connect()
-                s.sendall(head % self.host_line())
+                s.sendall(head % self.printer.host_line())
                 got = self.answer(s)
                 self.assertTrue(got.startswith(b"HTTP/1.1 413 "), got)
                 self.assertIn(b"\r\nConnection: close\r\n", got)
@@ -384,7 +382,7 @@ class Hostile(Live):
     def test_heads_are_bounded(self):
         def send(extra):
             s = self.connect()
-            s.sendall(b"GET /api/status HTTP/1.1\r\n" + self.host_line() + extra + b"\r\n")
+            s.sendall(b"GET /api/status HTTP/1.1\r\n" + self.printer.host_line() + extra + b"\r\n")
             return self.answer(s)[:12]
         sixty_three = b"".join(b"X-%d: y\r\n" % i for i in range(63))  # with Host, 64 lines
         self.assertEqual(send(sixty_three), b"HTTP/1.1 200")
@@ -394,7 +392,7 @@ class Hostile(Live):
         # A head near its limit and its body in two pieces, the first past
         # 8 KiB: the whole request is read and answered.
         s = self.connect()
-        head = b"POST /api/control HTTP/1.1\r\n" + self.host_line() + b"Content-Length: 200\r\n"
+        head = b"POST /api/control HTTP/1.1\r\n" + self.printer.host_line() + b"Content-Length: 200\r\n"
         head += b"X-big: " + b"y" * (8190 - len(head) - 11) + b"\r\n\r\n"
         self.assertEqual(len(head), 8190)
         s.sendall(head + b"x" * 100)
@@ -403,7 +401,6 @@ class Hostile(Live):
         got = self.answer(s)
         self.assertTrue(got.startswith(b"HTTP/1.1 400 ") and b"unknown control line" in got, got[:80])
         s = self.connect()  # a head with no end, sent on and on, is cut at its limit
-        got = b""
         try:
             for _ in range(64):
                 s.sendall(b"X-endless: " + b"y" * 1000 + b"\r\n")
@@ -472,25 +469,16 @@ class Network(Live):
         return printer
 
     def connect(self):
-        host, port = self.printer.read("tcp").strip().rsplit(":", 1)
+        host, port = self.printer.tcp_address()
         self.assertEqual(host, "127.0.0.1")
-        s = socket.create_connection((host, int(port)), timeout=WAIT)
+        s = socket.create_connection((host, port), timeout=WAIT)
         self.addCleanup(s.close)
         return s
-
-    def receive(self, s, n):
-        got = b""
-        while len(got) < n:
-            chunk = s.recv(n - len(got))
-            if not chunk:
-                break
-            got += chunk
-        return got
 
     def test_a_job_over_tcp_is_a_receipt_of_the_live_view_and_answers_come_back_on_it(self):
         s = self.connect()
         s.sendall(b"over tcp\n\x1dV\x00\x10\x04\x01")
-        self.assertEqual(self.receive(s, 1), b"\x12")
+        self.assertEqual(recv_exactly(s, 1), b"\x12")
         self.assertTrue(wait_for(lambda: self.status()["receipts"] == 1))
         self.printer.send(b"\x10\x04\x04")  # the pty is served meanwhile
         self.assertEqual(self.printer.receive(1), b"\x12")
@@ -500,7 +488,7 @@ class Network(Live):
     def test_answers_owed_to_a_client_that_has_gone_are_dropped_not_sent_to_the_pty(self):
         s = self.connect()
         s.sendall(b"\x1da\xff")  # automatic status back on: its first message comes at once
-        self.assertEqual(len(self.receive(s, 4)), 4)
+        self.assertEqual(len(recv_exactly(s, 4)), 4)
         s.close()
         self.assertTrue(wait_for(lambda: "tcp closed" in self.printer.log()), self.printer.log())
         self.assertEqual(self.printer.control("paper out").status, 204)  # a state change: a message owed
@@ -515,13 +503,13 @@ class Network(Live):
         with self.assertRaises(socket.timeout):
             second.recv(1)
         first.sendall(b"\x10\x04\x04")
-        self.assertEqual(self.receive(first, 1), b"\x12")
+        self.assertEqual(recv_exactly(first, 1), b"\x12")
         first.close()
         second.settimeout(WAIT)
-        self.assertEqual(self.receive(second, 1), b"\x12")
+        self.assertEqual(recv_exactly(second, 1), b"\x12")
 
     def test_it_listens_on_loopback_or_where_it_is_told(self):
-        port = int(self.printer.read("tcp").strip().rsplit(":", 1)[1])
+        port = self.printer.tcp_address()[1]
         listening = []
         for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
             with open(table) as f:

@@ -29,6 +29,18 @@ def wait_for(predicate, seconds=WAIT):
     return predicate()
 
 
+def recv_exactly(s, n):
+    """n bytes from socket s, or what came before it closed (bounded by its
+    time-out per read)."""
+    got = b""
+    while len(got) < n:
+        chunk = s.recv(n - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 class Answer:
     """An HTTP answer: status, headers and body, whatever the status."""
 
@@ -62,6 +74,11 @@ class LivePrinter:
     def read(self, name):
         with open(self.path(name), encoding="utf-8") as f:
             return f.read()
+
+    def tcp_address(self):
+        """Where it takes raw TCP jobs (started with --tcp): (host, port)."""
+        host, port = self.read("tcp").strip().rsplit(":", 1)
+        return host, int(port)
 
     def stderr(self):
         with open(self.err_path, encoding="utf-8", errors="replace") as f:
