@@ -104,9 +104,10 @@ class Paper(unittest.TestCase):
 
 class Kanji(unittest.TestCase):
     def test_each_encoding_prints_its_text(self):
-        for encoding, codec, setup in [("shift-jis", "shift_jis", b"\x1cC1"), ("gb18030", "gb18030", b""),
-                                       ("big5", "big5", b""), ("ks-c-5601", "euc_kr", b"")]:
-            text = {"shift-jis": "領収書 テスト", "gb18030": "收据 测试", "big5": "收據 測試", "ks-c-5601": "영수증 시험"}[encoding]
+        for encoding, codec, setup, text in [("shift-jis", "shift_jis", b"\x1cC1", "領収書 テスト"),
+                                             ("gb18030", "gb18030", b"", "收据 测试"),
+                                             ("big5", "big5", b"", "收據 測試"),
+                                             ("ks-c-5601", "euc_kr", b"", "영수증 시험")]:
             printer = LivePrinter(PROGRAM, "--http", "0", "--kanji", encoding)
             self.addCleanup(printer.close)
             printer.send(setup + b"\x1c&" + text.encode(codec) + b"\n\x1dV\x00")
