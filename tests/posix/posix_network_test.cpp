@@ -43,13 +43,19 @@ void expect_open_fails(const std::string &name, uint64_t within_ms, const char *
     if (h != INVALID_HANDLE_VALUE && h != reinterpret_cast<HANDLE>(1)) PMClosePort(h);
 }
 
+// Opens far's TCP: name into h and takes the connection on far.
+void open_far(TcpFarEnd &far, HANDLE *h) {
+    *h = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(PMOpenPort(tcp_name(far).c_str(), h)) << "last-error " << PMGetLastError();
+    ASSERT_TRUE(far.accept());
+}
+
 class NetworkTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(far_.listening()); }
     HANDLE open_far() {
-        HANDLE h = INVALID_HANDLE_VALUE;
-        EXPECT_TRUE(PMOpenPort(tcp_name(far_).c_str(), &h)) << "last-error " << PMGetLastError();
-        EXPECT_TRUE(far_.accept());
+        HANDLE h;
+        ::open_far(far_, &h);
         return h;
     }
     // Closes h while the far end reads to the end: what it got.
@@ -158,9 +164,8 @@ TEST_F(NetworkTest, SlowReaderAndACloseRightAfterTheWriteGetEveryByteOnceInOrder
 TEST(NetworkStall, AReaderThatStopsGets1460AndExactlyTheCountedBytes) {
     TcpFarEnd far(false, 2048);
     ASSERT_TRUE(far.listening());
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ASSERT_TRUE(PMOpenPort(tcp_name(far).c_str(), &h));
-    ASSERT_TRUE(far.accept());
+    HANDLE h;
+    ASSERT_NO_FATAL_FAILURE(open_far(far, &h));
     const std::string job = pattern(1024 * 1024);
     DWORD written = 0;
     uint64_t start = mono_ms();
@@ -270,9 +275,8 @@ TEST(NetworkEnd, ThePrinterEndingTheConnectionEndsACallInFlightAtOnce) {
         SCOPED_TRACE(c.what);
         TcpFarEnd far(false, 2048);
         ASSERT_TRUE(far.listening());
-        HANDLE h = INVALID_HANDLE_VALUE;
-        ASSERT_TRUE(PMOpenPort(tcp_name(far).c_str(), &h));
-        ASSERT_TRUE(far.accept());
+        HANDLE h;
+        ASSERT_NO_FATAL_FAILURE(open_far(far, &h));
         const std::string job = pattern(4 * 1024 * 1024);
         DWORD count = 777;
         char buf[16];
