@@ -243,37 +243,26 @@ TEST_F(NetworkTest, AClosedOrResetConnectionReads1167AtOnceEveryTime) {
     }
 }
 
-TEST_F(NetworkTest, AResetInTheMiddleOfAWriteEndsIt) {
-    HANDLE h = open_far();
-    const std::string job = pattern(4 * 1024 * 1024);
-    auto far_end = std::async(std::launch::async, [&] {
-        std::string got = far_.read(64 * 1024);
-        far_.reset();
-        return got.size();
-    });
-    DWORD written = 0;
-    DWORD code = PMWritePort(h, job.data(), LONG(job.size()), &written);
-    EXPECT_EQ(code, ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_GE(written, far_end.get());
-    EXPECT_LT(written, job.size());
-    EXPECT_TRUE(PMClosePort(h));
-}
-
 // The printer ends the connection while a call waits on it: a read that
-// waits for an answer, or a write the printer has stopped reading. The call
-// ends at once with 1167, not at its time-out, and a write counts at least
-// what the printer read and never the whole job.
+// waits for an answer, or a write the printer has stopped reading (or still
+// reads, with buffers of the default size, and resets in the middle). The
+// call ends at once with 1167, not at its time-out, and a write counts at
+// least what the printer read and never the whole job.
 TEST(NetworkEnd, ThePrinterEndingTheConnectionEndsACallInFlightAtOnce) {
     struct Case {
         const char *what;
         bool write, reset;
-    } cases[] = {{"read, printer closes", false, false},
-                 {"read, printer resets", false, true},
-                 {"write, printer closes", true, false},
-                 {"write, printer resets", true, true}};
+        int receive_buffer; // the far end's; 0: the default
+        size_t read_first;  // what the printer reads before it ends the connection
+        int pause_ms;       // and how long it waits then
+    } cases[] = {{"read, printer closes", false, false, 2048, 0, 300},
+                 {"read, printer resets", false, true, 2048, 0, 300},
+                 {"write, printer closes", true, false, 2048, 16 * 1024, 300},
+                 {"write, printer resets", true, true, 2048, 16 * 1024, 300},
+                 {"write, printer resets in the middle", true, true, 0, 64 * 1024, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TcpFarEnd far(false, 2048);
+        TcpFarEnd far(false, c.receive_buffer);
         ASSERT_TRUE(far.listening());
         HANDLE h;
         ASSERT_NO_FATAL_FAILURE(open_far(far, &h));
@@ -284,10 +273,10 @@ TEST(NetworkEnd, ThePrinterEndingTheConnectionEndsACallInFlightAtOnce) {
             return c.write ? PMWritePort(h, job.data(), LONG(job.size()), &count)
                            : PMReadPort(h, buf, sizeof buf, &count);
         });
-        // A write runs until the small buffers are full and it waits; a
-        // read waits for its first byte.
-        size_t taken = c.write ? far.read(16 * 1024).size() : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A write runs until the buffers are full and it waits; a read
+        // waits for its first byte.
+        size_t taken = c.read_first ? far.read(c.read_first).size() : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
         uint64_t ended = mono_ms();
         if (c.reset) far.reset();
         else far.close();
