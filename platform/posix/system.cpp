@@ -42,8 +42,6 @@
 namespace vorn::posix {
 namespace {
 
-HANDLE const process_heap = reinterpret_cast<HANDLE>(uintptr_t(0xEA71)); // odd: never a table handle
-
 struct Guard {
     sigjmp_buf resume;
     Guard *outer;
@@ -172,7 +170,7 @@ void release_held(HeldDepth to) {
     if (t_held.refs.size() > to.refs) t_held.refs.resize(to.refs);
 }
 
-HANDLE WINAPI GetProcessHeap() { return process_heap; }
+HANDLE WINAPI GetProcessHeap() { return emulation::process_heap; }
 
 LPVOID WINAPI HeapAlloc(HANDLE, DWORD flags, SIZE_T size) {
     if (size == 0) size = 1;
