@@ -1,6 +1,8 @@
 // The shared Win32 emulation (emulation.h).
 #include "platform/emulation/emulation.h"
 
+#include "protocol/port_names.h"
+
 #include <cstring>
 
 namespace vorn::emulation {
@@ -100,6 +102,46 @@ BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A
     if (size < need) return fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
     return TRUE;
+}
+
+int fail_socket(int code) {
+    t_last_error = DWORD(code);
+    return SOCKET_ERROR;
+}
+
+int wsa_startup(LPWSADATA data) {
+    if (data) {
+        std::memset(data, 0, sizeof *data);
+        data->wVersion = data->wHighVersion = MAKEWORD(2, 2);
+    }
+    return 0;
+}
+
+int nonblocking_request_error(long command, const u_long *argument) {
+    return command != long(FIONBIO) || !argument ? WSAEINVAL : 0;
+}
+
+int keepalive_request_error(DWORD code, const void *in, DWORD in_size, LPWSAOVERLAPPED ov) {
+    return code != SIO_KEEPALIVE_VALS || !in || in_size < sizeof(tcp_keepalive) || ov ? WSAEINVAL : 0;
+}
+
+LONG monitor_port_of(HKEY key, LPCSTR subkey, const char *ports_key, PHKEY result, std::string *port) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (key != HKEY_LOCAL_MACHINE || !subkey || !protocol::has_prefix(subkey, ports_key)) return ERROR_FILE_NOT_FOUND;
+    *port = subkey + std::strlen(ports_key);
+    return port->empty() || port->find('\\') != std::string::npos ? ERROR_FILE_NOT_FOUND : 0;
+}
+
+LONG registry_value(DWORD kind, const void *value, DWORD size, LPDWORD type, LPBYTE data, LPDWORD data_size) {
+    if (type) *type = kind;
+    if (!data_size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD room = *data_size;
+    *data_size = size;
+    if (!data) return ERROR_SUCCESS;
+    if (room < size) return ERROR_MORE_DATA;
+    std::memcpy(data, value, size);
+    return ERROR_SUCCESS;
 }
 
 DWORD port_listing_error(LPCSTR server, DWORD level, LPDWORD needed, LPDWORD returned) {

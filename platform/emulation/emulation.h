@@ -11,6 +11,7 @@
 #ifndef VORN_PLATFORM_EMULATION_EMULATION_H
 #define VORN_PLATFORM_EMULATION_EMULATION_H
 
+#include "platform/net_types.h"
 #include "platform/win_defs.h"
 
 #include <cstddef>
@@ -158,6 +159,36 @@ DWORD detail_size(const std::string &path);
 // small, 1784 for a block whose cbSize is not the fixed part; else
 // DevicePath filled, TRUE.
 BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required);
+
+// ---- Winsock ----
+
+// Sets last-error and returns SOCKET_ERROR: the end of every failing socket
+// call.
+int fail_socket(int code);
+// WSAGetLastError: the calling thread's last-error.
+inline int wsa_last_error() { return int(last_error()); }
+// WSAStartup: Winsock 2.2, whatever version is asked for; 0.
+int wsa_startup(LPWSADATA data);
+// The checks of the socket calls once the socket is known: 0, or the error.
+// ioctlsocket: FIONBIO with its argument, else WSAEINVAL.
+int nonblocking_request_error(long command, const u_long *argument);
+// WSAIoctl: SIO_KEEPALIVE_VALS with a whole tcp_keepalive in and no
+// OVERLAPPED, else WSAEINVAL.
+int keepalive_request_error(DWORD code, const void *in, DWORD in_size, LPWSAOVERLAPPED ov);
+// WSAPoll: WSAEFAULT for a count without its array.
+inline int poll_error(const WSAPOLLFD *sockets, ULONG count) { return !sockets && count ? WSAEFAULT : 0; }
+
+// ---- the registry: the TCP/IP port monitor's keys ----
+
+// RegOpenKeyExA's checks before a port's key is looked up: 87 without
+// *result, else *result NULL and 2 unless key is HKEY_LOCAL_MACHINE and
+// subkey is ports_key (ASCII case ignored) and a name without a backslash
+// after it; 0 with *port that name.
+LONG monitor_port_of(HKEY key, LPCSTR subkey, const char *ports_key, PHKEY result, std::string *port);
+// RegQueryValueExA's hand-out of a value of `kind`, `size` bytes at value:
+// *type, and *data_size the size; 87 for a block without its size, 234 for
+// one too small, else 0 with the bytes copied to data (if given).
+LONG registry_value(DWORD kind, const void *value, DWORD size, LPDWORD type, LPBYTE data, LPDWORD data_size);
 
 // ---- the port listing (EnumPortsA) ----
 

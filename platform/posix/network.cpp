@@ -32,6 +32,8 @@ Socket::~Socket() {
     if (fd >= 0) ::close(fd);
 }
 
+using emulation::fail_socket;
+
 namespace {
 
 int wsa_error_from_errno(int e) {
@@ -61,12 +63,7 @@ int wsa_error_from_errno(int e) {
     }
 }
 
-int fail(int code) {
-    set_last_error(DWORD(code));
-    return SOCKET_ERROR;
-}
-
-int fail_errno() { return fail(wsa_error_from_errno(errno)); }
+int fail_errno() { return fail_socket(wsa_error_from_errno(errno)); }
 
 std::shared_ptr<Socket> find_socket(SOCKET s) {
     std::lock_guard<std::mutex> lock(table_lock());
@@ -77,7 +74,7 @@ std::shared_ptr<Socket> find_socket(SOCKET s) {
 // The calls below on a socket: its descriptor, or -1 with WSAENOTSOCK set.
 #define VORN_SOCKET_FD(s, var) \
     std::shared_ptr<Socket> var = find_socket(s); \
-    if (!var) return fail(WSAENOTSOCK)
+    if (!var) return fail_socket(WSAENOTSOCK)
 
 // "TCP:host[:port]" as the monitor's values, split where the library splits
 // a TCP: name, so that text it refuses as a name gives values it refuses:
@@ -109,26 +106,9 @@ RegistryKey key_of(const std::string &target) {
     return k;
 }
 
-LONG put_value(DWORD kind, const void *value, DWORD size, LPDWORD type, LPBYTE data, LPDWORD data_size) {
-    if (type) *type = kind;
-    if (!data_size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    DWORD room = *data_size;
-    *data_size = size;
-    if (!data) return ERROR_SUCCESS;
-    if (room < size) return ERROR_MORE_DATA;
-    std::memcpy(data, value, size);
-    return ERROR_SUCCESS;
-}
-
 } // namespace
 
-int WSAAPI WSAStartup(WORD, LPWSADATA data) {
-    if (data) {
-        std::memset(data, 0, sizeof *data);
-        data->wVersion = data->wHighVersion = MAKEWORD(2, 2);
-    }
-    return 0;
-}
+int WSAAPI WSAStartup(WORD, LPWSADATA data) { return emulation::wsa_startup(data); }
 
 int WSAAPI getaddrinfo(PCSTR node, PCSTR service, const ADDRINFOA *hints, PADDRINFOA *result) {
     int r = ::getaddrinfo(node, service, hints, result);
@@ -162,7 +142,7 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *address, int length) {
 
 int WSAAPI ioctlsocket(SOCKET s, long command, u_long *argument) {
     VORN_SOCKET_FD(s, sock);
-    if (command != long(FIONBIO) || !argument) return fail(WSAEINVAL);
+    if (int error = emulation::nonblocking_request_error(command, argument)) return fail_socket(error);
     int flags = ::fcntl(sock->fd, F_GETFL);
     if (flags < 0) return fail_errno();
     flags = *argument ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
@@ -178,7 +158,7 @@ int WSAAPI setsockopt(SOCKET s, int level, int name, const char *value, int leng
 
 int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
     VORN_SOCKET_FD(s, sock);
-    if (!length) return fail(WSAEFAULT);
+    if (!length) return fail_socket(WSAEFAULT);
     socklen_t len = socklen_t(*length);
     if (::getsockopt(sock->fd, level, name, value, &len) != 0) return fail_errno();
     *length = int(len);
@@ -194,7 +174,7 @@ int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
 int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWORD, LPDWORD returned, LPWSAOVERLAPPED ov,
                     LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
     VORN_SOCKET_FD(s, sock);
-    if (code != SIO_KEEPALIVE_VALS || !in || in_size < sizeof(tcp_keepalive) || ov) return fail(WSAEINVAL);
+    if (int error = emulation::keepalive_request_error(code, in, in_size, ov)) return fail_socket(error);
     tcp_keepalive k;
     std::memcpy(&k, in, sizeof k);
     int on = k.onoff != 0, idle = int((k.keepalivetime + 999) / 1000),
@@ -226,7 +206,7 @@ int WSAAPI recv(SOCKET s, char *buffer, int length, int flags) {
 }
 
 int WSAAPI WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT ms) {
-    if (!sockets && count) return fail(WSAEFAULT);
+    if (int error = emulation::poll_error(sockets, count)) return fail_socket(error);
     std::vector<std::shared_ptr<Socket>> held(count);
     std::vector<pollfd> fds(count);
     for (ULONG i = 0; i < count; i++) {
@@ -258,21 +238,17 @@ int WSAAPI closesocket(SOCKET s) {
     std::lock_guard<std::mutex> lock(table_lock());
     HANDLE h = reinterpret_cast<HANDLE>(s);
     Object *o = objects().find(h, Kind::Socket);
-    if (!o) return fail(WSAENOTSOCK);
+    if (!o) return fail_socket(WSAENOTSOCK);
     sock = o->socket; // closes after the lock is given back, if last
     objects().remove(h);
     return 0;
 }
 
-int WSAAPI WSAGetLastError() { return int(last_error()); }
+int WSAAPI WSAGetLastError() { return emulation::wsa_last_error(); }
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (key != HKEY_LOCAL_MACHINE || !subkey || !protocol::has_prefix(subkey, protocol::MONITOR_PORTS_KEY))
-        return ERROR_FILE_NOT_FOUND;
-    std::string name = subkey + (sizeof protocol::MONITOR_PORTS_KEY - 1);
-    if (name.empty() || name.find('\\') != std::string::npos) return ERROR_FILE_NOT_FOUND;
+    std::string name;
+    if (LONG error = emulation::monitor_port_of(key, subkey, protocol::MONITOR_PORTS_KEY, result, &name)) return error;
     for (auto &m : read_port_map()) {
         if (!is_network_mapping(m) || !same_name(m.name, name)) continue;
         auto k = std::make_shared<RegistryKey>(key_of(m.path));
@@ -295,13 +271,14 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
     }
     if (!name) return ERROR_FILE_NOT_FOUND;
     if (::strcasecmp(name, protocol::VALUE_HOST_NAME) == 0)
-        return put_value(REG_SZ, k->host.c_str(), DWORD(k->host.size() + 1), type, data, size);
-    if (::strcasecmp(name, protocol::VALUE_IP_ADDRESS) == 0) return put_value(REG_SZ, "", 1, type, data, size);
+        return emulation::registry_value(REG_SZ, k->host.c_str(), DWORD(k->host.size() + 1), type, data, size);
+    if (::strcasecmp(name, protocol::VALUE_IP_ADDRESS) == 0)
+        return emulation::registry_value(REG_SZ, "", 1, type, data, size);
     DWORD raw = protocol::PROTOCOL_RAW;
     if (::strcasecmp(name, protocol::VALUE_PORT_NUMBER) == 0)
-        return put_value(REG_DWORD, &k->port, sizeof k->port, type, data, size);
+        return emulation::registry_value(REG_DWORD, &k->port, sizeof k->port, type, data, size);
     if (::strcasecmp(name, protocol::VALUE_PROTOCOL) == 0)
-        return put_value(REG_DWORD, &raw, sizeof raw, type, data, size);
+        return emulation::registry_value(REG_DWORD, &raw, sizeof raw, type, data, size);
     return ERROR_FILE_NOT_FOUND;
 }
 

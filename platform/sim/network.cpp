@@ -36,12 +36,9 @@ struct Connection {
     bool peer_closed = false, peer_reset = false;
 };
 
-namespace {
+using emulation::fail_socket;
 
-int fail_socket_call(int code) {
-    emulation::set_last_error(DWORD(code));
-    return SOCKET_ERROR;
-}
+namespace {
 
 Connection *conn_of(SOCKET s) {
     Object *o = find(reinterpret_cast<HANDLE>(s), Kind::Socket);
@@ -184,10 +181,7 @@ void net_settle() {
     });
 }
 
-int WSAAPI WSAStartup(WORD, LPWSADATA data) {
-    if (data) std::memset(data, 0, sizeof *data);
-    return 0;
-}
+int WSAAPI WSAStartup(WORD, LPWSADATA data) { return emulation::wsa_startup(data); }
 
 int WSAAPI getaddrinfo(PCSTR node, PCSTR service, const ADDRINFOA *, PADDRINFOA *result) {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -243,11 +237,11 @@ SOCKET WSAAPI socket(int family, int, int) {
 int WSAAPI connect(SOCKET s, const struct sockaddr *address, int length) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
-    if (c->state != Connection::Fresh) return fail_socket_call(WSAEINVAL);
+    if (!c) return fail_socket(WSAENOTSOCK);
+    if (c->state != Connection::Fresh) return fail_socket(WSAEINVAL);
     std::string text;
     uint16_t port = 0;
-    if (!address || !address_of(address, length, &text, &port)) return fail_socket_call(WSAEFAULT);
+    if (!address || !address_of(address, length, &text, &port)) return fail_socket(WSAEFAULT);
     NetPrinter *p = nullptr;
     for (auto &printer : w().printers)
         if (printer->address == text && printer->port == port) p = printer.get();
@@ -257,21 +251,21 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *address, int length) {
     c->due = !p ? w().now : p->answer == NetPrinter::Silent ? never_ms : w().now + p->connect_ms;
     settle();
     if (c->state == Connection::Connected) return 0;
-    if (c->state == Connection::Failed && !c->nonblocking) return fail_socket_call(c->error);
+    if (c->state == Connection::Failed && !c->nonblocking) return fail_socket(c->error);
     if (!c->nonblocking) {
         if (c->due == never_ms) throw std::logic_error("a blocking connect to a host that never answers");
         w().now = c->due;
         settle();
-        return c->state == Connection::Connected ? 0 : fail_socket_call(c->error);
+        return c->state == Connection::Connected ? 0 : fail_socket(c->error);
     }
-    return fail_socket_call(WSAEWOULDBLOCK);
+    return fail_socket(WSAEWOULDBLOCK);
 }
 
 int WSAAPI ioctlsocket(SOCKET s, long command, u_long *argument) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
-    if (command != long(FIONBIO) || !argument) return fail_socket_call(WSAEINVAL);
+    if (!c) return fail_socket(WSAENOTSOCK);
+    if (int error = emulation::nonblocking_request_error(command, argument)) return fail_socket(error);
     c->nonblocking = *argument != 0;
     return 0;
 }
@@ -280,8 +274,8 @@ int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWOR
                     LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
-    if (code != SIO_KEEPALIVE_VALS || !in || in_size < sizeof(tcp_keepalive) || ov) return fail_socket_call(WSAEINVAL);
+    if (!c) return fail_socket(WSAENOTSOCK);
+    if (int error = emulation::keepalive_request_error(code, in, in_size, ov)) return fail_socket(error);
     tcp_keepalive k;
     std::memcpy(&k, in, sizeof k);
     c->options[{SOL_SOCKET, SO_KEEPALIVE}] = k.onoff != 0;
@@ -292,17 +286,17 @@ int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWOR
 int WSAAPI setsockopt(SOCKET s, int level, int name, const char *value, int length) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
-    if (!value) return fail_socket_call(WSAEFAULT);
+    if (!c) return fail_socket(WSAENOTSOCK);
+    if (!value) return fail_socket(WSAEFAULT);
     if (level == SOL_SOCKET && name == SO_LINGER) {
-        if (length < int(sizeof(linger))) return fail_socket_call(WSAEFAULT);
+        if (length < int(sizeof(linger))) return fail_socket(WSAEFAULT);
         linger l;
         std::memcpy(&l, value, sizeof l);
         c->reset_on_close = l.l_onoff && l.l_linger == 0;
         c->options[{level, name}] = l.l_onoff;
         return 0;
     }
-    if (length < int(sizeof(int))) return fail_socket_call(WSAEFAULT);
+    if (length < int(sizeof(int))) return fail_socket(WSAEFAULT);
     int v;
     std::memcpy(&v, value, sizeof v);
     c->options[{level, name}] = v;
@@ -314,8 +308,8 @@ int WSAAPI setsockopt(SOCKET s, int level, int name, const char *value, int leng
 int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
-    if (!value || !length || *length < int(sizeof(int))) return fail_socket_call(WSAEFAULT);
+    if (!c) return fail_socket(WSAENOTSOCK);
+    if (!value || !length || *length < int(sizeof(int))) return fail_socket(WSAEFAULT);
     settle();
     int v = 0;
     if (level == SOL_SOCKET && name == SO_ERROR) {
@@ -333,13 +327,13 @@ int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
 int WSAAPI send(SOCKET s, const char *data, int length, int) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
+    if (!c) return fail_socket(WSAENOTSOCK);
     settle();
-    if (c->state != Connection::Connected) return fail_socket_call(WSAENOTCONN);
-    if (c->peer_reset) return fail_socket_call(WSAECONNRESET);
-    if (c->shut) return fail_socket_call(WSAESHUTDOWN);
+    if (c->state != Connection::Connected) return fail_socket(WSAENOTCONN);
+    if (c->peer_reset) return fail_socket(WSAECONNRESET);
+    if (c->shut) return fail_socket(WSAESHUTDOWN);
     if (length <= 0) return 0;
-    if (!data) return fail_socket_call(WSAEFAULT);
+    if (!data) return fail_socket(WSAEFAULT);
     if (c->peer_closed) { // the printer reads no more: the bytes are lost, the answer is a reset
         c->peer_reset = true;
         return length;
@@ -347,7 +341,7 @@ int WSAAPI send(SOCKET s, const char *data, int length, int) {
     size_t room = size_t(c->peer->window) + size_t(c->send_buffer);
     size_t n = std::min(size_t(length), room > c->on_way.size() ? room - c->on_way.size() : 0);
     if (n == 0) {
-        if (c->nonblocking) return fail_socket_call(WSAEWOULDBLOCK);
+        if (c->nonblocking) return fail_socket(WSAEWOULDBLOCK);
         throw std::logic_error("a blocking send the printer never makes room for");
     }
     c->on_way.append(data, n);
@@ -358,26 +352,26 @@ int WSAAPI send(SOCKET s, const char *data, int length, int) {
 int WSAAPI recv(SOCKET s, char *buffer, int length, int flags) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
+    if (!c) return fail_socket(WSAENOTSOCK);
     settle();
-    if (c->state != Connection::Connected) return fail_socket_call(WSAENOTCONN);
+    if (c->state != Connection::Connected) return fail_socket(WSAENOTCONN);
     std::string *input = serves(*c) ? &c->peer->input : nullptr;
     if (input && !input->empty() && !c->peer_reset) {
-        if (!buffer || length <= 0) return fail_socket_call(WSAEFAULT);
+        if (!buffer || length <= 0) return fail_socket(WSAEFAULT);
         size_t n = std::min(size_t(length), input->size());
         std::memcpy(buffer, input->data(), n);
         if (!(flags & MSG_PEEK)) input->erase(0, n);
         return int(n);
     }
-    if (c->peer_reset) return fail_socket_call(WSAECONNRESET);
+    if (c->peer_reset) return fail_socket(WSAECONNRESET);
     if (c->peer_closed) return 0;
-    if (c->nonblocking) return fail_socket_call(WSAEWOULDBLOCK);
+    if (c->nonblocking) return fail_socket(WSAEWOULDBLOCK);
     throw std::logic_error("a blocking recv the simulator cannot wait for");
 }
 
 int WSAAPI WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT ms) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!sockets && count) return fail_socket_call(WSAEFAULT);
+    if (int error = emulation::poll_error(sockets, count)) return fail_socket(error);
     uint64_t deadline = ms < 0 ? never_ms : w().now + uint64_t(ms);
     for (;;) {
         settle();
@@ -396,8 +390,8 @@ int WSAAPI WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT ms) {
 int WSAAPI shutdown(SOCKET s, int how) {
     std::lock_guard<std::mutex> lock(g_mu);
     Connection *c = conn_of(s);
-    if (!c) return fail_socket_call(WSAENOTSOCK);
-    if (c->state != Connection::Connected) return fail_socket_call(WSAENOTCONN);
+    if (!c) return fail_socket(WSAENOTSOCK);
+    if (c->state != Connection::Connected) return fail_socket(WSAENOTCONN);
     if (how == VORN_SHUTDOWN_SEND || how == SHUT_RDWR) c->shut = true;
     settle();
     return 0;
@@ -407,7 +401,7 @@ int WSAAPI closesocket(SOCKET s) {
     std::lock_guard<std::mutex> lock(g_mu);
     HANDLE h = reinterpret_cast<HANDLE>(s);
     Object *o = find(h, Kind::Socket);
-    if (!o) return fail_socket_call(WSAENOTSOCK);
+    if (!o) return fail_socket(WSAENOTSOCK);
     settle();
     Connection &c = *o->conn;
     if (c.state == Connection::Connected && serves(c)) {
@@ -425,7 +419,7 @@ int WSAAPI closesocket(SOCKET s) {
     return 0;
 }
 
-int WSAAPI WSAGetLastError() { return int(emulation::last_error()); }
+int WSAAPI WSAGetLastError() { return emulation::wsa_last_error(); }
 
 void end_connection_now(NetPrinter &printer, bool reset) {
     w().objects.each([&](Object &o) {
@@ -444,12 +438,9 @@ const char monitor_ports_key[] = "system\\currentcontrolset\\control\\print\\mon
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (key != HKEY_LOCAL_MACHINE || !subkey) return ERROR_FILE_NOT_FOUND;
-    std::string path = lower(subkey);
-    if (path.rfind(monitor_ports_key, 0) != 0) return ERROR_FILE_NOT_FOUND;
-    auto it = w().monitor_keys.find(path.substr(sizeof monitor_ports_key - 1));
+    std::string port;
+    if (LONG error = emulation::monitor_port_of(key, subkey, monitor_ports_key, result, &port)) return error;
+    auto it = w().monitor_keys.find(lower(port));
     if (it == w().monitor_keys.end()) return ERROR_FILE_NOT_FOUND;
     Object o{Kind::Key};
     o.values = it->second;
@@ -466,14 +457,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
                            [&](const auto &v) { return lower(v.first) == lower(name); });
     if (it == o->values.end()) return ERROR_FILE_NOT_FOUND;
     const std::string &bytes = it->second.second;
-    if (type) *type = it->second.first;
-    if (!size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    DWORD room = *size;
-    *size = DWORD(bytes.size());
-    if (!data) return ERROR_SUCCESS;
-    if (room < bytes.size()) return ERROR_MORE_DATA;
-    std::memcpy(data, bytes.data(), bytes.size());
-    return ERROR_SUCCESS;
+    return emulation::registry_value(it->second.first, bytes.data(), DWORD(bytes.size()), type, data, size);
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {

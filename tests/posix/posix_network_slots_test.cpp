@@ -1,5 +1,5 @@
 // The posix backend's sockets and monitor keys at the level of the slots:
-// CloseHandle refuses them (they close with closesocket and RegCloseKey),
+// WSAStartup answers as the platform does, CloseHandle refuses them (they close with closesocket and RegCloseKey),
 // and a port map line "NAME TCP:..." gives the library values it reads as
 // it reads the same text as a TCP: name.
 #include "platform/platform.h"
@@ -50,7 +50,15 @@ HKEY open_key(const std::string &port) {
     return key;
 }
 
-TEST(PosixHandleKinds, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
+TEST(PosixNetworkSlots, WinsockStartsAsVersion2Point2) {
+    WSADATA data;
+    std::memset(&data, 0xA5, sizeof data);
+    EXPECT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
+    EXPECT_EQ(data.wHighVersion, MAKEWORD(2, 2));
+}
+
+TEST(PosixNetworkSlots, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
     TcpFarEnd far;
     ASSERT_TRUE(far.listening());
     SOCKET s = os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -76,7 +84,7 @@ TEST(PosixHandleKinds, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
     EXPECT_EQ(far.read_to_end(), "") << "closesocket ends the connection";
 }
 
-TEST(PosixHandleKinds, CloseHandleRefusesARegistryKeyWith6AndTheKeyStillWorks) {
+TEST(PosixNetworkSlots, CloseHandleRefusesARegistryKeyWith6AndTheKeyStillWorks) {
     PortMap map("PRN TCP:printer.lan:9101\n");
     HKEY key = open_key("PRN");
     ASSERT_NE(key, nullptr);

@@ -1,16 +1,28 @@
-// Handles that close with a call of their own on the simulator: CloseHandle
-// refuses a socket and a registry key with 6 and leaves them working.
+// The simulator's sockets and monitor keys at the level of the slots:
+// WSAStartup answers as the platform does, and CloseHandle refuses a socket
+// and a registry key with 6 (they close with closesocket and RegCloseKey)
+// and leaves them working.
 #include "sim_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
+
 namespace vorn::test {
 namespace {
 
-class HandleKindsTest : public SimTest {};
+class SimNetworkSlots : public SimTest {};
 
-TEST_F(HandleKindsTest, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
+TEST_F(SimNetworkSlots, WinsockStartsAsVersion2Point2) {
+    WSADATA data;
+    std::memset(&data, 0xA5, sizeof data);
+    EXPECT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
+    EXPECT_EQ(data.wHighVersion, MAKEWORD(2, 2));
+}
+
+TEST_F(SimNetworkSlots, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
     sim::NetPrinter &p = sim::add_net_printer("printer.lan", "127.0.0.9", 9100);
     p.respond = [](const std::string &taken) { return "re:" + taken; };
     SOCKET s = os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -34,7 +46,7 @@ TEST_F(HandleKindsTest, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
     EXPECT_EQ(p.fins, 1) << "closesocket ends the connection it still serves";
 }
 
-TEST_F(HandleKindsTest, CloseHandleRefusesARegistryKeyWith6AndTheKeyStillWorks) {
+TEST_F(SimNetworkSlots, CloseHandleRefusesARegistryKeyWith6AndTheKeyStillWorks) {
     sim::add_monitor_key("IP_PRN", {{"HostName", {REG_SZ, std::string("printer.lan", 12)}}});
     HKEY key = nullptr;
     ASSERT_EQ(os().RegOpenKeyExA(HKEY_LOCAL_MACHINE,
