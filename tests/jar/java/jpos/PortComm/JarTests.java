@@ -1,7 +1,5 @@
 package jpos.PortComm;
 
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -58,20 +56,9 @@ final class JarTests {
     Path dir;
     Path home;
 
-    /** A second local user, made for these tests and removed after them (root only: CI runs as root). */
-    static String other;
-
-    @BeforeAll
-    static void makeAnotherUser() throws Exception {
-        if (!System.getProperty("user.name").equals("root")) return;
-        String name = "vornjar" + new java.util.Random().nextInt(100000);
-        if (command("useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name) == 0) other = name;
-    }
-
-    @AfterAll
-    static void removeTheOtherUser() throws Exception {
-        if (other != null) command("userdel", other);
-    }
+    /** Another local user and its group, which every Debian system has. */
+    static final String OTHER_USER = "nobody";
+    static final String OTHER_GROUP = "nogroup";
 
     @BeforeEach
     void freshHome() throws IOException {
@@ -308,10 +295,8 @@ final class JarTests {
     static Stream<Arguments> anUnsafeSharedDirectoryIsNotUsed() {
         Consumer<Path> everyoneWrites = d -> chmod(d, "rwxrwxrwx");
         Consumer<Path> anotherUsers = d -> {
-            assumeTrue(System.getProperty("user.name").equals("root"), "only root gives a directory away");
             try {
-                UserPrincipal nobody = d.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
-                Files.setOwner(d, nobody);
+                chown(d, otherUser());
             } catch (IOException e) {
                 throw new IllegalStateException(e);
             }
@@ -407,7 +392,7 @@ final class JarTests {
             Path script = base.resolve("racer.py");
             Files.write(script, RACER.getBytes(StandardCharsets.UTF_8));
             chmod(script, "rw-r--r--");
-            racer = new ProcessBuilder("setpriv", "--reuid=" + otherUser(), "--regid=" + otherUser(), "--clear-groups",
+            racer = new ProcessBuilder("setpriv", "--reuid=" + otherUser(), "--regid=" + OTHER_GROUP, "--clear-groups",
                                        "/usr/bin/python3", script.toString(), base.toString(), bytes.toString(), stop.toString())
                     .redirectErrorStream(true).redirectOutput(dir.resolve("racer.txt").toFile()).start();
             Process started = racer;
@@ -703,10 +688,10 @@ final class JarTests {
         Files.setOwner(p, p.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName(user));
     }
 
-    /** The second user's name; the test is skipped where none could be made. */
+    /** The other user's name; the test is skipped but for root (CI runs as root), who alone acts for another. */
     static String otherUser() {
-        assumeTrue(other != null, "a second user can be made by root only");
-        return other;
+        assumeTrue(System.getProperty("user.name").equals("root"), "only root gives a file away or runs a program as another user");
+        return OTHER_USER;
     }
 
     static int command(String... args) throws Exception {
