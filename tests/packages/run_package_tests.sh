@@ -21,15 +21,21 @@ version=$(bash "$repo/scripts/version.sh")
 dist=$repo/build/dist
 packages=(libvornusbcomm1 vornusbcomm vornusbcomm-dev)
 zip=$dist/VornUSBComm-$version-windows.zip
-for file in "$zip" "$dist"/{libvornusbcomm1,vornusbcomm,vornusbcomm-dev}_"${version}"_{amd64,arm64,armhf}.deb; do
+files=("$zip")
+for p in "${packages[@]}"; do
+    for arch in amd64 arm64 armhf; do files+=("$dist/${p}_${version}_$arch.deb"); done
+done
+for file in "${files[@]}"; do
     [ -f "$file" ] || die "$file is missing (bash scripts/package.sh writes it)"
 done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorn-packages.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 echo "run_package_tests: lintian"
-lintian --fail-on error --tag-display-limit 0 "$dist"/*.deb 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$dist"/*.deb >/dev/null 2>&1 || die "lintian reports an error"
+lintian_status=0
+lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$dist"/*.deb 2>&1) || lintian_status=$?
+[ -z "$lintian_out" ] || grep -v 'running with root privileges' <<<"$lintian_out" || true
+[ "$lintian_status" -eq 0 ] || die "lintian reports an error"
 
 # check_vorncomm <root> [emulator...]: vorncomm of the root prints the
 # version and reads the sample port map without skipping a line.
