@@ -33,12 +33,15 @@ cc=$triplet-gcc-posix
 cxx=$triplet-g++-posix
 objdump=$triplet-objdump
 runner_need_tools cmake ninja python3 "$cc" "$cxx" "$objdump"
+# installing: the build is installed here (else the archive is the package).
 if [ $# -eq 2 ]; then
+    installing=false
     [ -d "$2" ] || die "no unpacked archive $2"
     inst=$(cd "$2" && pwd)
     half=$inst/$([ "$wine_bits" = 64 ] && echo x64 || echo x86)
     bindir=$half libdir=$half
 else
+    installing=true
     inst=$wine_root/install
     bindir=$inst/bin libdir=$inst/lib
 fi
@@ -47,7 +50,7 @@ peer_dir=$wine_root/peer
 run_dir=$wine_root/run
 mkdir -p "$peer_dir" "$run_dir"
 
-if [ "$inst" = "$wine_root/install" ]; then
+if $installing; then
     echo "run_install_test: installing into $inst"
     cmake --install "$build" --prefix "$inst" >"$wine_root/install.log" 2>&1 ||
         { cat "$wine_root/install.log" >&2; die "cmake --install"; }
@@ -71,13 +74,15 @@ cmake -S "$here/consumer" -B "$consumer" -G Ninja \
     { cat "$wine_root/configure.log" >&2; die "configuring the consumer"; }
 # A program of the other architecture could not load this DLL: an installed
 # tree's version file must turn it away (the archive holds both halves).
-if [ "$inst" = "$wine_root/install" ] && cmake -S "$here/consumer" -B "$wine_root/other" -G Ninja \
-         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$other_toolchain.cmake" -DCMAKE_PREFIX_PATH="$inst" \
-         >"$wine_root/other.log" 2>&1; then
-    die "a consumer built with $other_toolchain found the $wine_bits-bit package"
+if $installing; then
+    if cmake -S "$here/consumer" -B "$wine_root/other" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$other_toolchain.cmake" -DCMAKE_PREFIX_PATH="$inst" \
+        >"$wine_root/other.log" 2>&1; then
+        die "a consumer built with $other_toolchain found the $wine_bits-bit package"
+    fi
+    grep -q "(${wine_bits}bit)" "$wine_root/other.log" ||
+        { cat "$wine_root/other.log" >&2; die "the other architecture failed for another reason"; }
 fi
-[ "$inst" != "$wine_root/install" ] || grep -q "(${wine_bits}bit)" "$wine_root/other.log" ||
-    { cat "$wine_root/other.log" >&2; die "the other architecture failed for another reason"; }
 cmake --build "$consumer" >"$wine_root/build.log" 2>&1 ||
     { cat "$wine_root/build.log" >&2; die "building the consumer"; }
 # A decorated name the import library lacks would be bound to a near name
