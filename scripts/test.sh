@@ -19,12 +19,13 @@ done
 
 echo "=== layout: the C and C++ sources as .clang-format says ==="
 bash scripts/format-check.sh
-for preset in host host-asan host-tsan win32 win64 linux linux-aarch64 linux-armhf; do
+presets=(host host-asan host-tsan win32 win64 linux linux-aarch64 linux-armhf)
+for preset in "${presets[@]}"; do
     echo "=== build: $preset ==="
     cmake --preset "$preset"
     cmake --build --preset "$preset"
 done
-for preset in host host-asan host-tsan win32 win64 linux linux-aarch64 linux-armhf; do
+for preset in "${presets[@]}"; do
     echo "=== test: $preset ==="
     ctest --preset "$preset" --no-tests=error
 done
