@@ -2,12 +2,14 @@
 # The demo: installs what is missing, builds the DLL, the port tool and the
 # virtual receipt printer, and prints our example receipt through the DLL to
 # the printer under Wine. Says each step in one line (the installer's and the
-# build's output go to a log file), then shows the rendered receipt, where its
-# picture is, the printer's status and the address of its live view in a
-# browser, then prints the receipt a second time over TCP (the printer
-# also listens on 127.0.0.1). On a terminal, the printer keeps running until Enter, so that the
-# page can be watched and its buttons tried. Stops all it started, the
-# private Wine prefix's wineserver included.
+# build's output go to a log file), then shows the ports vorncomm lists, the
+# receipt as the printer rendered it and where its picture is, and the
+# printer's status; then prints the receipt a second time over TCP (the
+# printer also listens on 127.0.0.1) and gives the address of its live view
+# in a browser. On a terminal, the printer keeps running until Enter, so that
+# the page can be watched and its buttons tried. Stops all it started, the
+# private Wine prefix's wineserver included. The printer's own output stays
+# in build/demo/printer.txt and printer.err, for looking into a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
