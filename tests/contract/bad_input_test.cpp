@@ -1,10 +1,11 @@
 // Bad inputs on every binding: names of every length and spelling and null
 // pointers for PMOpenPort, lengths, sizes and null pointers of the
 // transfers, and handles that are no open port (0, INVALID_HANDLE_VALUE, a
-// closed port, an event) for every export that takes one. Nothing may crash; each row states the result, the
-// last-error where the contract names one, whether the open paused, and where
-// the handle's bytes arrive. Where a binding sees them, the path the platform
-// was asked to open and the last port name are compared too.
+// closed port, an event) for every export that takes one. Nothing may
+// crash; each row states the result, the last-error where the contract
+// names one, whether the open paused, and where the handle's bytes arrive.
+// Where a binding sees them, the path the platform was asked to open and
+// the last port name are compared too.
 #include "contract_fixture.h"
 
 #include <climits>
@@ -245,7 +246,7 @@ TEST_P(ReadArguments, TakeWhatTheyCountAndLeaveTheRest) {
     const std::string sent = "8 bytes!";
     FarEnd &com5 = port("COM5");
     HANDLE h = open("COM5");
-    ASSERT_EQ(PMSetReadPortTimeOuts(h, MAXDWORD, 0, 0), TRUE);
+    ASSERT_NO_FATAL_FAILURE(reads_return_at_once(h));
     com5.send(sent);
     // Not on the stack: Linux refuses a range that runs past the top of the
     // address space, and 4 GiB from a stack near the top (as address-space

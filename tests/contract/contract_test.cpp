@@ -39,7 +39,7 @@ TEST_F(ContractTest, NamesThatOpenNothingFailWithUnknownPortAfterThePause) {
         EXPECT_EQ(PMOpenPort(name.c_str(), &h), FALSE) << name;
         EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
         EXPECT_EQ(os().GetLastError(), ERROR_UNKNOWN_PORT) << name;
-        expect_open_time(now() - t0, name + ": a failed open pauses too");
+        expect_open_time(now() - t0, name + ": the failed open");
     }
 }
 

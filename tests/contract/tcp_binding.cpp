@@ -266,7 +266,14 @@ public:
     // A second connection is taken into the printer's queue: the open
     // succeeds and waits there, so it is not refused.
     const Traits &traits() const override {
-        static const Traits t{"tcp", false, true, false, true, false, true, 1024 * 1024};
+        static const Traits t = [] {
+            Traits n{"tcp", false, true, false};
+            n.shares_open_ports = true;
+            n.sees_usb_requests = false;
+            n.network_ports = true;
+            n.stalled_write_bytes = 1024 * 1024;
+            return n;
+        }();
         return t;
     }
     void begin() override {
