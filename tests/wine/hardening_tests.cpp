@@ -251,15 +251,16 @@ TEST_F(Soak, TenThousandWritesOf16BytesToCom5ArriveByteExactAndInOrder) {
     EXPECT_EQ(failures, 0) << "writes that failed";
     expect_unchanged("burst of 10,000 writes", before, after);
     std::string seen = peer_received("com5", log.start(), all.size());
+    const unsigned long seen_checksum = fnv1a(seen);
     EXPECT_EQ(seen.size(), all.size()) << "bytes at the peer";
-    EXPECT_EQ(fnv1a(seen), fnv1a(all)) << "checksum (FNV-1a) of the bytes at the peer";
+    EXPECT_EQ(seen_checksum, fnv1a(all)) << "checksum (FNV-1a) of the bytes at the peer";
     expect_bytes("bytes at the peer", all, seen);
     EXPECT_EQ(log.received(), all.size()) << "bytes at the peer in all";
     EXPECT_EQ(pm_close(h).ret, DWORD(TRUE)) << "PMClosePort";
     g_summary.burst_bytes = seen.size();
-    g_summary.burst_checksum = fnv1a(seen);
+    g_summary.burst_checksum = seen_checksum;
     std::printf("     burst: %lu bytes (FNV-1a 0x%08lx) in %lu ms\n", static_cast<unsigned long>(seen.size()),
-                fnv1a(seen), took);
+                seen_checksum, took);
 }
 
 TEST_F(Soak, ThirtyOpenWriteCloseCyclesOnCom5EachReachThePeer) {
