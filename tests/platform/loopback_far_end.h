@@ -30,6 +30,7 @@ inline void start_sockets() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
 }
+inline void stop_sockets() { WSACleanup(); }
 inline int poll_sockets(system_pollfd *fds, unsigned n, int ms) { return WSAPoll(fds, n, ms); }
 inline void close_socket(system_socket s) { closesocket(s); }
 inline constexpr int send_flags = 0;
@@ -38,6 +39,7 @@ using system_socket = int;
 using system_pollfd = pollfd;
 inline const system_socket no_socket = -1;
 inline void start_sockets() {}
+inline void stop_sockets() {}
 inline int poll_sockets(system_pollfd *fds, unsigned n, int ms) { return ::poll(fds, n, ms); }
 inline void close_socket(system_socket s) { ::close(s); }
 inline constexpr int send_flags = MSG_NOSIGNAL;

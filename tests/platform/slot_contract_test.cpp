@@ -628,15 +628,33 @@ short poll_one(SOCKET s, short events) {
     return p.revents;
 }
 
+// The socket cases: Winsock started through the table before each, and
+// given back after it (on Windows the table's WSAStartup is the system's; the
+// emulations keep no count).
+class Sockets : public Slots {
+  protected:
+    void SetUp() override {
+        Slots::SetUp();
+        WSADATA data;
+        ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+        started_ = true;
+    }
+    void TearDown() override {
+        if (started_) stop_sockets();
+        Slots::TearDown();
+    }
+
+  private:
+    bool started_ = false;
+};
+
 int socket_error(SOCKET s) {
     int error = -1, len = sizeof error;
     EXPECT_EQ(os().getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len), 0);
     return error;
 }
 
-TEST_F(Slots, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
-    WSADATA data;
-    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+TEST_F(Sockets, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
     LoopbackFarEnd *peer = backend().network();
     if (!peer) {
         EXPECT_EQ(os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
@@ -670,9 +688,7 @@ TEST_F(Slots, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
     }
 }
 
-TEST_F(Slots, AConnectToAPortNobodyListensOnIsRefused) {
-    WSADATA data;
-    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+TEST_F(Sockets, AConnectToAPortNobodyListensOnIsRefused) {
     LoopbackFarEnd *peer = backend().network();
     if (!peer) GTEST_SKIP() << "no network";
     Loopback to(peer->refusing_port());
@@ -684,9 +700,7 @@ TEST_F(Slots, AConnectToAPortNobodyListensOnIsRefused) {
     os().closesocket(s);
 }
 
-TEST_F(Slots, TheKeepAliveRequestTurnsKeepAliveOn) {
-    WSADATA data;
-    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+TEST_F(Sockets, TheKeepAliveRequestTurnsKeepAliveOn) {
     if (!backend().network()) GTEST_SKIP() << "no network";
     SOCKET s = os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(s, INVALID_SOCKET);
