@@ -12,7 +12,6 @@
 #include "tests/support/pty_far_end.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,14 +73,7 @@ public:
         if (tcsetattr(far_.terminal(), TCSANOW, &t) != 0) fail("tcsetattr " + path());
     }
 
-    void send(const std::string &bytes) override {
-        int before = queued();
-        far_.send(bytes, wait_ms);
-        // Readable on the terminal side once they have passed the line
-        // discipline, which happens on the kernel's own time.
-        int64_t deadline = mono_ms() + wait_ms;
-        while (queued() < before + int(bytes.size()) && mono_ms() < deadline) far_.wait(0, 1);
-    }
+    void send(const std::string &bytes) override { far_.send_readable(bytes, wait_ms); }
 
     std::string received(size_t expected) override { return far_.received(expected, wait_ms, !reader_.joinable()); }
 
@@ -147,13 +139,6 @@ private:
         stop_ = true;
         reader_.join();
     }
-    // Bytes queued on the terminal side for its readers.
-    int queued() const {
-        int n = 0;
-        ioctl(far_.terminal(), FIONREAD, &n);
-        return n;
-    }
-
     testsupport::PtyFarEnd far_;
     std::thread reader_;
     std::atomic<bool> stop_{false};
@@ -175,12 +160,7 @@ public:
         far_.read_now();
         far_.forget();
     }
-    void send(const std::string &bytes) override {
-        int before = queued();
-        far_.send(bytes, wait_ms);
-        int64_t deadline = mono_ms() + wait_ms;
-        while (queued() < before + int(bytes.size()) && mono_ms() < deadline) far_.wait(0, 1);
-    }
+    void send(const std::string &bytes) override { far_.send_readable(bytes, wait_ms); }
     void send_during_next_read(const std::string &bytes, unsigned ms) override {
         late_.push_back(std::thread([this, bytes, ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -204,12 +184,6 @@ public:
     ~PtyUsb() override { finish(); }
 
 private:
-    int queued() const {
-        int n = 0;
-        ioctl(far_.terminal(), FIONREAD, &n);
-        return n;
-    }
-
     testsupport::PtyFarEnd far_;
     std::vector<std::thread> late_;
 };

@@ -6,16 +6,14 @@
 
 #include "loopback_far_end.h"
 
+#include "tests/support/pty_far_end.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -24,11 +22,6 @@ namespace {
 
 constexpr int wait_ms = 3000; // bound of every wait for the far end
 
-int64_t mono_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // An address in the unmapped first page, hidden from the optimiser.
 int *volatile g_unmapped = reinterpret_cast<int *>(uintptr_t(64));
 
@@ -36,14 +29,13 @@ class PosixBackend : public Backend {
   public:
     Traits traits() const override { return {true, false}; }
     void set_up() override {
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        far_.emplace();
         char map[] = "/tmp/vorn-slots-XXXXXX";
         int fd = mkstemp(map);
         ASSERT_GE(fd, 0);
         ::close(fd);
         map_ = map;
-        std::string pty = ttyname(slave_);
+        const std::string &pty = far_->path();
         std::ofstream(map_ + ".lpt") << "";
         std::ofstream(map_) << "COM5 " << pty << "\nUSB001 " << pty << "\nLPT7 " << map_ << ".lpt\n";
         setenv("VORNUSBCOMM_PORTS", map_.c_str(), 1);
@@ -56,9 +48,7 @@ class PosixBackend : public Backend {
             unlink(map_.c_str());
             unlink((map_ + ".lpt").c_str());
         }
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
-        master_ = slave_ = -1;
+        far_.reset();
     }
 
     std::string device_path() override { return "COM5"; }
@@ -72,8 +62,7 @@ class PosixBackend : public Backend {
     }
     void bytes_arrive(const std::string &bytes) override { send(bytes); }
     DWORD far_end_hangs_up() override {
-        ::close(master_);
-        master_ = -1;
+        far_->hang_up();
         return ERROR_DEVICE_NOT_CONNECTED;
     }
     std::string stalled_write() override { return std::string(1 << 20, 'w'); } // far more than a pty holds
@@ -95,18 +84,12 @@ class PosixBackend : public Backend {
     }
 
   private:
-    // Writes to the master; returns once the bytes are readable on the
-    // terminal side (past the line discipline, which runs on the kernel's time).
-    void send(const std::string &bytes) {
-        int before = 0;
-        ioctl(slave_, FIONREAD, &before);
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        int now = 0;
-        for (int64_t end = mono_ms() + wait_ms; mono_ms() < end; poll(nullptr, 0, 1))
-            if (ioctl(slave_, FIONREAD, &now) == 0 && now >= before + int(bytes.size())) return;
-    }
+    // Returns once the bytes are readable on the terminal side.
+    void send(const std::string &bytes) { ASSERT_EQ(far_->send_readable(bytes, wait_ms), bytes.size()); }
 
-    int master_ = -1, slave_ = -1;
+    // The pseudo-terminal: COM5 and USB001 name its terminal side, which it
+    // holds open too (raw; the backend's open sets the line as it needs).
+    std::optional<testsupport::PtyFarEnd> far_;
     LoopbackFarEnd net_;
     std::string map_;
     std::thread later_;

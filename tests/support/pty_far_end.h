@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,15 +72,34 @@ class PtyFarEnd {
     int terminal() const { return terminal_; }
     bool connected() const { return master_ >= 0; }
 
-    // Writes every byte towards the library (bounded by wait_ms).
-    void send(const std::string &bytes, int wait_ms = 5000) {
+    // Writes every byte towards the library (bounded by wait_ms); returns
+    // how many it wrote.
+    size_t send(const std::string &bytes, int wait_ms = 5000) {
         int64_t deadline = mono_ms() + wait_ms;
-        for (size_t done = 0; done < bytes.size() && mono_ms() < deadline;) {
+        size_t done = 0;
+        while (done < bytes.size() && mono_ms() < deadline) {
             ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno != EAGAIN) fail("write to " + path_);
             if (n > 0) done += size_t(n);
             else wait(POLLOUT, 10);
         }
+        return done;
+    }
+    // As send, and then waits (bounded by wait_ms again) until the bytes are
+    // readable on the held terminal side: past the line discipline, which
+    // runs on the kernel's own time.
+    size_t send_readable(const std::string &bytes, int wait_ms = 5000) {
+        int before = terminal_queued();
+        size_t done = send(bytes, wait_ms);
+        int64_t deadline = mono_ms() + wait_ms;
+        while (terminal_queued() < before + int(bytes.size()) && mono_ms() < deadline) wait(0, 1);
+        return done;
+    }
+    // Bytes queued on the held terminal side for its readers.
+    int terminal_queued() const {
+        int n = 0;
+        ioctl(terminal_, FIONREAD, &n);
+        return n;
     }
 
     // Reads what the library wrote and is there now, at most max bytes;
