@@ -8,6 +8,7 @@
 // closes its side (recv gives 0). A send after the printer closed is lost
 // and answered with a reset, as TCP does; later calls see the reset.
 #include "platform/sim/world.h"
+#include "protocol/port_names.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -432,14 +433,10 @@ void end_connection_now(NetPrinter &printer, bool reset) {
 
 // ---- registry: the monitor's keys ----
 
-namespace {
-const char monitor_ports_key[] = "system\\currentcontrolset\\control\\print\\monitors\\standard tcp/ip port\\ports\\";
-}
-
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
     std::lock_guard<std::mutex> lock(g_mu);
     std::string port;
-    if (LONG error = emulation::monitor_port_of(key, subkey, monitor_ports_key, result, &port)) return error;
+    if (LONG error = emulation::monitor_port_of(key, subkey, protocol::MONITOR_PORTS_KEY, result, &port)) return error;
     auto it = w().monitor_keys.find(lower(port));
     if (it == w().monitor_keys.end()) return ERROR_FILE_NOT_FOUND;
     Object o{Kind::Key};
