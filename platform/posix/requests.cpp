@@ -97,17 +97,23 @@ bool drive(Device &dev) {
     return progress;
 }
 
-void end_all(std::deque<std::shared_ptr<Request>> &q, bool only_this_thread) {
+// Ends the requests of q that `pick` picks with 995: whether there were any.
+template <class Pick> bool end_all(std::deque<std::shared_ptr<Request>> &q, Pick pick) {
+    bool any = false;
     for (auto it = q.begin(); it != q.end();) {
-        if (only_this_thread && !(*it)->issuer.is_calling_thread()) {
+        if (!pick(**it)) {
             ++it;
             continue;
         }
         std::shared_ptr<Request> r = *it;
         it = q.erase(it);
         end_request(*r, ERROR_OPERATION_ABORTED);
+        any = true;
     }
+    return any;
 }
+bool every(const Request &) { return true; }
+bool of_calling_thread(const Request &r) { return r.issuer.is_calling_thread(); }
 
 // The device of a request and the event its OVERLAPPED names, reset for the
 // new request, after the checks every request makes: null with last-error
@@ -437,8 +443,8 @@ void drain_before_close(const Device &dev, const COMMTIMEOUTS &t) {
 }
 
 void abort_requests(Device &dev, bool reads, bool writes) {
-    if (reads) end_all(dev.reads, false);
-    if (writes) end_all(dev.writes, false);
+    if (reads) end_all(dev.reads, every);
+    if (writes) end_all(dev.writes, every);
 }
 
 BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD size, LPDWORD count, LPOVERLAPPED ov) {
@@ -549,8 +555,8 @@ BOOL WINAPI CancelIo(HANDLE h) {
     Object *o = objects().find(h, Kind::Device);
     if (!o) return fail(ERROR_INVALID_HANDLE);
     drive(*o->dev); // what can end now ends with its own outcome
-    end_all(o->dev->reads, true);
-    end_all(o->dev->writes, true);
+    end_all(o->dev->reads, of_calling_thread);
+    end_all(o->dev->writes, of_calling_thread);
     return TRUE;
 }
 
@@ -560,18 +566,9 @@ BOOL WINAPI CancelIoEx(HANDLE h, LPOVERLAPPED ov) {
     if (!o) return fail(ERROR_INVALID_HANDLE);
     Device &dev = *o->dev;
     drive(dev);
-    bool any = false;
-    for (auto *q : {&dev.reads, &dev.writes})
-        for (auto it = q->begin(); it != q->end();) {
-            if (ov && (*it)->ov != ov) {
-                ++it;
-                continue;
-            }
-            std::shared_ptr<Request> r = *it;
-            it = q->erase(it);
-            end_request(*r, ERROR_OPERATION_ABORTED);
-            any = true;
-        }
+    auto named = [ov](const Request &r) { return !ov || r.ov == ov; };
+    bool any = end_all(dev.reads, named);
+    any = end_all(dev.writes, named) || any;
     if (!ov) { // the plain requests running now; later ones take the fresh event
         dev.cancel->set();
         dev.cancel = std::make_shared<Event>();
