@@ -83,7 +83,7 @@ std::shared_ptr<Socket> find_socket(SOCKET s) {
 // in at most five digits, or an empty one, is 0xFFFFFFFF.
 RegistryKey key_of(const std::string &target) {
     RegistryKey k;
-    std::string rest = target.substr(4);
+    std::string rest = target.substr(tcp_prefix_length);
     size_t close = rest[0] == '[' ? rest.find(']') : std::string::npos;
     size_t end;                                                 // where the host ends
     if (close != std::string::npos && rest.find(':') < close) { // "[v6 address]"

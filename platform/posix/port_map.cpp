@@ -59,7 +59,7 @@ std::string map_file(bool *named) {
 std::optional<std::string> mapped(const std::vector<PortMapping> &map, const std::string &name) {
     std::string key = port_name_key(name);
     for (auto &m : map)
-        if (port_name_key(m.name) == key && !protocol::has_prefix(m.path.c_str(), "TCP:")) return m.path;
+        if (port_name_key(m.name) == key && !is_network_mapping(m)) return m.path;
     return std::nullopt;
 }
 
@@ -113,7 +113,7 @@ bool network_name_allowed(const std::string &name) {
 
 const char tcp_monitor_name[] = "Standard TCP/IP Port";
 
-bool is_network_mapping(const PortMapping &m) { return protocol::has_prefix(m.path.c_str(), "TCP:"); }
+bool is_network_mapping(const PortMapping &m) { return protocol::has_prefix(m.path.c_str(), tcp_prefix); }
 
 bool same_name(const std::string &a, const std::string &b) { return port_name_key(a) == port_name_key(b); }
 
@@ -145,7 +145,7 @@ void parse_port_map(const std::string &text, PortMap &map) {
             map.skipped.push_back({number, "a NUL byte in the line"});
         } else if (is_network_mapping(m) && !network_name_allowed(m.name)) {
             map.skipped.push_back({number, "a COM, LPT, USB or IRDA name cannot name a network printer"});
-        } else if (is_network_mapping(m) && m.path.size() == 4) {
+        } else if (is_network_mapping(m) && m.path.size() == tcp_prefix_length) {
             map.skipped.push_back({number, "no host after TCP:"});
         } else if (m.path[0] != '/' && !is_network_mapping(m)) {
             map.skipped.push_back({number, "the path is not absolute"});

@@ -282,7 +282,10 @@ constexpr size_t max_map_bytes = 1 << 20; // a larger map is not read ("larger t
 PortMap load_port_map();
 // Adds the mappings and skipped lines of a map's text to map.
 void parse_port_map(const std::string &text, PortMap &map);
-// A mapping to a network printer: its path is "TCP:host[:port]".
+// A mapping to a network printer: its path is "TCP:host[:port]" (the
+// prefix in any case).
+inline constexpr char tcp_prefix[] = "TCP:";
+inline constexpr size_t tcp_prefix_length = sizeof tcp_prefix - 1;
 bool is_network_mapping(const PortMapping &m);
 extern const char tcp_monitor_name[]; // the monitor a listing names for those
 // The mappings alone (none when the map cannot be read).
