@@ -27,12 +27,9 @@
 // (usblp bounds it with its own control time-out), also on an overlapped
 // handle: then the OVERLAPPED is filled and its event signalled.
 #include "platform/posix/posix.h"
+#include "protocol/port_names.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <linux/lp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,10 +39,6 @@ namespace {
 
 constexpr int status_paper_empty = LP_POUTPA; // 0x20
 constexpr int status_selected = LP_PSELECD;   // 0x10
-
-bool is_usb_name(const std::string &name) {
-    return name.size() >= 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 's' && (name[2] | 0x20) == 'b';
-}
 
 std::shared_ptr<DeviceList> list_of(HDEVINFO list) {
     Object *o = objects().find(list, Kind::List);
@@ -61,7 +54,8 @@ std::shared_ptr<DeviceList> list_of(HDEVINFO list) {
 std::vector<UsbPrinter> usb_printers_present() {
     std::vector<UsbPrinter> out;
     for (auto &m : read_port_map())
-        if (is_usb_name(m.name) && ::access(m.path.c_str(), F_OK) == 0) out.push_back({m.name, m.path});
+        if (protocol::has_prefix(m.name.c_str(), "USB") && ::access(m.path.c_str(), F_OK) == 0)
+            out.push_back({m.name, m.path});
     for (unsigned n : numbered_devices("/dev/usb", "lp"))
         out.push_back({"lp" + std::to_string(n), "/dev/usb/lp" + std::to_string(n)});
     return out;
@@ -70,10 +64,6 @@ std::vector<UsbPrinter> usb_printers_present() {
 BOOL status_request(Device &dev, LPVOID out, DWORD out_size, LPDWORD returned) {
     if (out_size < 1) {
         set_last_error(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    if (!out) {
-        set_last_error(ERROR_NOACCESS);
         return FALSE;
     }
     int status = 0;
