@@ -18,10 +18,7 @@
 // change between calls (then a fill may fail with 122).
 #include "platform/posix/posix.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <unistd.h>
 #include <unordered_set>
