@@ -119,6 +119,11 @@ namespace vprinter {
 // The tables of fixed-length commands after ESC, GS and FS (fixed_commands.cpp).
 struct Decoder::Commands {
     static const detail::FixedTable esc, gs, fs;
+    // A command this printer takes and does nothing with: logged as
+    // "ignored ESC x" or "ignored GS x" with its Params parameter bytes.
+    template <uint8_t Prefix, size_t Params> static void ignored(Decoder &d, const uint8_t *p);
+    // ESC E n, ESC G n: bold on or off (double-strike prints as bold).
+    static void bold(Decoder &d, const uint8_t *p);
 };
 
 }  // namespace vprinter

@@ -10,6 +10,17 @@
 namespace vprinter {
 using namespace detail;
 
+template <uint8_t Prefix, size_t Params> void Decoder::Commands::ignored(Decoder &d, const uint8_t *p) {
+    static_assert(Prefix == ESC || Prefix == GS, "ESC or GS");
+    d.event(std::string("ignored ") + (Prefix == ESC ? "ESC " : "GS ") + static_cast<char>(p[1]) + " " +
+            hex(p + 2, Params));
+}
+
+void Decoder::Commands::bold(Decoder &d, const uint8_t *p) {
+    d.layout_.settings.style.bold = p[2] & 1;
+    d.event(std::string("ESC ") + static_cast<char>(p[1]) + " " + hex(p + 2, 1));
+}
+
 const FixedTable Decoder::Commands::esc = make_table({
     {'@', 2, [](Decoder &d, const uint8_t *) {
          if (!d.layout_.line_empty()) d.event("discarded unprinted line");
@@ -27,14 +38,8 @@ const FixedTable Decoder::Commands::esc = make_table({
          s.underline = m & 0x80 ? 1 : 0;
          d.event("ESC ! " + hex(p + 2, 1));
      }},
-    {'E', 3, [](Decoder &d, const uint8_t *p) {
-         d.layout_.settings.style.bold = p[2] & 1;
-         d.event("ESC E " + hex(p + 2, 1));
-     }},
-    {'G', 3, [](Decoder &d, const uint8_t *p) {
-         d.layout_.settings.style.bold = p[2] & 1;
-         d.event("ESC G " + hex(p + 2, 1));
-     }},
+    {'E', 3, bold},
+    {'G', 3, bold},
     {'-', 3, [](Decoder &d, const uint8_t *p) {
          int u = digit_arg(p[2]);
          if (u <= 2) d.layout_.settings.style.underline = u;
@@ -123,13 +128,13 @@ const FixedTable Decoder::Commands::esc = make_table({
          d.event(format("ESC T %ld (print direction)", digit_arg(p[2])));
      }},
     // Settings that change nothing printed here.
-    {'=', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC = " + hex(p + 2, 1)); }},
-    {'U', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC U " + hex(p + 2, 1)); }},
-    {'{', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC { " + hex(p + 2, 1)); }},
-    {'V', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC V " + hex(p + 2, 1)); }},
-    {'r', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC r " + hex(p + 2, 1)); }},
-    {'e', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC e " + hex(p + 2, 1)); }},
-    {'u', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored ESC u " + hex(p + 2, 1)); }},
+    {'=', 3, ignored<ESC, 1>},
+    {'U', 3, ignored<ESC, 1>},
+    {'{', 3, ignored<ESC, 1>},
+    {'V', 3, ignored<ESC, 1>},
+    {'r', 3, ignored<ESC, 1>},
+    {'e', 3, ignored<ESC, 1>},
+    {'u', 3, ignored<ESC, 1>},
     {'v', 2, [](Decoder &d, const uint8_t *) {
          d.event("ESC v paper sensor request");
          d.answer({d.status_.message()[2]});
@@ -224,12 +229,12 @@ const FixedTable Decoder::Commands::gs = make_table({
     {'W', 4, [](Decoder &d, const uint8_t *p) { d.print_area(p); }},
     {'$', 4, [](Decoder &d, const uint8_t *p) { d.vertical_position(p); }},
     {'\\', 4, [](Decoder &d, const uint8_t *p) { d.vertical_position(p); }},
-    {'P', 4, [](Decoder &d, const uint8_t *p) { d.event("ignored GS P " + hex(p + 2, 2)); }},
+    {'P', 4, ignored<GS, 2>},
     {'I', 3, [](Decoder &d, const uint8_t *p) { d.printer_id(p[2]); }},
-    {'E', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS E " + hex(p + 2, 1)); }},
-    {'b', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS b " + hex(p + 2, 1)); }},
-    {'T', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS T " + hex(p + 2, 1)); }},
-    {'j', 3, [](Decoder &d, const uint8_t *p) { d.event("ignored GS j " + hex(p + 2, 1)); }},
+    {'E', 3, ignored<GS, 1>},
+    {'b', 3, ignored<GS, 1>},
+    {'T', 3, ignored<GS, 1>},
+    {'j', 3, ignored<GS, 1>},
 });
 
 const FixedTable Decoder::Commands::fs = make_table({
