@@ -26,11 +26,15 @@ void Layout::reset() {
     restart_page_position();
 }
 
+void Layout::start_receipt() {
+    receipt_ = Receipt{};
+    receipt_.paper_width = paper_width_;
+}
+
 Receipt Layout::take_pending() {
     flush_line();
     Receipt r = std::move(receipt_);
-    receipt_ = Receipt{};
-    receipt_.paper_width = paper_width_;
+    start_receipt();
     return r;
 }
 
@@ -143,8 +147,7 @@ void Layout::cut(const char *kind) {
     receipt_.cut = kind;
     event(std::string("cut ") + kind);
     done_.push_back(std::move(receipt_));
-    receipt_ = Receipt{};
-    receipt_.paper_width = paper_width_;
+    start_receipt();
     receipt_dots_ = 0;
 }
 

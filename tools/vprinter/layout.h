@@ -25,7 +25,7 @@ class Layout {
 public:
     // On paper paper_width dots across (its print width).
     Layout(std::vector<std::string> &events, int paper_width) : events_(events), paper_width_(paper_width) {
-        receipt_.paper_width = paper_width;
+        start_receipt();
         reset();
     }
     Layout(const Layout &) = delete;
@@ -78,6 +78,7 @@ private:
     void add_block(Block block);
     template <class T> void put_on_page(T content, int gap_after);
     void restart_page_position();  // the next item starts the page area afresh
+    void start_receipt();          // an empty receipt on this paper
 
     std::vector<std::string> &events_;
     const int paper_width_;
