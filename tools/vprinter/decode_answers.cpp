@@ -24,22 +24,24 @@ std::string decimal(long v) { return std::to_string(v); }
 // 65..69 firmware, maker, model, serial number and fonts as "_" text NUL.
 void Decoder::printer_id(uint8_t n) {
     bool wide = model_.paper_width == PAPER_WIDTH_DOTS;
-    event(format("GS I %ld (printer ID)", n));
+    std::string id;
     switch (n) {
     case 1:
-    case 49: answer({0x20}); return;
+    case 49: id = "\x20"; break;
     // Type: bit 0 two-byte characters, bit 1 autocutter; bit 4 is always clear.
     case 2:
-    case 50: answer({static_cast<uint8_t>(0x02 | (model_.kanji != Kanji::None ? 0x01 : 0x00))}); return;
+    case 50: id = std::string(1, static_cast<char>(0x02 | (model_.kanji != Kanji::None ? 0x01 : 0x00))); break;
     case 3:
-    case 51: answer({0x10}); return;
-    case 65: answer("_1.00" + std::string(1, NUL)); return;
-    case 66: answer("_VORN" + std::string(1, NUL)); return;
-    case 67: answer(std::string(wide ? "_VP-80" : "_VP-58") + std::string(1, NUL)); return;
-    case 68: answer("_VP00000001" + std::string(1, NUL)); return;
-    case 69: answer("_" + std::string(kanji_font_name(model_.kanji)) + std::string(1, NUL)); return;
-    default: unknown(format("GS I %ld (not answered)", n), 3, true);
+    case 51: id = "\x10"; break;
+    case 65: id = "_1.00" + std::string(1, NUL); break;
+    case 66: id = "_VORN" + std::string(1, NUL); break;
+    case 67: id = std::string(wide ? "_VP-80" : "_VP-58") + std::string(1, NUL); break;
+    case 68: id = "_VP00000001" + std::string(1, NUL); break;
+    case 69: id = "_" + std::string(kanji_font_name(model_.kanji)) + std::string(1, NUL); break;
+    default: unknown(format("GS I %ld (not answered)", n), 3, true); return;
     }
+    event(format("GS I %ld (printer ID)", n));
+    answer(id);
 }
 
 // GS ( E pL pH fn ...: the user setup. Function 1 (d "IN") enters the user

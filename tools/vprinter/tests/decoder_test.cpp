@@ -575,6 +575,18 @@ TEST(DecoderEvents, RefusalsAndSubstitutionsAreLogged) {
     }
 }
 
+// GS I logs a printer ID request only for an ID it answers; another n is
+// only the unknown command.
+TEST(PrinterId, LogsOnlyTheIdsItAnswers) {
+    Result r = decode("\x1dI\x07\x1dI\x43"s);
+    std::vector<std::string> asked;
+    for (const std::string &e : r.events)
+        if (e.compare(0, 4, "GS I") == 0) asked.push_back(e);
+    EXPECT_EQ(asked, std::vector<std::string>{"GS I 67 (printer ID)"});
+    EXPECT_TRUE(has_event(r, "unknown GS I 7 (not answered)"));
+    EXPECT_EQ(r.answered, "5F 56 50 2D 38 30 00");
+}
+
 // On 58 mm paper the print width is 384 dots: font A wraps after 32
 // characters, font B after 42, and positions and areas end at 384.
 TEST(Paper58, PrintWidthIs384Dots) {
