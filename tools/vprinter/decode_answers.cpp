@@ -14,7 +14,6 @@ using namespace detail;
 namespace {
 
 constexpr uint8_t NUL = 0x00, SEPARATOR = 0x1F;
-constexpr size_t MAX_MACRO = 2048;  // bytes a macro holds
 
 std::string decimal(long v) { return std::to_string(v); }
 
@@ -200,7 +199,7 @@ void Decoder::print_nv_bit_image(uint8_t n, uint8_t m) {
 }
 
 // GS : starts the macro's definition: what follows, up to the next GS :, is
-// kept (at most 2048 bytes) and not printed.
+// kept (at most MAX_MACRO_BYTES) and not printed.
 void Decoder::start_macro() {
     macro_.clear();
     macro_recording_ = true;
@@ -211,10 +210,10 @@ void Decoder::start_macro() {
 // when a GS at the end may start the GS : that ends it.
 size_t Decoder::record_macro(const uint8_t *p, size_t n) {
     for (size_t i = 0; i < n; i++) {
-        if (macro_.size() + i == MAX_MACRO) {
+        if (macro_.size() + i == MAX_MACRO_BYTES) {
             macro_.append(reinterpret_cast<const char *>(p), i);
             macro_recording_ = false;
-            event(format("GS : macro full: defined with its first %ld bytes", static_cast<long>(MAX_MACRO)));
+            event(format("GS : macro full: defined with its first %ld bytes", static_cast<long>(MAX_MACRO_BYTES)));
             return i;
         }
         if (p[i] != GS) continue;

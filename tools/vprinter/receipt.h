@@ -20,9 +20,10 @@ constexpr int MAX_PAGE_HEIGHT = 4096;
 // the graphics kept by key and the NV bit images (16 M dots), a receipt's
 // images (64 M dots), the print buffer's graphic (at most the 32 M dots a
 // 4 MiB command carries), the downloaded bit image (1536 x 64 dots) and the
-// macro (2048 bytes).
+// macro (MAX_MACRO_BYTES).
+constexpr size_t MAX_MACRO_BYTES = 2048;  // bytes a macro (GS :) holds
 constexpr size_t MAX_HELD_BYTES = (size_t(4) << 20) + (size_t(16) << 20) + (size_t(64) << 20) + (size_t(32) << 20) +
-                                  1536 * 64 + 2048;
+                                  1536 * 64 + MAX_MACRO_BYTES;
 constexpr char32_t KANJI_PLACEHOLDER = 0x25A1;  // a white square stands for a character not drawn
 constexpr char32_t USER_CHAR_BASE = 0xF0000;    // supplementary private use area A: ESC & characters
 
