@@ -23,6 +23,7 @@
 #include "control.h"
 #include "live_http.h"
 #include "live_page.h"
+#include "listener.h"
 
 namespace vprinter {
 
@@ -41,6 +42,8 @@ constexpr auto ANSWER_TIME = std::chrono::seconds(2);
 // Connections still sending their request; when a new one comes beyond
 // this, the one that has waited longest is closed.
 constexpr size_t MAX_WAITING = 768;
+// Connections the system queues until they are accepted.
+constexpr int LISTEN_BACKLOG = 1024;
 // Requests read whole and waiting for a server thread; beyond, 503.
 constexpr size_t MAX_READY = 64;
 // A stop lets the answers under way end this long, then closes their
@@ -401,20 +404,13 @@ bool LiveView::start(int port, std::string *error) {
         *error = "cannot make a pipe";
         return false;
     }
-    v.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    socklen_t size = sizeof a;
-    if (v.listener < 0 || ::setsockopt(v.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(v.listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(v.listener, 1024) != 0 ||
-        ::getsockname(v.listener, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
+    int taken = 0;
+    v.listener = open_listener("127.0.0.1", port, LISTEN_BACKLOG, &taken);
+    if (v.listener < 0) {
         *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
         return false;
     }
-    v.port = ntohs(a.sin_port);
+    v.port = taken;
     v.acceptor = std::thread([&v] { v.accept_requests(); });
     for (size_t i = 0; i < SERVER_THREADS; i++) v.workers.emplace_back([&v] { v.serve(); });
     return true;

@@ -220,8 +220,9 @@ const char *const USAGE =
 struct Options {
     std::string dir, font = VPRINTER_FONT, bold_font = VPRINTER_BOLD_FONT, cjk_font = VPRINTER_CJK_FONT;
     bool show_text = true;
-    int http_port = -1;  // no live view
-    std::string listen;  // "ADDR:PORT" for raw TCP, or none
+    int http_port = -1;       // no live view
+    std::string listen_host;  // where raw TCP is taken ("" for none) and its port
+    int listen_port = 0;
     PrinterModel model;
 };
 
@@ -237,15 +238,12 @@ Options parse_options(int argc, char **argv) {
         }
         if (a == "--dir" && i + 1 < argc) o.dir = argv[++i];
         else if (a == "--http" && i + 1 < argc) usage_error = (o.http_port = parse_port(argv[++i])) < 0;
-        else if (a == "--tcp" && i + 1 < argc && o.listen.empty()) {
-            int port = parse_port(argv[++i]);
-            usage_error = port < 0;
-            o.listen = "127.0.0.1:" + std::to_string(port);
-        } else if (a == "--listen" && i + 1 < argc && o.listen.empty()) {
-            std::string host;
-            int port;
-            o.listen = argv[++i];
-            usage_error = !parse_listen_address(o.listen, &host, &port);
+        else if (a == "--tcp" && i + 1 < argc && o.listen_host.empty()) {
+            o.listen_port = parse_port(argv[++i]);
+            usage_error = o.listen_port < 0;
+            o.listen_host = "127.0.0.1";
+        } else if (a == "--listen" && i + 1 < argc && o.listen_host.empty()) {
+            usage_error = !parse_listen_address(argv[++i], &o.listen_host, &o.listen_port);
         } else if (a == "--paper" && i + 1 < argc) usage_error = !paper_from(argv[++i], &o.model.paper_width);
         else if (a == "--kanji" && i + 1 < argc) usage_error = !kanji_from(argv[++i], &o.model.kanji);
         else if (a == "--font" && i + 1 < argc) o.font = argv[++i];
@@ -397,9 +395,9 @@ int main(int argc, char **argv) {
     TcpPort tcp;
     std::string tcp_path = o.dir + "/tcp";
     unlink(tcp_path.c_str());
-    if (!o.listen.empty()) {
+    if (!o.listen_host.empty()) {
         std::string error;
-        if (!tcp.listen(o.listen, &error)) {
+        if (!tcp.listen(o.listen_host, o.listen_port, &error)) {
             std::fprintf(stderr, "vprinter: %s\n", error.c_str());
             return 1;
         }
@@ -411,7 +409,7 @@ int main(int argc, char **argv) {
     printer.log("ready pty=" + t.path);
     if (!write_atomic(o.dir + "/ready", std::to_string(getpid()) + "\n")) fail("cannot write " + o.dir + "/ready");
 
-    run(t, control, o.http_port >= 0 ? &view : nullptr, o.listen.empty() ? nullptr : &tcp, printer);
+    run(t, control, o.http_port >= 0 ? &view : nullptr, o.listen_host.empty() ? nullptr : &tcp, printer);
 
     printer.finish();
     view.stop();

@@ -1,6 +1,8 @@
 // The printer's network interface (tcp_port.h).
 #include "tcp_port.h"
 
+#include "listener.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -37,40 +39,15 @@ TcpPort::~TcpPort() {
     if (listener_ >= 0) ::close(listener_);
 }
 
-bool TcpPort::listen(const std::string &address, std::string *error) {
-    std::string host;
-    int port = 0;
-    if (!parse_listen_address(address, &host, &port)) {
-        *error = "not an address and port: " + address;
+bool TcpPort::listen(const std::string &host, int port, std::string *error) {
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    int taken = 0;
+    listener_ = open_listener(host, port, BACKLOG, &taken);
+    if (listener_ < 0) {
+        *error = "cannot listen at " + shown + ":" + std::to_string(port) + ": " + std::strerror(errno);
         return false;
     }
-    sockaddr_storage ss{};
-    socklen_t len;
-    bool v6 = host.find(':') != std::string::npos;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(uint16_t(port));
-        inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-        len = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(uint16_t(port));
-        inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-        len = sizeof *a;
-    }
-    listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&ss), len) != 0 || ::listen(listener_, BACKLOG) != 0) {
-        *error = "cannot listen at " + address + ": " + std::strerror(errno);
-        return false;
-    }
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&ss), &len);
-    int taken = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
-                         : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-    address_ = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(taken);
+    address_ = shown + ":" + std::to_string(taken);
     return true;
 }
 

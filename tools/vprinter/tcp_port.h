@@ -17,9 +17,9 @@ public:
     TcpPort(const TcpPort &) = delete;
     TcpPort &operator=(const TcpPort &) = delete;
 
-    // Listens at "ADDR:PORT" (ADDR an IPv4 address or an IPv6 one in
-    // brackets; PORT 0 takes a free one). False with *error.
-    bool listen(const std::string &address, std::string *error);
+    // Listens at host (an IPv4 or IPv6 address, as parse_listen_address
+    // gives it) and port (0 takes a free one). False with *error.
+    bool listen(const std::string &host, int port, std::string *error);
     // Where it listens, "ADDR:PORT" with the port taken.
     const std::string &address() const { return address_; }
 
