@@ -13,13 +13,20 @@ the JDK's charsets). Page 255 (user-defined characters, which this
 printer does not draw) is all U+FFFD.
 
     python3 tools/vprinter/codepages.py > tools/vprinter/codepages.cpp
+    clang-format -i tools/vprinter/codepages.cpp
+
+(the second line lays it out as the committed file is: clang-format 14,
+with the .clang-format beside this file).
 """
 import codecs
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# (ESC t number, name, Python codec or None)
+# (ESC t number, name, source): the source is a Python codec ("cp857"), a
+# codec with the characters of ADDITIONS[name] in its undefined bytes
+# ("cp857+euro"), "file:NAME" for a table in codepages/, "user" for page 255,
+# or None for page 1 (katakana(), below).
 PAGES = [
     (0, "PC437", "cp437"),
     (1, "Katakana", None),
