@@ -318,8 +318,9 @@ void control_lines(std::string &text, Printer &printer) {
     }
 }
 
-// Until a signal: bytes from the terminal to the printer, control lines
-// from the FIFO and the live view.
+// Until a signal: bytes from the terminal and from the TCP connection to the
+// printer (a connection taken when none stands), control lines from the FIFO
+// and the live view.
 void run(const Terminal &t, int control, LiveView *view, TcpPort *tcp, Printer &printer) {
     std::string control_text;
     uint8_t buf[65536];
