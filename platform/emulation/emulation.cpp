@@ -13,6 +13,11 @@ thread_local DWORD t_last_error = 0;
 constexpr DWORD error_invalid_level = 124;
 constexpr DWORD error_invalid_user_buffer = 1784;
 
+// The block that holds the detail of an interface with this path.
+DWORD detail_size(const std::string &path) {
+    return DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+}
+
 } // namespace
 
 DWORD last_error() { return t_last_error; }
@@ -90,16 +95,14 @@ BOOL enum_interface(size_t size, const GUID *cls, DWORD index, SP_DEVICE_INTERFA
     return TRUE;
 }
 
-DWORD detail_size(const std::string &path) {
-    return DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-}
-
-BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required) {
+BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required,
+                      DWORD refuse) {
     DWORD need = detail_size(path);
     if (required) *required = need;
     if (!detail) return fail(ERROR_INSUFFICIENT_BUFFER);
     if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return fail(error_invalid_user_buffer);
     if (size < need) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (refuse) return fail(refuse);
     std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
     return TRUE;
 }

@@ -64,6 +64,13 @@ template <class Object> class HandleTable {
         return o && o->kind == k ? o : nullptr;
     }
     void remove(HANDLE h) { objects_.erase(reinterpret_cast<uintptr_t>(h)); }
+    // Removes h if it is of kind k: whether it was (the close calls of a
+    // kind fail with 6 when not).
+    bool remove(HANDLE h, Kind k) {
+        if (!find(h, k)) return false;
+        remove(h);
+        return true;
+    }
     // A value this table handed out whose object has been closed.
     bool closed(HANDLE h) const {
         uintptr_t v = reinterpret_cast<uintptr_t>(h);
@@ -152,13 +159,12 @@ long interface_index(const SP_DEVICE_INTERFACE_DATA *data, size_t size);
 // SetupDiEnumDeviceInterfaces on a list of `size`: the record for index,
 // FALSE with 259 past the end (87 for a record of another size).
 BOOL enum_interface(size_t size, const GUID *cls, DWORD index, SP_DEVICE_INTERFACE_DATA *data);
-// The block that holds the detail of an interface with this path.
-DWORD detail_size(const std::string &path);
 // SetupDiGetDeviceInterfaceDetailA for the interface with this path:
 // *required the size needed; FALSE with 122 without a block or with one too
-// small, 1784 for a block whose cbSize is not the fixed part; else
-// DevicePath filled, TRUE.
-BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required);
+// small, 1784 for a block whose cbSize is not the fixed part; else FALSE
+// with refuse when it is not 0, else DevicePath filled, TRUE.
+BOOL interface_detail(const std::string &path, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail, DWORD size, DWORD *required,
+                      DWORD refuse = 0);
 
 // ---- Winsock ----
 

@@ -284,10 +284,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
 
 LONG WINAPI RegCloseKey(HKEY key) {
     std::lock_guard<std::mutex> lock(table_lock());
-    HANDLE h = reinterpret_cast<HANDLE>(key);
-    if (!objects().find(h, Kind::Key)) return ERROR_INVALID_HANDLE;
-    objects().remove(h);
-    return ERROR_SUCCESS;
+    return objects().remove(reinterpret_cast<HANDLE>(key), Kind::Key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 } // namespace vorn::posix

@@ -128,9 +128,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     std::lock_guard<std::mutex> lock(table_lock());
-    if (!list_of(list)) return FALSE;
-    objects().remove(list);
-    return TRUE;
+    return objects().remove(list, Kind::List) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
 
 } // namespace vorn::posix

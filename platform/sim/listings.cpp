@@ -37,17 +37,12 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE
         if (required) *required = 0;
         return fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    if (u.detail_error && detail && detail->cbSize == sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) &&
-        size >= emulation::detail_size(u.path))
-        return fail(u.detail_error);
-    return emulation::interface_detail(u.path, detail, size, required);
+    return emulation::interface_detail(u.path, detail, size, required, u.detail_error);
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO list) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!find(list, Kind::List)) return fail(ERROR_INVALID_HANDLE);
-    w().objects.remove(list);
-    return TRUE;
+    return w().objects.remove(list, Kind::List) ? TRUE : fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WINAPI EnumPortsA(LPSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {

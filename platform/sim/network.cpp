@@ -459,10 +459,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
 
 LONG WINAPI RegCloseKey(HKEY key) {
     std::lock_guard<std::mutex> lock(g_mu);
-    HANDLE h = reinterpret_cast<HANDLE>(key);
-    if (!find(h, Kind::Key)) return ERROR_INVALID_HANDLE;
-    w().objects.remove(h);
-    return ERROR_SUCCESS;
+    return w().objects.remove(reinterpret_cast<HANDLE>(key), Kind::Key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 } // namespace vorn::sim::detail
