@@ -12,7 +12,6 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,11 +48,6 @@ Connection *conn_of(SOCKET s) {
 bool serves(const Connection &c) {
     auto it = w().serving.find(c.peer);
     return c.peer && it != w().serving.end() && it->second == &c;
-}
-
-std::string lower(std::string s) {
-    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The address and port a sockaddr names, as text.

@@ -3,7 +3,6 @@
 #include "platform/sim/world.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,10 +155,8 @@ NetPrinter &add_net_printer(const std::string &host, const std::string &address,
 }
 
 void add_monitor_key(const std::string &port, std::map<std::string, std::pair<DWORD, std::string>> values) {
-    std::string name = port;
-    for (char &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::lock_guard<std::mutex> lock(g_mu);
-    w().monitor_keys[name] = std::move(values);
+    w().monitor_keys[lower(port)] = std::move(values);
 }
 
 Device &add_usb_interface(const UsbInterface &iface) {

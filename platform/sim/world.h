@@ -7,6 +7,7 @@
 #include "platform/emulation/emulation.h"
 #include "platform/sim/sim.h"
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,11 @@ extern World *g_world;  // never destroyed: tests may run until exit
 inline World &w() { return *g_world; }
 
 DWORD clip(DWORD count, DWORD size);
+// s in lower case: names are compared without regard to case.
+inline std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 inline HANDLE new_handle(Object o) { return w().objects.add(std::move(o)); }
 inline Object *find(HANDLE h, Kind k) { return w().objects.find(h, k); }
 void finish(Request &r);
