@@ -3,7 +3,6 @@
 #include "platform/sim/world.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,10 +12,6 @@ namespace vorn::sim::detail {
 // LPT1-9 by bare name (a trailing colon allowed), any device by "\\.\name",
 // interface paths by their whole path. Case is ignored.
 static Device *resolve(const std::string &path) {
-    auto lower = [](std::string s) {
-        for (auto &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
     std::string p = lower(path), name;
     if (p.rfind("\\\\.\\", 0) == 0) {
         name = p.substr(4);
@@ -86,9 +81,8 @@ BOOL WINAPI CloseHandle(HANDLE h) {
 }
 
 // Common start of the serial configuration calls: the port, or null with
-// last-error (also for a NULL record).
-static const char nothing_to_check = 0;
-static Device *serial_port(HANDLE h, const void *record = &nothing_to_check) {
+// last-error (also for a call without its record: has_record false).
+static Device *serial_port(HANDLE h, bool has_record = true) {
     Object *o = find(h, Kind::Device);
     if (!o) {
         fail(ERROR_INVALID_HANDLE);
@@ -98,7 +92,7 @@ static Device *serial_port(HANDLE h, const void *record = &nothing_to_check) {
         fail(ERROR_INVALID_FUNCTION);
         return nullptr;
     }
-    if (!record) {
+    if (!has_record) {
         fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -123,7 +117,7 @@ BOOL WINAPI SetupComm(HANDLE h, DWORD, DWORD) {
 }
 BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h, dcb);
+    Device *d = serial_port(h, dcb != nullptr);
     if (!d) return FALSE;
     DWORD len = dcb->DCBlength;
     *dcb = d->dcb;
@@ -132,7 +126,7 @@ BOOL WINAPI GetCommState(HANDLE h, LPDCB dcb) {
 }
 BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h, dcb);
+    Device *d = serial_port(h, dcb != nullptr);
     if (!d) return FALSE;
     d->dcb = *dcb;
     d->applied.push_back(*dcb);
@@ -140,14 +134,14 @@ BOOL WINAPI SetCommState(HANDLE h, LPDCB dcb) {
 }
 BOOL WINAPI GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h, t);
+    Device *d = serial_port(h, t != nullptr);
     if (!d) return FALSE;
     *t = d->timeouts;
     return TRUE;
 }
 BOOL WINAPI SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
     std::lock_guard<std::mutex> lock(g_mu);
-    Device *d = serial_port(h, t);
+    Device *d = serial_port(h, t != nullptr);
     if (!d) return FALSE;
     d->timeouts = *t;
     return TRUE;
