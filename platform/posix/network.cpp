@@ -4,9 +4,9 @@
 // capable TCP descriptors, so that a closed socket's value is refused with
 // WSAENOTSOCK and never reaches a later one. Errors are the Winsock codes
 // of the errno values (EINPROGRESS and EAGAIN: WSAEWOULDBLOCK). A send
-// never raises SIGPIPE (MSG_NOSIGNAL). closesocket wakes nothing by
-// itself: a WSAPoll on the socket in another thread runs on to its time,
-// and the descriptor closes once the last call on it has left.
+// never raises SIGPIPE (MSG_NOSIGNAL). closesocket ends no call another
+// thread is making on the socket (posix.h); the descriptor closes once the
+// last such call has left.
 //
 // The registry holds the keys of the TCP/IP port monitor only, read from
 // the port map: "SYSTEM\CurrentControlSet\Control\Print\Monitors\Standard
@@ -71,8 +71,9 @@ std::shared_ptr<Socket> find_socket(SOCKET s) {
     return o ? o->socket : nullptr;
 }
 
-// The calls below on a socket: its descriptor, or -1 with WSAENOTSOCK set.
-#define VORN_SOCKET_FD(s, var) \
+// The calls below on a socket: var, the Socket s names (held while the call
+// runs), else SOCKET_ERROR with WSAENOTSOCK.
+#define VORN_FIND_SOCKET(s, var) \
     std::shared_ptr<Socket> var = find_socket(s); \
     if (!var) return fail_socket(WSAENOTSOCK)
 
@@ -135,13 +136,13 @@ SOCKET WSAAPI socket(int family, int type, int protocol) {
 }
 
 int WSAAPI connect(SOCKET s, const struct sockaddr *address, int length) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     if (::connect(sock->fd, address, socklen_t(length)) != 0) return fail_errno();
     return 0;
 }
 
 int WSAAPI ioctlsocket(SOCKET s, long command, u_long *argument) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     if (int error = emulation::nonblocking_request_error(command, argument)) return fail_socket(error);
     int flags = ::fcntl(sock->fd, F_GETFL);
     if (flags < 0) return fail_errno();
@@ -151,13 +152,13 @@ int WSAAPI ioctlsocket(SOCKET s, long command, u_long *argument) {
 }
 
 int WSAAPI setsockopt(SOCKET s, int level, int name, const char *value, int length) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     if (::setsockopt(sock->fd, level, name, value, socklen_t(length)) != 0) return fail_errno();
     return 0;
 }
 
 int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     if (!length) return fail_socket(WSAEFAULT);
     socklen_t len = socklen_t(*length);
     if (::getsockopt(sock->fd, level, name, value, &len) != 0) return fail_errno();
@@ -173,7 +174,7 @@ int WSAAPI getsockopt(SOCKET s, int level, int name, char *value, int *length) {
 
 int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWORD, LPDWORD returned, LPWSAOVERLAPPED ov,
                     LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     if (int error = emulation::keepalive_request_error(code, in, in_size, ov)) return fail_socket(error);
     tcp_keepalive k;
     std::memcpy(&k, in, sizeof k);
@@ -188,7 +189,7 @@ int WSAAPI WSAIoctl(SOCKET s, DWORD code, LPVOID in, DWORD in_size, LPVOID, DWOR
 }
 
 int WSAAPI send(SOCKET s, const char *data, int length, int flags) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     for (;;) {
         ssize_t n = ::send(sock->fd, data, size_t(length), flags | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -197,7 +198,7 @@ int WSAAPI send(SOCKET s, const char *data, int length, int flags) {
 }
 
 int WSAAPI recv(SOCKET s, char *buffer, int length, int flags) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     for (;;) {
         ssize_t n = ::recv(sock->fd, buffer, size_t(length), flags);
         if (n < 0 && errno == EINTR) continue;
@@ -228,7 +229,7 @@ int WSAAPI WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT ms) {
 }
 
 int WSAAPI shutdown(SOCKET s, int how) {
-    VORN_SOCKET_FD(s, sock);
+    VORN_FIND_SOCKET(s, sock);
     if (::shutdown(sock->fd, how) != 0) return fail_errno();
     return 0;
 }

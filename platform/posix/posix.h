@@ -6,10 +6,11 @@
  * Linux contract of each slot where it says more than platform/platform.h
  * or differs from it.
  *
- * Handles. Devices, events and device lists live in one table of the
- * backend's own; a handle is the table's key, handed out in steps of 4 from
- * 0x1000 and never again while the process runs, so a stale value is
- * refused with 6 and never reaches another object.
+ * Handles. Devices, events, device lists, sockets and registry keys live
+ * in one table of the backend's own; a handle (a SOCKET, an HKEY) is the
+ * table's key, handed out in steps of 4 from 0x1000 and never again while
+ * the process runs, so a stale value is refused with 6 (a socket's with
+ * WSAENOTSOCK) and never reaches another object.
  *
  * Names (CreateFileA). A path is a port name, as the port code passes it:
  * "COM5", "com5:", "\\.\COM10", "LPT1", or an interface path handed out by
@@ -80,6 +81,11 @@
  * on events only (any other handle: WAIT_FAILED, 6). ReadFile, WriteFile and
  * DeviceIoControl reset the OVERLAPPED's event when they start (an unknown
  * event handle there: 6).
+ *
+ * Sockets: see network.cpp. Linux: closesocket does not end a call that
+ * another thread is making on the socket (platform.h: it ends); a WSAPoll
+ * there runs on to its time, a blocking send or recv until it would end by
+ * itself, and the descriptor closes once the last such call has left.
  *
  * Line settings: see serial.cpp. Status request: see usb.cpp. Port
  * listing: see spooler.cpp. Fault guard, error box, Sleep: see system.cpp.

@@ -206,7 +206,6 @@ void end_connection(NetPrinter &printer, bool reset);
 // type).
 void add_monitor_key(const std::string &port, std::map<std::string, std::pair<DWORD, std::string>> values);
 
-
 struct Box {
     std::string text, caption;
     UINT style;
@@ -224,14 +223,16 @@ size_t unfinished_requests();
 size_t open_sockets();
 size_t open_keys();
 size_t live_address_lists(); // getaddrinfo lists not freed
-// Calls that named a port, event or list handle after it had been closed.
+// Calls that named a handle after it had been closed (a port, event,
+// interface list, socket or registry key).
 size_t stale_handle_calls();
 std::vector<std::string> violations();
 
 // What is still held, by kind ("2 event(s)"): ports, events, interface
-// lists, heap blocks, C allocations, unfinished requests; empty when nothing
-// is (sockets, keys and address lists too). Without ports, open ports are not counted (for a check while a port is
-// held on purpose).
+// lists, heap blocks, C allocations, unfinished requests, sockets, registry
+// keys and address lists; empty when nothing is. Without ports, open ports
+// and sockets (a network port's) are not counted, for a check while a port
+// is held on purpose.
 std::vector<std::string> held(bool with_ports = true);
 
 } // namespace vorn::sim

@@ -88,8 +88,8 @@ void end_cancelled(HANDLE event);
 uint64_t due_of(const Request &r);
 Request *request_of(OVERLAPPED *ov);
 
-// ---- the slots (devices.cpp, listings.cpp, system.cpp), one per slot of
-// the table, by the slot's name ----
+// ---- the slots (devices.cpp, listings.cpp, network.cpp, system.cpp), one
+// per slot of the table, by the slot's name ----
 VORN_PLATFORM_SLOTS(VORN_DECLARE_SLOT)
 
 extern const PlatformOps sim_ops; // table.cpp
