@@ -1,5 +1,4 @@
 # Cross build for 32-bit ARM Linux, hard-float ABI (Debian armhf, ARMv7).
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(VORN_LINUX_TRIPLET arm-linux-gnueabihf)
-set(VORN_QEMU /usr/bin/qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
