@@ -10,7 +10,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [seconds]" >&2; exit 2; }
 
-targets=(fuzz_open_name fuzz_device_script fuzz_printer_decoder fuzz_printer_render fuzz_port_map fuzz_live_view)
+# One target per seed corpus: fuzz/corpus/<target>/.
+targets=()
+for dir in fuzz/corpus/*/; do
+    dir=${dir%/}
+    targets+=("${dir##*/}")
+done
 out=${FUZZ_BUILD_DIR:-build/fuzz}
 cmake --preset fuzz -B "$out" >/dev/null
 cmake --build "$out" --target "${targets[@]}"
@@ -28,7 +33,7 @@ echo "=== fuzz: ${targets[*]}, ${seconds} s each, side by side ==="
 for target in "${targets[@]}"; do
     corpus="$work/$target"
     mkdir -p "$corpus"
-    cp fuzz/corpus/$target/* "$corpus/"
+    cp "fuzz/corpus/$target"/* "$corpus/"
     "$out/$target" "$corpus" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$out/crashes/$target-" >"$out/$target.log" 2>&1 &
     pids+=($!)
