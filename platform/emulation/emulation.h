@@ -92,6 +92,18 @@ template <class Object> class HandleTable {
     std::map<uintptr_t, Object> objects_;
 };
 
+// The event a request's OVERLAPPED names, looked up in table: true with
+// *event (null when there is no OVERLAPPED or it names none), or false with
+// last-error 6 when it names no open event.
+template <class Object> bool request_event(HandleTable<Object> &table, const OVERLAPPED *ov, Object **event) {
+    *event = ov && ov->hEvent ? table.find(ov->hEvent, Kind::Event) : nullptr;
+    if (ov && ov->hEvent && !*event) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
 // Who holds a device open. An open with share mode 0 of a device held, or
 // any open of a device held with share mode 0, is refused (5).
 class OpenRecord {

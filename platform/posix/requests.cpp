@@ -133,12 +133,9 @@ const std::shared_ptr<Device> *request_device(HANDLE h, OVERLAPPED *ov, const vo
         set_last_error(error);
         return nullptr;
     }
-    if (!ov || !ov->hEvent) return &o->dev;
-    Object *e = objects().find(ov->hEvent, Kind::Event);
-    if (!e) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    Object *e;
+    if (!emulation::request_event(objects(), ov, &e)) return nullptr;
+    if (!e) return &o->dev;
     *event = &e->event;
     e->event->reset();
     return &o->dev;

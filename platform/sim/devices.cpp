@@ -164,8 +164,8 @@ static BOOL transfer(Op op, HANDLE h, void *buf, DWORD size, DWORD *count, OVERL
     Object *o = find(h, Kind::Device);
     if (!o) return fail(ERROR_INVALID_HANDLE);
     if (DWORD error = emulation::request_error(o->overlapped, ov, buf, size)) return fail(error);
-    Object *event = ov && ov->hEvent ? find(ov->hEvent, Kind::Event) : nullptr;
-    if (ov && ov->hEvent && !event) return fail(ERROR_INVALID_HANDLE);
+    Object *event;
+    if (!emulation::request_event(w().objects, ov, &event)) return FALSE;
     if (event) event->signalled = false; // a request resets its event when it starts
     Device *d = o->dev;
     auto &script = op == Op::ReadFile ? d->reads : op == Op::WriteFile ? d->writes : d->ioctls;
