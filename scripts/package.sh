@@ -18,12 +18,13 @@ version=$(bash scripts/version.sh)
 group=org.vornusbcomm
 artifact=vornusbcomm
 
-# preset:native in the build tree:platform in the jar
+# preset:native in the build tree:platform in the jar[:Debian architecture
+# of its packages]
 natives=(win32:VornUSBComm.dll:windows-x86 win64:VornUSBComm.dll:windows-x86_64
-         linux:libVornUSBComm.so:linux-x86_64 linux-aarch64:libVornUSBComm.so:linux-aarch64
-         linux-armhf:libVornUSBComm.so:linux-arm)
+         linux:libVornUSBComm.so:linux-x86_64:amd64 linux-aarch64:libVornUSBComm.so:linux-aarch64:arm64
+         linux-armhf:libVornUSBComm.so:linux-arm:armhf)
 for entry in "${natives[@]}"; do
-    IFS=: read -r preset file platform <<<"$entry"
+    IFS=: read -r preset file platform _ <<<"$entry"
     echo "package: building $preset ($platform)"
     cmake --preset "$preset" >/dev/null
     targets=(VornUSBComm vorncomm)
@@ -39,7 +40,7 @@ work=$dist/work
 rm -rf "$dist"
 mkdir -p "$work/classes" "$work/javadoc" "$work/meta/META-INF"
 for entry in "${natives[@]}"; do
-    IFS=: read -r preset file platform <<<"$entry"
+    IFS=: read -r preset file platform _ <<<"$entry"
     mkdir -p "$work/classes/natives/$platform"
     # The Linux build keeps its debugging information; the till's copy does not.
     case $platform in
@@ -114,8 +115,9 @@ echo "package: wrote $jar"
 jar --list --file "$jar" | grep '^natives/.*[^/]$' | sed 's/^/package:   /'
 echo "package: wrote the Maven repository $dist/maven ($group:$artifact:$version)"
 
-for entry in linux:amd64 linux-aarch64:arm64 linux-armhf:armhf; do
-    bash scripts/deb.sh "${entry%%:*}" "${entry#*:}" "$jar"
+for entry in "${natives[@]}"; do
+    IFS=: read -r preset _ _ deb_arch <<<"$entry"
+    [ -z "$deb_arch" ] || bash scripts/deb.sh "$preset" "$deb_arch" "$jar"
 done
 bash scripts/windows-zip.sh "$jar"
 echo "package: build/dist holds"
