@@ -307,6 +307,25 @@ final class JarTests {
 
     // ---- nobody else's code: the checks on every cache ----
 
+    /** Where a load takes the library from, named as the test names say it. */
+    enum Source {
+        NAMED_FILE("the named file"),
+        LIBRARY_PATH("java.library.path"),
+        CACHE("the cache"),
+        TEMPORARY_DIRECTORY("the temporary directory");
+
+        final String text;
+
+        Source(String text) {
+            this.text = text;
+        }
+
+        @Override
+        public String toString() {
+            return text;
+        }
+    }
+
     /**
      * A per-user cache that another user could write to, or a copy in it
      * that another user owns or could change, is never loaded: the directory
@@ -315,7 +334,7 @@ final class JarTests {
      */
     @ParameterizedTest(name = "{0}")
     @MethodSource
-    void aCacheOthersCouldChangeIsNotLoaded(String what, String expected, CacheSpoiler spoil) throws Exception {
+    void aCacheOthersCouldChangeIsNotLoaded(String what, Source expected, CacheSpoiler spoil) throws Exception {
         Path base = Files.createDirectory(dir.resolve("cache-base"));
         Path cacheDir = base.resolve("vornusbcomm");
         spoil.spoil(base, cacheDir, cached(cacheDir));
@@ -323,11 +342,11 @@ final class JarTests {
         Run run = probe(env -> env.put("XDG_CACHE_HOME", base.toString()), "load");
         assertEquals(0, run.exit, run.toString());
         Path loaded = Paths.get(run.out.trim().substring("loaded ".length()));
-        assertEquals(expected.equals("the cache") ? cached(cacheDir) : cached(tmpCache()), loaded, run.toString());
+        assertEquals(expected == Source.CACHE ? cached(cacheDir) : cached(tmpCache()), loaded, run.toString());
         assertEquals(System.getProperty("user.name"), Files.getOwner(loaded).getName(), "the loaded copy is this user's");
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(loaded)));
         assertArrayEquals(linuxNative(), Files.readAllBytes(loaded));
-        if (!expected.equals("the cache")) assertEquals(before, list(cacheDir), "nothing written into " + cacheDir);
+        if (expected != Source.CACHE) assertEquals(before, list(cacheDir), "nothing written into " + cacheDir);
     }
 
     interface CacheSpoiler {
@@ -340,33 +359,33 @@ final class JarTests {
             Files.write(file, linuxNative());
         };
         return Stream.of(
-            arguments("a base everyone may write to", "the temporary directory", (CacheSpoiler) (base, cacheDir, file) -> {
+            arguments("a base everyone may write to", Source.TEMPORARY_DIRECTORY, (CacheSpoiler) (base, cacheDir, file) -> {
                 chmod(base, "rwxrwxrwx");
                 plantCopy.spoil(base, cacheDir, file);
             }),
-            arguments("a cache directory everyone may write to, holding an exact copy", "the temporary directory",
+            arguments("a cache directory everyone may write to, holding an exact copy", Source.TEMPORARY_DIRECTORY,
                       (CacheSpoiler) (base, cacheDir, file) -> {
                 plantCopy.spoil(base, cacheDir, file);
                 chmod(cacheDir, "rwxrwxrwx");
             }),
-            arguments("a cache directory of another user's, holding an exact copy", "the temporary directory",
+            arguments("a cache directory of another user's, holding an exact copy", Source.TEMPORARY_DIRECTORY,
                       (CacheSpoiler) (base, cacheDir, file) -> {
                 plantCopy.spoil(base, cacheDir, file);
                 chown(file, otherUser());
                 chown(cacheDir, otherUser());
             }),
-            arguments("a cache directory that is a link to a private directory", "the temporary directory",
+            arguments("a cache directory that is a link to a private directory", Source.TEMPORARY_DIRECTORY,
                       (CacheSpoiler) (base, cacheDir, file) -> {
                 Path elsewhere = Files.createDirectory(base.resolveSibling("elsewhere"));
                 chmod(elsewhere, "rwx------");
                 Files.write(cached(elsewhere), linuxNative());
                 Files.createSymbolicLink(cacheDir, elsewhere);
             }),
-            arguments("an exact copy of another user's in a private cache", "the cache", (CacheSpoiler) (base, cacheDir, file) -> {
+            arguments("an exact copy of another user's in a private cache", Source.CACHE, (CacheSpoiler) (base, cacheDir, file) -> {
                 plantCopy.spoil(base, cacheDir, file);
                 chown(file, otherUser());
             }),
-            arguments("an exact copy that everyone may write to", "the cache", (CacheSpoiler) (base, cacheDir, file) -> {
+            arguments("an exact copy that everyone may write to", Source.CACHE, (CacheSpoiler) (base, cacheDir, file) -> {
                 plantCopy.spoil(base, cacheDir, file);
                 chmod(file, "rw-rw-rw-");
             }));
@@ -483,7 +502,7 @@ final class JarTests {
      */
     @ParameterizedTest(name = "{0}: loaded from {1}")
     @MethodSource
-    void loadingOrder(String what, String from, boolean named, boolean onLibraryPath) throws Exception {
+    void loadingOrder(String what, Source from, boolean named, boolean onLibraryPath) throws Exception {
         Path build = Paths.get(System.getProperty("vorn.linuxLibrary")).toRealPath();
         Path libraryDir = Files.createDirectory(dir.resolve("lib"));
         Path onPath = Files.copy(build, libraryDir.resolve("libVornUSBComm.so"));
@@ -493,17 +512,17 @@ final class JarTests {
         args.add("load");
         Run run = probe(env -> {}, args.toArray(new String[0]));
         assertEquals(0, run.exit, run.toString());
-        Path expected = from.equals("the named file") ? build : from.equals("java.library.path") ? onPath : cached(cache());
+        Path expected = from == Source.NAMED_FILE ? build : from == Source.LIBRARY_PATH ? onPath : cached(cache());
         assertEquals("loaded " + expected, run.out.trim());
-        assertEquals(from.equals("the cache"), Files.exists(cache()), "a cache made");
+        assertEquals(from == Source.CACHE, Files.exists(cache()), "a cache made");
     }
 
     static Stream<Arguments> loadingOrder() {
         return Stream.of(
-            arguments("the jar alone", "the cache", false, false),
-            arguments("a library on java.library.path", "java.library.path", false, true),
-            arguments("a named library and one on java.library.path", "the named file", true, true),
-            arguments("a named library", "the named file", true, false));
+            arguments("the jar alone", Source.CACHE, false, false),
+            arguments("a library on java.library.path", Source.LIBRARY_PATH, false, true),
+            arguments("a named library and one on java.library.path", Source.NAMED_FILE, true, true),
+            arguments("a named library", Source.NAMED_FILE, true, false));
     }
 
     /**
