@@ -242,11 +242,11 @@ NetOpen open_network_port(const char *name, HANDLE *handle) {
     return NetOpen::Opened;
 }
 
-NetUse::NetUse(HANDLE handle) : port_(nullptr) {
+NetUse::NetUse(HANDLE handle) {
     std::lock_guard<std::mutex> lock(ports().mu);
     auto it = ports().open.find(handle);
     if (it == ports().open.end()) return;
-    port_ = it->second.get();
+    port_ = it->second; // kept while the use lasts, though the close drops its entry
     port_->users.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -258,6 +258,9 @@ bool may_name_network_port(const char *name) { return *name && !device_prefixed(
 
 DWORD net_connection_state(NetPort &port) {
     PlatformOps &p = os();
+    // Once closing the socket is the close's (draining) or gone, its value
+    // perhaps another's.
+    if (port.closing.load(std::memory_order_acquire)) return ERROR_DEVICE_NOT_CONNECTED;
     char next;
     int n = p.recv(port.socket, &next, 1, MSG_PEEK);
     if (n > 0 || (n < 0 && p.WSAGetLastError() == WSAEWOULDBLOCK)) return 0;

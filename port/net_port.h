@@ -8,6 +8,8 @@
 
 #include "port/win_types.h"
 
+#include <memory>
+
 namespace vorn {
 
 struct NetPort;
@@ -19,8 +21,8 @@ enum class NetOpen { NotNetwork, Opened, Failed };
 NetOpen open_network_port(const char *name, HANDLE *handle);
 
 // A use of a network port by one call: while it lasts the port's socket
-// stays open. Empty (false) when the handle is no network port; closing()
-// when the port is being closed.
+// stays open and the port itself is kept, also past a close that ends
+// meanwhile. Empty (false) when the handle is no network port.
 class NetUse {
   public:
     explicit NetUse(HANDLE handle);
@@ -31,7 +33,7 @@ class NetUse {
     NetPort &port() const { return *port_; }
 
   private:
-    NetPort *port_;
+    std::shared_ptr<NetPort> port_;
 };
 
 bool is_network_port(HANDLE handle);
@@ -39,7 +41,7 @@ bool is_network_port(HANDLE handle);
 bool may_name_network_port(const char *name);
 // The connection of a network port, looked at without taking a byte: 0
 // while it stands, ERROR_DEVICE_NOT_CONNECTED once the printer closed or
-// reset it.
+// reset it, or once the port's close has begun.
 DWORD net_connection_state(NetPort &port);
 
 // PMWritePort, PMReadPort (wait_ms for a read) and PMClosePort on a network
