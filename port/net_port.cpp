@@ -274,7 +274,10 @@ bool is_network_port(HANDLE handle) {
 
 DWORD net_write(NetPort &port, const BYTE *data, LONG length, DWORD *count) {
     PlatformOps &p = os();
-    if (port.closing.load(std::memory_order_acquire)) return ERROR_INVALID_HANDLE; // a close has begun
+    if (port.closing.load(std::memory_order_acquire)) { // a close has begun
+        if (count) *count = 0;
+        return ERROR_INVALID_HANDLE;
+    }
     DWORD total = 0, status = length < 0 ? ERROR_GEN_FAILURE : 0;
     while (status == 0 && LONG(total) < length) {
         DWORD chunk = DWORD(length) - total < WRITE_CHUNK_BYTES ? DWORD(length) - total : DWORD(WRITE_CHUNK_BYTES);

@@ -1,6 +1,7 @@
 // Calls on a network port made while its close drains the connection: the
 // port is kept for such a call past the end of the close, the call sees the
-// close (the connection reads as not connected) and never looks at the socket the close drains or released.
+// close (a write fails with 6 and a count of 0, the connection reads as not
+// connected) and never looks at the socket the close drains or released.
 #include "sim_fixture.h"
 
 #include "port/net_port.h"
@@ -22,8 +23,7 @@ decltype(PlatformOps::WSAPoll) g_poll = nullptr;
 
 int WSAAPI held_drain_poll(LPWSAPOLLFD fds, ULONG n, INT ms) {
     int expected = 0;
-    if (g_drain.compare_exchange_strong(expected, 1))
-        testsupport::eventually([] { return g_drain.load() == 2; }, 10s);
+    if (g_drain.compare_exchange_strong(expected, 1)) testsupport::eventually([] { return g_drain.load() == 2; }, 10s);
     return g_poll(fds, n, ms);
 }
 
@@ -72,6 +72,12 @@ TEST_F(NetCloseRaceTest, AUseMadeDuringTheDrainOutlivesTheCloseAndSeesIt) {
     char byte = 0;
     DWORD count = 7;
     EXPECT_EQ(net_read(use.port(), &byte, 1, &count, 0), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(NetCloseRaceTest, AWriteDuringTheDrainFailsWith6AndCountsNothing) {
+    DWORD count = 7;
+    EXPECT_EQ(PMWritePort(handle, "def", 3, &count), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(count, 0u) << "the count is set also when the write fails";
 }
 
 } // namespace
