@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "port/port_api.h"
+#include "port/transfer.h"
 
 #include "jpos_PortComm_USBWinComm.h"
 
@@ -84,11 +85,12 @@ ReadingDevice::~ReadingDevice() { g_input.unlock(); }
 DeviceOutput::DeviceOutput() { g_output.lock(); }
 DeviceOutput::~DeviceOutput() { g_output.unlock(); }
 
-// The platform ends a cancelled request soon, with the bytes it moved, so a
-// write stuck on a stalled line returns and lets the close in.
+// The port ends the requests in flight soon, with the bytes they moved, so
+// a write stuck on a stalled line (a network write too) returns and lets
+// the close in.
 ExclusiveDevice::ExclusiveDevice() {
     g_lock.lock([] {
-        if (holds_open_port(g_device)) vorn::os().CancelIoEx(g_device.handle, nullptr);
+        if (holds_open_port(g_device)) vorn::end_requests(g_device.handle);
     });
 }
 ExclusiveDevice::~ExclusiveDevice() { g_lock.unlock(); }

@@ -17,6 +17,8 @@
 // dropping what the printer still sends) until the printer has closed its
 // side, which it does once it has received everything, or WRITE_WAIT_MS
 // have passed; then releases the socket.
+// Ending the requests (net_end_calls): the calls in flight then end as at a
+// close (within close_poll_ms, 995 and their count); the port stays open.
 #include "port/net_port.h"
 
 #include "platform/platform.h"
@@ -39,6 +41,7 @@ using protocol::has_prefix;
 struct NetPort {
     SOCKET socket = INVALID_SOCKET;
     std::atomic<bool> closing{false};
+    std::atomic<unsigned> ends{0}; // net_end_calls made on the port so far
     std::atomic<int> users{0};
 };
 
@@ -46,6 +49,20 @@ namespace {
 
 // Longest slice of a wait, so that a call in flight sees a close.
 constexpr DWORD close_poll_ms = 50;
+
+// A write or read in flight on a port: ended by the port's close, or by a
+// net_end_calls made after the call began.
+class Call {
+  public:
+    explicit Call(const NetPort &port) : port_(port), ends_(port.ends.load(std::memory_order_acquire)) {}
+    bool ended() const {
+        return port_.closing.load(std::memory_order_acquire) || port_.ends.load(std::memory_order_acquire) != ends_;
+    }
+
+  private:
+    const NetPort &port_;
+    unsigned ends_;
+};
 constexpr int send_buffer_bytes = WRITE_CHUNK_BYTES;
 constexpr int keepalive_idle_s = 10, keepalive_interval_s = 4, keepalive_probes = 4;
 constexpr int windows_probe_interval_s = 2;
@@ -69,19 +86,19 @@ void start_sockets() {
 }
 
 // Waits until the socket is ready for events, up to ms, in slices that look
-// at the port's close (port may be null: no close to look at). True when
-// ready or failed (the next call reports how), false when the time ran out
-// or the port is closing. *failed (if given) says whether the wait itself
+// at whether the call was ended (call may be null: nothing to look at). True
+// when ready or failed (the next call reports how), false when the time ran
+// out or the call was ended. *failed (if given) says whether the wait itself
 // failed.
-bool wait_ready(const NetPort *port, SOCKET s, short events, DWORD ms, bool *failed = nullptr) {
+bool wait_ready(const Call *call, SOCKET s, short events, DWORD ms, bool *failed = nullptr) {
     PlatformOps &p = os();
     DWORD start = p.GetTickCount();
     for (;;) {
-        if (port && port->closing.load(std::memory_order_acquire)) return false;
+        if (call && call->ended()) return false;
         DWORD spent = p.GetTickCount() - start;
         if (spent >= ms) return false;
         DWORD slice = ms - spent;
-        if (port && slice > close_poll_ms) slice = close_poll_ms;
+        if (call && slice > close_poll_ms) slice = close_poll_ms;
         WSAPOLLFD fd = {s, events, 0};
         int r = p.WSAPoll(&fd, 1, INT(slice));
         if (r > 0) return true;
@@ -278,12 +295,13 @@ DWORD net_write(NetPort &port, const BYTE *data, LONG length, DWORD *count) {
         if (count) *count = 0;
         return ERROR_INVALID_HANDLE;
     }
+    Call call(port);
     DWORD total = 0, status = length < 0 ? ERROR_GEN_FAILURE : 0;
     while (status == 0 && LONG(total) < length) {
         DWORD chunk = DWORD(length) - total < WRITE_CHUNK_BYTES ? DWORD(length) - total : DWORD(WRITE_CHUNK_BYTES);
         DWORD sent = 0, start = p.GetTickCount();
         while (status == 0 && sent < chunk) {
-            if (port.closing.load(std::memory_order_acquire)) {
+            if (call.ended()) {
                 status = ERROR_OPERATION_ABORTED;
                 break;
             }
@@ -299,7 +317,7 @@ DWORD net_write(NetPort &port, const BYTE *data, LONG length, DWORD *count) {
             }
             DWORD spent = p.GetTickCount() - start;
             if (spent >= WRITE_WAIT_MS) status = ERROR_TIMEOUT;
-            else wait_ready(&port, port.socket, POLLWRNORM, WRITE_WAIT_MS - spent);
+            else wait_ready(&call, port.socket, POLLWRNORM, WRITE_WAIT_MS - spent);
         }
         total += sent;
     }
@@ -311,10 +329,11 @@ DWORD net_read(NetPort &port, void *buffer, DWORD size, DWORD *count, DWORD wait
     PlatformOps &p = os();
     if (port.closing.load(std::memory_order_acquire)) return ERROR_INVALID_HANDLE; // a close has begun
     if (size == 0) return 0;
+    Call call(port);
     int want = size > INT_MAX ? INT_MAX : int(size);
     DWORD start = p.GetTickCount();
     for (;;) {
-        if (port.closing.load(std::memory_order_acquire)) return ERROR_OPERATION_ABORTED;
+        if (call.ended()) return ERROR_OPERATION_ABORTED;
         int n = p.recv(port.socket, static_cast<char *>(buffer), want, 0);
         if (n > 0) {
             if (count) *count = DWORD(n);
@@ -325,9 +344,11 @@ DWORD net_read(NetPort &port, void *buffer, DWORD size, DWORD *count, DWORD wait
         if (code != WSAEWOULDBLOCK) return connection_error(code);
         DWORD spent = p.GetTickCount() - start;
         if (spent >= wait_ms) return ERROR_TIMEOUT;
-        wait_ready(&port, port.socket, POLLRDNORM, wait_ms - spent);
+        wait_ready(&call, port.socket, POLLRDNORM, wait_ms - spent);
     }
 }
+
+void net_end_calls(NetPort &port) { port.ends.fetch_add(1, std::memory_order_acq_rel); }
 
 void net_close(HANDLE handle) {
     PlatformOps &p = os();

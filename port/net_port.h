@@ -49,6 +49,9 @@ DWORD net_connection_state(NetPort &port);
 // whose close has begun fails with 6.
 DWORD net_write(NetPort &port, const BYTE *data, LONG length, DWORD *count);
 DWORD net_read(NetPort &port, void *buffer, DWORD size, DWORD *count, DWORD wait_ms);
+// Ends the writes and reads in flight on the port now, as a close does
+// (995 and their count, within a slice of their wait); later calls go on.
+void net_end_calls(NetPort &port);
 void net_close(HANDLE handle);
 
 } // namespace vorn

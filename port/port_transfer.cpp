@@ -65,6 +65,14 @@ extern "C" DWORD WINAPI PMWritePort(HANDLE handle, const void *data, LONG length
     return status;
 }
 
+void vorn::end_requests(HANDLE handle) {
+    if (NetUse net{handle}) {
+        net_end_calls(net.port());
+        return;
+    }
+    os().CancelIoEx(handle, nullptr);
+}
+
 DWORD vorn::read_port(HANDLE handle, void *buffer, DWORD size, DWORD *count, DWORD wait_ms) {
     PlatformOps &p = os();
     if (handle == INVALID_HANDLE_VALUE) return ERROR_GEN_FAILURE;
