@@ -1,7 +1,7 @@
 // Network printers on raw TCP (port/net_port.h).
 //
 // Open: the name's host is looked up, and its addresses tried in turn
-// until one connects, all within CONNECT_WAIT_MS. The socket sends small
+// until one connects, the connects all within CONNECT_WAIT_MS. The socket sends small
 // writes at once (TCP_NODELAY), keeps its send buffer to about one write
 // request, so that a count is what has gone towards the printer, and finds
 // a printer that vanished by keep-alive (a probe after 10 s idle, then every
