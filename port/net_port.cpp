@@ -228,22 +228,16 @@ DWORD connection_error(int code) { return code == WSAEFAULT ? ERROR_NOACCESS : E
 } // namespace
 
 NetOpen open_network_port(const char *name, HANDLE *handle) {
-    if (device_prefixed(name)) return NetOpen::NotNetwork;
     NetTarget target;
+    bool named; // a target to connect to
     if (has_prefix(name, "TCP:")) {
-        if (!parse_tcp_name(name, &target)) {
-            os().SetLastError(ERROR_UNKNOWN_PORT);
-            return NetOpen::Failed;
-        }
+        named = parse_tcp_name(name, &target);
     } else {
         Monitor m = monitor_target(name, &target);
         if (m == Monitor::NoSuchPort) return NetOpen::NotNetwork;
-        if (m == Monitor::Refused) {
-            os().SetLastError(ERROR_UNKNOWN_PORT);
-            return NetOpen::Failed;
-        }
+        named = m == Monitor::Port;
     }
-    SOCKET s = connect_to(target);
+    SOCKET s = named ? connect_to(target) : INVALID_SOCKET;
     if (s == INVALID_SOCKET) {
         os().SetLastError(ERROR_UNKNOWN_PORT);
         return NetOpen::Failed;

@@ -15,8 +15,9 @@ namespace vorn {
 struct NetPort;
 
 // Opens a network port by name: "TCP:host[:port]", else a port of the TCP/IP
-// port monitor by its name. NotNetwork when the name is neither (nothing
-// set); Failed with last-error 1796.
+// port monitor by its name; PMOpenPort asks only for a name without a device
+// prefix. NotNetwork when the name is neither (nothing set); Failed with
+// last-error 1796.
 enum class NetOpen { NotNetwork, Opened, Failed };
 NetOpen open_network_port(const char *name, HANDLE *handle);
 
