@@ -344,15 +344,15 @@ DWORD net_read(NetPort &port, void *buffer, DWORD size, DWORD *count, DWORD wait
 
 void net_end_calls(NetPort &port) { port.ends.fetch_add(1, std::memory_order_acq_rel); }
 
-void net_close(HANDLE handle) {
+bool net_close(HANDLE handle) {
     PlatformOps &p = os();
     std::shared_ptr<NetPort> port;
     {
         std::lock_guard<std::mutex> lock(ports().mu);
         auto it = ports().open.find(handle);
-        if (it == ports().open.end()) return;
+        if (it == ports().open.end()) return false;
         port = it->second;
-        if (port->closing.exchange(true, std::memory_order_acq_rel)) return; // another thread closes it
+        if (port->closing.exchange(true, std::memory_order_acq_rel)) return true; // another thread closes it
     }
     // Calls in flight see the close within a slice of their wait.
     while (port->users.load(std::memory_order_acquire) > 0) std::this_thread::yield();
@@ -371,6 +371,7 @@ void net_close(HANDLE handle) {
     std::lock_guard<std::mutex> lock(ports().mu);
     auto it = ports().open.find(handle);
     if (it != ports().open.end() && it->second == port) ports().open.erase(it); // not a new socket of the same value
+    return true;
 }
 
 } // namespace vorn

@@ -47,13 +47,14 @@ DWORD net_connection_state(NetPort &port);
 
 // PMWritePort, PMReadPort (wait_ms for a read) and PMClosePort on a network
 // port; arguments as checked by those functions. A write or read on a port
-// whose close has begun fails with 6.
+// whose close has begun fails with 6. net_close is false when the handle is
+// no network port (then nothing was done).
 DWORD net_write(NetPort &port, const BYTE *data, LONG length, DWORD *count);
 DWORD net_read(NetPort &port, void *buffer, DWORD size, DWORD *count, DWORD wait_ms);
 // Ends the writes and reads in flight on the port now, as a close does
 // (995 and their count, within a slice of their wait); later calls go on.
 void net_end_calls(NetPort &port);
-void net_close(HANDLE handle);
+bool net_close(HANDLE handle);
 
 } // namespace vorn
 

@@ -198,10 +198,7 @@ extern "C" BOOL WINAPI PMClosePort(HANDLE handle) {
         return FALSE;
     }
     forget_owed_answers(handle); // its value may name another port later
-    if (is_network_port(handle)) {
-        net_close(handle);
-        return TRUE;
-    }
+    if (net_close(handle)) return TRUE;
     // Unread input goes and reads in flight end; the output the port has
     // accepted is left to go out, since a write counted it (a transmit purge
     // drops a receipt's tail). The close ends the requests still running.
