@@ -122,9 +122,10 @@ bool network_poll(HANDLE handle, int *result, Iteration &it) {
     if (NetUse net{handle}) {
         state = net_connection_state(net.port());
     } else {
+        if (handle != INVALID_HANDLE_VALUE) return false;
         char name[port_name_buffer];
         last_port_name(name);
-        if (handle != INVALID_HANDLE_VALUE || !may_name_network_port(name)) return false;
+        if (!may_name_network_port(name)) return false;
         state = ERROR_DEVICE_NOT_CONNECTED; // reopening failed: the printer is still away
     }
     it.ended = Ended::RequestFailed;
