@@ -86,7 +86,9 @@ template <Op op, typename... A> Call describe(A... a) {
     } else if constexpr (op == Op::mem_alloc || op == Op::Sleep) {
         c.arg[0] = DWORD(std::get<0>(t));
     } else if constexpr (op == Op::getaddrinfo || op == Op::RegOpenKeyExA) {
-        c.text = std::get < op == Op::getaddrinfo ? 0 : 1 > (t) ? std::get < op == Op::getaddrinfo ? 0 : 1 > (t) : "";
+        constexpr size_t name = op == Op::getaddrinfo ? 0 : 1; // the host, the key's path
+        const char *s = std::get<name>(t);
+        c.text = s ? s : "";
     } else if constexpr (op == Op::RegQueryValueExA) {
         c.handle = HANDLE(std::get<0>(t)), c.text = std::get<1>(t) ? std::get<1>(t) : "";
     } else if constexpr (op == Op::socket) {
@@ -106,8 +108,10 @@ template <Op op, typename... A> Call describe(A... a) {
         // result's wait flag).
         c.handle = HANDLE(std::get<0>(t));
         if constexpr (op == Op::PurgeComm || op == Op::WaitForSingleObject || op == Op::GetOverlappedResult ||
-                      op == Op::SetupComm)
-            c.arg[0] = DWORD(std::get < op == Op::GetOverlappedResult ? 3 : 1 > (t));
+                      op == Op::SetupComm) {
+            constexpr size_t number = op == Op::GetOverlappedResult ? 3 : 1; // the wait flag, else the first number
+            c.arg[0] = DWORD(std::get<number>(t));
+        }
         if constexpr (op == Op::SetupComm) c.arg[1] = std::get<2>(t);
     }
     return c;
