@@ -3,7 +3,9 @@
  * Port code never calls the operating system directly: every call goes
  * through `vorn::os()`, the table below. The win32 backend fills it with the
  * real system calls, the posix backend (Linux tills) with real Linux
- * devices, where platform/posix/posix.h says how each contract holds there.
+ * devices, where platform/posix/posix.h says how each contract holds there,
+ * and the simulator (platform/sim/sim.h) with scripted devices in virtual
+ * time for the host tests.
  *
  * Contracts hold for every backend, and for a table with a slot replaced. "Last-error" is the calling thread's own
  * value (GetLastError); a slot that fails sets it unless said otherwise, a
