@@ -38,6 +38,8 @@ typedef void *HDEVINFO;
 
 #define INFINITE 0xFFFFFFFFu
 
+#define ERROR_NOT_FOUND 1168u // CancelIoEx: no request to cancel
+
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define OPEN_EXISTING 3u
