@@ -86,6 +86,19 @@ DWORD read_within(const Query &q, BYTE *buffer, DWORD size, DWORD ms, DWORD *got
 
 bool read_succeeded(DWORD code) { return code == 0 || code == ERROR_MORE_DATA; }
 
+// Reads and drops until a read brings nothing or fails, or STALE_INPUT_MS
+// have passed since start (one read at least).
+void drain_until_quiet(const Query &q, DWORD start) {
+    PlatformOps &p = os();
+    for (;;) {
+        BYTE buffer[PACKET_BYTES];
+        DWORD got = 0;
+        DWORD code = read_within(q, buffer, PACKET_BYTES, q.has_timeouts ? 0 : STALE_READ_WAIT_MS, &got);
+        if (got == 0 || (!read_succeeded(code) && code != ERROR_TIMEOUT)) return;
+        if (p.GetTickCount() - start >= STALE_INPUT_MS) return;
+    }
+}
+
 // Passes over what arrived before the first request: reads until a read
 // brings nothing, for STALE_INPUT_MS at most. Answers an earlier query gave
 // up on are waited for first, until the printer can no longer send them,
@@ -96,17 +109,17 @@ void drop_stale_input(const Query &q) {
     DWORD start = p.GetTickCount();
     for (;;) {
         DWORD now = p.GetTickCount();
-        bool waiting = owed.count > 0 && LONG(owed.until - now) > 0;
-        if (!waiting && now - start >= STALE_INPUT_MS) return;
-        DWORD wait = waiting ? owed.until - now : q.has_timeouts ? 0 : STALE_READ_WAIT_MS;
+        if (owed.count == 0 || LONG(owed.until - now) <= 0) { // none owed any longer
+            if (now - start < STALE_INPUT_MS) drain_until_quiet(q, start);
+            return;
+        }
         BYTE buffer[PACKET_BYTES];
         DWORD got = 0;
-        DWORD code = read_within(q, buffer, PACKET_BYTES, wait, &got);
+        DWORD code = read_within(q, buffer, PACKET_BYTES, owed.until - now, &got);
         DWORD answers = answers_in(buffer, got);
         owed.count -= answers < owed.count ? answers : owed.count;
-        if (got == 0 && !waiting) return; // the line is quiet
         if (!read_succeeded(code) && code != ERROR_TIMEOUT) return;
-        if (got == 0 && code == 0 && waiting) p.Sleep(EMPTY_READ_PAUSE_MS);
+        if (got == 0 && code == 0) p.Sleep(EMPTY_READ_PAUSE_MS);
     }
 }
 
@@ -138,15 +151,7 @@ DWORD await_answer(const Query &q, BYTE *answer) {
 
 // Passes over what has already come behind an answer (a printer that
 // answers twice): it is no answer to the next request.
-void drop_repeated_answers(const Query &q) {
-    PlatformOps &p = os();
-    DWORD start = p.GetTickCount();
-    BYTE buffer[PACKET_BYTES];
-    DWORD got = 0;
-    do {
-        read_within(q, buffer, PACKET_BYTES, q.has_timeouts ? 0 : STALE_READ_WAIT_MS, &got);
-    } while (got > 0 && p.GetTickCount() - start < STALE_INPUT_MS);
-}
+void drop_repeated_answers(const Query &q) { drain_until_quiet(q, os().GetTickCount()); }
 
 DWORD ask_all(const Query &q, BYTE status[4], DWORD *answered) {
     PlatformOps &p = os();
