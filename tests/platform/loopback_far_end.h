@@ -80,6 +80,13 @@ class LoopbackFarEnd {
     virtual void send(const std::string &bytes) {
         ASSERT_EQ(int(::send(peer_, bytes.data(), int(bytes.size()), send_flags)), int(bytes.size()));
     }
+    // Whether the suite's side ended the connection (its FIN came) within
+    // the wait, with no more bytes before it.
+    virtual bool sees_end() {
+        system_pollfd p{peer_, POLLRDNORM, 0};
+        char byte;
+        return poll_sockets(&p, 1, wait_ms) == 1 && ::recv(peer_, &byte, 1, 0) == 0;
+    }
     // Closes the connection and the listener.
     virtual void close() { close_sockets(); }
     // A port that nothing listens on: bound, then let go.

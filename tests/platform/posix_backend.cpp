@@ -1,7 +1,8 @@
 // The slot-contract suite on the posix backend: the device and the serial
 // port are one pseudo-terminal, named COM5 and USB001 in a port map of the
 // suite's own; the suite plays the far end on the master side. A file of
-// the suite's own, LPT7, stands for a device that is no serial port.
+// the suite's own, LPT7, stands for a device that is no serial port. The
+// map's network lines are the ports of the TCP/IP port monitor.
 #include "slot_backend.h"
 
 #include "loopback_far_end.h"
@@ -78,6 +79,11 @@ class PosixBackend : public Backend {
     std::vector<std::string> spooler_ports() override { return {"COM5", "USB001"}; }
 
     LoopbackFarEnd *network() override { return &net_; }
+    // A line of the port map, which is read at each open.
+    bool add_monitor_port(const std::string &name, const std::string &host) override {
+        std::ofstream(map_, std::ios::app) << name << " TCP:" << host << "\n";
+        return true;
+    }
 
     void (*fault())(void *) override {
         return [](void *) { *g_unmapped = 1; };

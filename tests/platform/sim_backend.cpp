@@ -52,6 +52,10 @@ class SimBackend : public Backend {
     std::vector<std::string> spooler_ports() override { return {"COM5:", "USB001"}; }
 
     LoopbackFarEnd *network() override { return &printer_; }
+    bool add_monitor_port(const std::string &name, const std::string &host) override {
+        sim::add_monitor_key(name, {{"HostName", {REG_SZ, host + '\0'}}});
+        return true;
+    }
 
     void (*fault())(void *) override {
         return [](void *) { throw sim::Fault(); };
@@ -73,6 +77,7 @@ class SimBackend : public Backend {
             return got;
         }
         void send(const std::string &bytes) override { printer_->input += bytes; }
+        bool sees_end() override { return printer_ && printer_->fins == 1 && taken_ == printer_->received.size(); }
         void close() override {
             if (printer_) sim::end_connection(*printer_, false);
         }

@@ -69,6 +69,10 @@ class Backend {
     // no network).
     virtual LoopbackFarEnd *network() { return nullptr; }
 
+    // A port of the spooler's TCP/IP port monitor whose key names host as
+    // its HostName (false: this backend makes none).
+    virtual bool add_monitor_port(const std::string &, const std::string &) { return false; }
+
     // Raises a fault that run_guarded catches.
     virtual void (*fault())(void *) = 0;
 };

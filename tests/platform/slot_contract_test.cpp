@@ -8,6 +8,7 @@
 #include "loopback_far_end.h"
 
 #include "platform/platform.h"
+#include "protocol/port_names.h"
 
 #include <gtest/gtest.h>
 
@@ -688,6 +689,43 @@ TEST_F(Sockets, ASocketConnectsWithoutBlockingAndCarriesBytesBothWays) {
     }
 }
 
+TEST_F(Sockets, WinsockStartsAsVersion2Point2) {
+    WSADATA data;
+    std::memset(&data, 0xA5, sizeof data);
+    ASSERT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
+    EXPECT_EQ(data.wHighVersion, MAKEWORD(2, 2));
+    stop_sockets();
+}
+
+// A socket closes with closesocket only: CloseHandle refuses it and leaves
+// it working (the platform's own CloseHandle closes a socket).
+TEST_F(Sockets, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
+    if (!traits().emulation) GTEST_SKIP() << "the platform's own rules";
+    LoopbackFarEnd *peer = backend().network();
+    if (!peer) GTEST_SKIP() << "no network";
+    Loopback to(peer->listen());
+    ASSERT_NE(to.list, nullptr);
+    SOCKET s = start_connect(to);
+    ASSERT_NE(s, INVALID_SOCKET) << os().WSAGetLastError();
+    peer->accept();
+    ASSERT_TRUE(poll_one(s, POLLWRNORM) & POLLWRNORM);
+
+    os().SetLastError(0);
+    EXPECT_FALSE(os().CloseHandle(reinterpret_cast<HANDLE>(s)));
+    EXPECT_EQ(os().GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+    EXPECT_EQ(os().send(s, "ab", 2, 0), 2) << os().WSAGetLastError();
+    EXPECT_EQ(peer->recv(2), "ab");
+    peer->send("re");
+    EXPECT_TRUE(poll_one(s, POLLRDNORM) & POLLRDNORM);
+    char buf[8];
+    EXPECT_EQ(os().recv(s, buf, sizeof buf, 0), 2) << os().WSAGetLastError();
+    EXPECT_EQ(std::string(buf, 2), "re");
+    EXPECT_EQ(os().closesocket(s), 0);
+    EXPECT_TRUE(peer->sees_end()) << "closesocket ends the connection";
+}
+
 TEST_F(Sockets, AConnectToAPortNobodyListensOnIsRefused) {
     LoopbackFarEnd *peer = backend().network();
     if (!peer) GTEST_SKIP() << "no network";
@@ -712,6 +750,30 @@ TEST_F(Sockets, TheKeepAliveRequestTurnsKeepAliveOn) {
     EXPECT_EQ(os().getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on), &len), 0);
     EXPECT_EQ(on & 0xff, 1) << "on (Winsock fills one byte of it)";
     EXPECT_EQ(os().closesocket(s), 0);
+}
+
+// A key closes with RegCloseKey only: CloseHandle refuses it and leaves it
+// working (the platform's own CloseHandle may close a key).
+TEST_F(Slots, CloseHandleRefusesARegistryKeyWith6AndTheKeyStillWorks) {
+    if (!traits().emulation) GTEST_SKIP() << "the platform's own rules";
+    if (!backend().add_monitor_port("IP_SLOTS", "printer.lan")) GTEST_SKIP() << "no monitor ports";
+    HKEY key = nullptr;
+    ASSERT_EQ(os().RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(protocol::MONITOR_PORTS_KEY) + "IP_SLOTS").c_str(), 0,
+                                 KEY_READ, &key),
+              LONG(ERROR_SUCCESS));
+
+    os().SetLastError(0);
+    EXPECT_FALSE(os().CloseHandle(reinterpret_cast<HANDLE>(key)));
+    EXPECT_EQ(os().GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+    char host[32] = "";
+    DWORD type = 0, size = sizeof host;
+    EXPECT_EQ(os().RegQueryValueExA(key, protocol::VALUE_HOST_NAME, nullptr, &type, reinterpret_cast<LPBYTE>(host),
+                                    &size),
+              LONG(ERROR_SUCCESS));
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    EXPECT_STREQ(host, "printer.lan");
+    EXPECT_EQ(os().RegCloseKey(key), LONG(ERROR_SUCCESS));
 }
 
 TEST_F(Slots, AMissingRegistryKeyIsReportedWith2) {

@@ -1,17 +1,12 @@
-// The posix backend's sockets and monitor keys at the level of the slots:
-// WSAStartup answers as the platform does, CloseHandle refuses them (they close with closesocket and RegCloseKey),
-// and a port map line "NAME TCP:..." gives the library values it reads as
-// it reads the same text as a TCP: name.
+// The posix backend's monitor keys: a port map line "NAME TCP:..." gives the
+// library the values it reads as it reads the same text as a TCP: name.
 #include "platform/platform.h"
 #include "port/net_name.h"
-#include "tests/support/tcp_far_end.h"
+#include "protocol/port_names.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdlib>
-#include <cstring>
-#include <netinet/in.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,10 +14,8 @@
 namespace {
 
 using vorn::os;
-using vorn::testsupport::TcpFarEnd;
 
-const std::string monitor_ports_key =
-    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+const std::string monitor_ports_key = vorn::protocol::MONITOR_PORTS_KEY;
 
 // A port map of the test's own, named by VORNUSBCOMM_PORTS while it lives.
 class PortMap {
@@ -48,58 +41,6 @@ HKEY open_key(const std::string &port) {
     if (os().RegOpenKeyExA(HKEY_LOCAL_MACHINE, (monitor_ports_key + port).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return nullptr;
     return key;
-}
-
-TEST(PosixNetworkSlots, WinsockStartsAsVersion2Point2) {
-    WSADATA data;
-    std::memset(&data, 0xA5, sizeof data);
-    EXPECT_EQ(os().WSAStartup(MAKEWORD(2, 2), &data), 0);
-    EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
-    EXPECT_EQ(data.wHighVersion, MAKEWORD(2, 2));
-}
-
-TEST(PosixNetworkSlots, CloseHandleRefusesASocketWith6AndTheSocketStillWorks) {
-    TcpFarEnd far;
-    ASSERT_TRUE(far.listening());
-    SOCKET s = os().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(s, INVALID_SOCKET);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(far.port()));
-    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.1", &to.sin_addr), 1);
-    ASSERT_EQ(os().connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << os().WSAGetLastError();
-    ASSERT_TRUE(far.accept());
-
-    os().SetLastError(0);
-    EXPECT_FALSE(os().CloseHandle(reinterpret_cast<HANDLE>(s)));
-    EXPECT_EQ(os().GetLastError(), DWORD(ERROR_INVALID_HANDLE));
-
-    EXPECT_EQ(os().send(s, "ab", 2, 0), 2) << os().WSAGetLastError();
-    EXPECT_EQ(far.read(2), "ab");
-    ASSERT_TRUE(far.send("re"));
-    char buf[2];
-    EXPECT_EQ(os().recv(s, buf, sizeof buf, MSG_WAITALL), 2) << os().WSAGetLastError();
-    EXPECT_EQ(std::string(buf, 2), "re");
-    EXPECT_EQ(os().closesocket(s), 0);
-    EXPECT_EQ(far.read_to_end(), "") << "closesocket ends the connection";
-}
-
-TEST(PosixNetworkSlots, CloseHandleRefusesARegistryKeyWith6AndTheKeyStillWorks) {
-    PortMap map("PRN TCP:printer.lan:9101\n");
-    HKEY key = open_key("PRN");
-    ASSERT_NE(key, nullptr);
-
-    os().SetLastError(0);
-    EXPECT_FALSE(os().CloseHandle(reinterpret_cast<HANDLE>(key)));
-    EXPECT_EQ(os().GetLastError(), DWORD(ERROR_INVALID_HANDLE));
-
-    char host[32] = "";
-    DWORD type = 0, size = sizeof host;
-    EXPECT_EQ(os().RegQueryValueExA(key, "HostName", nullptr, &type, reinterpret_cast<LPBYTE>(host), &size),
-              LONG(ERROR_SUCCESS));
-    EXPECT_EQ(type, DWORD(REG_SZ));
-    EXPECT_STREQ(host, "printer.lan");
-    EXPECT_EQ(os().RegCloseKey(key), LONG(ERROR_SUCCESS));
 }
 
 // What the library makes of a map line's key: the target of its HostName and
